@@ -1,0 +1,36 @@
+#include "maint/log_trim.h"
+
+#include "maint/common.h"
+#include "maint/texts.h"
+#include "store/console.h"
+#include "store/system_file.h"
+
+namespace tavorin {
+
+namespace {
+
+std::uint16_t TrimmedCount(std::uint16_t old_count, std::uint32_t count) {
+  if (count >= 0x10000 || count >= old_count) return 0;
+  return static_cast<std::uint16_t>(old_count - count);
+}
+
+}  // namespace
+
+std::int16_t TrimLog(std::uint32_t count) {
+  if (count == 0) {
+    PrintLine(texts::kNoTrimCount);
+    return 1;
+  }
+  if (SystemFileOpen() != 0) return ReportNoSystemFile();
+  LogInfoImage info{};
+  if (LogInfoRead(info) != 1) return ReportDamagedSystemFile({FileId::kSystem});
+  std::uint16_t new_count =
+      TrimmedCount(static_cast<std::uint16_t>(Get(info, log_info::LogCount)), count);
+  Set(info, log_info::LogCount, new_count);
+  LogInfoWrite(info);
+  Print(texts::kTrimmedLine, static_cast<unsigned long>(count), static_cast<unsigned>(new_count));
+  SystemFileClose();
+  return 0;
+}
+
+}  // namespace tavorin

@@ -1,0 +1,95 @@
+#include "store/catalogue.h"
+
+#include <array>
+
+#include "store/fatal.h"
+
+namespace tavorin {
+
+namespace {
+
+constexpr std::array<FileEntry, static_cast<std::size_t>(FileId::kCount)> kFiles{{
+    {"(tw)sysd", OpenPolicy::kSilentFlag, nullptr},
+    {"(tw)user", OpenPolicy::kSilentFlag, nullptr},
+    {"(tw)bbst", OpenPolicy::kMustExist, messages::kBbsMissing},
+    {"(tw)urec", OpenPolicy::kMustExist, messages::kLogMissing},
+    {"(tw)mail", OpenPolicy::kSilentFlag, nullptr},
+    {"(tw)fswt", OpenPolicy::kMustExist, messages::kFswMissing},
+    {"(tw)gmrs", OpenPolicy::kOpenOrCreate, messages::kGmrsCannotOpen},
+    {"(tw)gmtk", OpenPolicy::kOpenOrCreate, messages::kGmtkCannotOpen},
+    {"(tw)loop", OpenPolicy::kOpenOrCreate, messages::kLoopCannotOpen},
+    {"(ix)b000", OpenPolicy::kPerCall, messages::kIndexCannotOpen},
+}};
+
+constexpr std::uint64_t kFourGiB = std::uint64_t{1} << 32;
+
+std::uint32_t CutToWidth(const RecordKind& kind, std::uint32_t number) {
+  return kind.number_bits == kinds::k16 ? (number & 0xFFFFu) : number;
+}
+
+void Guard(const RecordKind& kind, std::uint32_t number, const char* message) {
+  if (kind.one_based && CutToWidth(kind, number) == 0) FatalStop(message);
+}
+
+bool Exists(const RecordKind& kind, std::uint64_t offset) {
+  return offset + kind.size <= kFourGiB;
+}
+
+}  // namespace
+
+const FileEntry& CatalogueEntry(FileId id) { return kFiles[static_cast<std::size_t>(id)]; }
+
+int OpenFile(FileId id) {
+  const FileEntry& entry = CatalogueEntry(id);
+  if (OpenStream(id, entry.name, "rb+")) return 0;
+  switch (entry.policy) {
+    case OpenPolicy::kSilentFlag:
+      return 1;
+    case OpenPolicy::kMustExist:
+      FatalStop(entry.open_failure);
+    case OpenPolicy::kOpenOrCreate:
+    case OpenPolicy::kPerCall:
+      if (OpenStream(id, entry.name, "wb")) return 1;
+      FatalStop(entry.open_failure);
+  }
+  return 1;
+}
+
+int CloseFile(FileId id) { return CloseStream(id); }
+
+std::uint64_t RecordOffset(const RecordKind& kind, std::uint32_t number) {
+  std::uint64_t n = CutToWidth(kind, number);
+  if (kind.one_based) n -= 1;
+  return kind.base + std::uint64_t{kind.stride} * n;
+}
+
+std::uint64_t WholeRecords(const RecordKind& kind) {
+  std::uint64_t end = StreamSize(kind.file);
+  if (end > kFourGiB) end = kFourGiB;
+  if (end < std::uint64_t{kind.base} + kind.size) return 0;
+  if (kind.stride == 0) return 1;
+  std::uint64_t count = (end - kind.base - kind.size) / kind.stride + 1;
+  std::uint64_t numbers = std::uint64_t{1} << (kind.number_bits == kinds::k16 ? 16 : 32);
+  if (kind.one_based) numbers -= 1;
+  return count < numbers ? count : numbers;
+}
+
+std::size_t ReadRecord(const RecordKind& kind, std::uint32_t number, std::uint8_t* buffer) {
+  Guard(kind, number, kind.read_guard);
+  std::uint64_t offset = RecordOffset(kind, number);
+  if (!Exists(kind, offset)) return 0;
+  return TransferRecord(kind.file, offset, buffer, kind.size, Direction::kRead);
+}
+
+std::size_t WriteRecord(const RecordKind& kind, std::uint32_t number,
+                        const std::uint8_t* buffer) {
+  Guard(kind, number, kind.write_guard);
+  std::uint64_t offset = RecordOffset(kind, number);
+  if (!Exists(kind, offset)) return 0;
+  // The transfer routine moves both ways through one buffer pointer; a write
+  // never changes the caller's bytes.
+  return TransferRecord(kind.file, offset, const_cast<std::uint8_t*>(buffer), kind.size,
+                        Direction::kWrite);
+}
+
+}  // namespace tavorin

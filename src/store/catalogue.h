@@ -1,0 +1,129 @@
+#pragma once
+
+// The file catalogue: every file of the data directory with its open policy,
+// and every record kind with its place in its file. One descriptor per record
+// kind and one transfer routine serve all the named record operations.
+//
+// Record offsets are computed exactly, never wrapping: a record that does not
+// lie wholly below 4 GiB does not exist, and moving it transfers nothing.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "store/handle_table.h"
+#include "store/messages.h"
+#include "store/records.h"
+
+namespace tavorin {
+
+enum class OpenPolicy {
+  kSilentFlag,    // "rb+"; 0 when open, 1 when not; prints nothing
+  kMustExist,     // "rb+"; a missing file stops the program
+  kOpenOrCreate,  // "rb+", else created with "wb" (result 1); else a stop
+  kPerCall,       // the board index files: opened inside each operation
+};
+
+struct FileEntry {
+  const char* name;  // within the data directory, such as "(tw)sysd"
+  OpenPolicy policy;
+  const char* open_failure;  // message of a stop, or nullptr
+};
+
+const FileEntry& CatalogueEntry(FileId id);
+
+// Opens the file by its policy and returns what the policy says.
+int OpenFile(FileId id);
+int CloseFile(FileId id);
+
+struct RecordKind {
+  FileId file;
+  std::uint32_t base;    // offset of the first record, or of the section
+  std::uint32_t stride;  // slot size; 0 for a section at a fixed offset
+  std::uint32_t size;    // bytes moved, never more than the slot
+  std::uint8_t number_bits;  // width of the record number: 16 or 32; 0 for a section
+  bool one_based;            // number 0 is refused; record n lies at base + stride * (n - 1)
+  const char* read_guard;    // coding-error message of a refused number
+  const char* write_guard;
+};
+
+// Exact byte offset of record `number`, the number first cut to its width.
+std::uint64_t RecordOffset(const RecordKind& kind, std::uint32_t number);
+
+// How many records of the kind, counted from its first number (1, or 0 where
+// there is no guard), lie wholly inside the file as it is now.
+std::uint64_t WholeRecords(const RecordKind& kind);
+
+// One seek and one block transfer; 1 when the whole record moved, else 0.
+std::size_t ReadRecord(const RecordKind& kind, std::uint32_t number, std::uint8_t* buffer);
+std::size_t WriteRecord(const RecordKind& kind, std::uint32_t number,
+                        const std::uint8_t* buffer);
+
+namespace kinds {
+
+inline constexpr std::uint8_t kNone = 0;
+inline constexpr std::uint8_t k16 = 16;
+inline constexpr std::uint8_t k32 = 32;
+
+constexpr RecordKind Section(std::uint32_t offset, std::uint32_t size) {
+  return RecordKind{FileId::kSystem, offset, 0, size, kNone, false, nullptr, nullptr};
+}
+
+inline constexpr RecordKind kUserInfo = Section(200, user_info::kSize);
+inline constexpr RecordKind kStampInfo = Section(400, stamp_info::kSize);
+inline constexpr RecordKind kLogInfo = Section(500, log_info::kSize);
+inline constexpr RecordKind kMailInfo = Section(700, mail_info::kSize);
+inline constexpr RecordKind kBbsInfo = Section(900, title_info::kSize);
+inline constexpr RecordKind kFswInfo = Section(31300, title_info::kSize);
+inline constexpr RecordKind kSection41500 = Section(41500, opaque::kSection41500Size);
+inline constexpr RecordKind kSection42000 = Section(42000, opaque::kSection42000Size);
+inline constexpr RecordKind kSection42100 = Section(42100, opaque::kSection42100Size);
+inline constexpr RecordKind kMonthlyInfo = Section(42200, monthly_info::kSize);
+inline constexpr RecordKind kSection42300 = Section(42300, opaque::kSection42300Size);
+
+inline constexpr RecordKind kBoardRecord{
+    FileId::kSystem, 1100, 200, board_record::kSize, k16, false, nullptr, nullptr};
+inline constexpr RecordKind kFileAreaRecord{
+    FileId::kSystem, 31500, 200, file_area_record::kSize, k16, false, nullptr, nullptr};
+inline constexpr RecordKind kUserRecord{
+    FileId::kUser, 0, 2000, user_record::kSize, k16, false, nullptr, nullptr};
+inline constexpr RecordKind kLogEntry{
+    FileId::kLog, 0, 100, opaque::kLogEntrySize, k32, false, nullptr, nullptr};
+
+
+constexpr RecordKind Numbered(FileId file, std::uint32_t base, std::uint32_t stride,
+                              std::uint32_t size, std::uint8_t bits, const char* read_guard,
+                              const char* write_guard) {
+  return RecordKind{file, base, stride, size, bits, true, read_guard, write_guard};
+}
+
+inline constexpr RecordKind kMailTitle =
+    Numbered(FileId::kMail, 0, 256, mail_title::kSize, k32, messages::kVornTitleReadZero,
+             messages::kVornTitleWriteZero);
+inline constexpr RecordKind kBbsTitle =
+    Numbered(FileId::kBbs, 0, 200, bbs_title::kSize, k32, messages::kBbsTitleReadZero,
+             messages::kBbsTitleWriteZero);
+inline constexpr RecordKind kFswTitle =
+    Numbered(FileId::kFsw, 0, 256, fsw_title::kSize, k32, messages::kFswTitleReadZero,
+             messages::kFswTitleWriteZero);
+inline constexpr RecordKind kGmrsId = Numbered(FileId::kGmrs, 0, 50, opaque::kGmrsIdSize, k32,
+                                               messages::kGmrsIdZero, messages::kGmrsIdZero);
+inline constexpr RecordKind kGmrsRec =
+    Numbered(FileId::kGmrs, 50000, 2000, opaque::kGmrsRecSize, k32, messages::kGmrsRecZero,
+             messages::kGmrsRecZero);
+inline constexpr RecordKind kGmtkRec = Numbered(FileId::kGmtk, 0, 64, opaque::kGmtkRecSize, k32,
+                                                messages::kGmtkRecZero, messages::kGmtkRecZero);
+inline constexpr RecordKind kChatMsg = Numbered(FileId::kLoop, 0, 100, opaque::kLoopMsgSize, k16,
+                                                messages::kChatMsgZero, messages::kChatMsgZero);
+inline constexpr RecordKind kSysMsg =
+    Numbered(FileId::kLoop, 20000, 100, opaque::kLoopMsgSize, k16, messages::kSysMsgZero,
+             messages::kSysMsgZero);
+inline constexpr RecordKind kAiMsg =
+    Numbered(FileId::kLoop, 1020000, 100, opaque::kLoopMsgSize, k16, messages::kAiMsgZero,
+             messages::kAiMsgZero);
+inline constexpr RecordKind kBoardIndexEntry =
+    Numbered(FileId::kIndex, 0, 16, board_index_entry::kSize, k16, messages::kBoardIndexGuard,
+             messages::kBoardIndexGuard);
+
+}  // namespace kinds
+
+}  // namespace tavorin

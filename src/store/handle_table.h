@@ -1,0 +1,54 @@
+#pragma once
+
+// The data store's table of open streams, one slot per file, and the one
+// routine through which every record moves between a file and a caller's
+// buffer. Commands never see a stream. A failed write, flush or close of a data
+// file stops the program, so that no lost record is reported as success; a read
+// past the end of a file is normal and simply moves fewer bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tavorin {
+
+enum class FileId {
+  kSystem,
+  kUser,
+  kBbs,
+  kLog,
+  kMail,
+  kFsw,
+  kGmrs,
+  kGmtk,
+  kLoop,
+  kIndex,  // shared by the board index files, one at a time
+  kCount,
+};
+
+enum class Direction { kRead, kWrite };
+
+// Path of a file in the data directory, joined with the platform's separator.
+std::string DataPath(const std::string& name);
+
+// Opens `name` in the data directory into the slot, closing what it held.
+bool OpenStream(FileId slot, const std::string& name, const char* mode);
+bool IsOpen(FileId slot);
+// Closes the slot's stream; a failed close stops the program. Returns 0.
+int CloseStream(FileId slot);
+// Closes every open stream without looking at the results: the path of a stop.
+void CloseAllStreams();
+
+// Moves `size` bytes at `offset` of the slot's file. Returns 1 when the whole
+// record moved, else 0; a failed write stops the program.
+std::size_t TransferRecord(FileId slot, std::uint64_t offset, std::uint8_t* buffer,
+                           std::size_t size, Direction direction);
+
+// Current length of the slot's file in bytes, 0 when the slot is empty.
+std::uint64_t StreamSize(FileId slot);
+
+// Tests may watch every record write, for instance to stop a run part-way.
+using WriteObserver = void (*)(FileId slot, std::uint64_t offset, std::size_t size);
+void SetWriteObserver(WriteObserver observer);
+
+}  // namespace tavorin

@@ -1,0 +1,31 @@
+#include "store/log_file.h"
+
+#include "store/catalogue.h"
+#include "store/system_file.h"
+
+namespace tavorin {
+
+namespace {
+constexpr std::uint32_t kMaxLogCount = 0xFFFF;
+}
+
+int LogFileOpen() { return OpenFile(FileId::kLog); }
+int LogFileClose() { return CloseFile(FileId::kLog); }
+
+std::size_t LogEntryRead(std::uint32_t index, LogEntryImage& image) {
+  return ReadRecord(kinds::kLogEntry, index, image.data());
+}
+
+std::size_t LogEntryAppend(const LogEntryImage& image) {
+  LogInfoImage info{};
+  LogInfoRead(info);
+  std::uint32_t count = Get(info, log_info::LogCount);
+  // A full count has no room: wrapping it to 0 would hide every line and let
+  // the next appends overwrite the oldest.
+  if (count == kMaxLogCount) return 0;
+  WriteRecord(kinds::kLogEntry, count, image.data());
+  Set(info, log_info::LogCount, count + 1);
+  return LogInfoWrite(info);
+}
+
+}  // namespace tavorin

@@ -1,0 +1,47 @@
+#pragma once
+
+// Runs the program on a host: the real binary in a child process, or the entry
+// function in this process (where a test can replace the calendar clock).
+// Both give the exact bytes printed and the exit status.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavorin::test {
+
+struct RunResult {
+  int status;
+  std::string out;
+};
+
+RunResult RunBinary(const std::filesystem::path& dir, const std::vector<std::string>& args);
+RunResult RunInProcess(const std::filesystem::path& dir, const std::vector<std::string>& args);
+
+// Runs `body` with `dir` as the current directory and the console captured.
+template <typename Body>
+std::string Captured(const std::filesystem::path& dir, Body body);
+
+// The Shift-JIS bytes of a UTF-8 text, through the C library's converter.
+std::string Sjis(const std::string& utf8);
+
+// Implementation detail of Captured.
+class CaptureScope {
+ public:
+  explicit CaptureScope(const std::filesystem::path& dir);
+  ~CaptureScope();
+  std::string Output();
+
+ private:
+  std::filesystem::path old_dir_;
+  void* stream_;
+};
+
+template <typename Body>
+std::string Captured(const std::filesystem::path& dir, Body body) {
+  CaptureScope scope(dir);
+  body();
+  return scope.Output();
+}
+
+}  // namespace tavorin::test
