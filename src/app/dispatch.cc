@@ -9,6 +9,7 @@
 #include "maint/mail_repair.h"
 #include "maint/monthly.h"
 #include "store/console.h"
+#include "store/handle_table.h"
 
 namespace tavorin {
 
@@ -52,7 +53,10 @@ constexpr Option kOptions[] = {
     {"-MMU", [](const char*) { return MonthlyMaintenance(); }},
 };
 
+// Closes what a command left open, so that a failed last write still fails
+// the run instead of going unnoticed at the program's end.
 int Finish(int status) {
+  CloseOpenStreams();
   FlushConsole();
   return status & 0xFF;
 }

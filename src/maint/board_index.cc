@@ -1,12 +1,106 @@
 #include "maint/board_index.h"
 
+#include <algorithm>
+#include <array>
+
+#include "clock/clock.h"
+#include "maint/chain_repair.h"
+#include "maint/common.h"
+#include "maint/texts.h"
+#include "store/catalogue.h"
 #include "store/console.h"
+#include "store/index_files.h"
+#include "store/system_file.h"
+#include "store/title_files.h"
 
 namespace tavorin {
 
+namespace {
+
+constexpr std::uint32_t kLive = 1;
+constexpr std::uint32_t kLastBoard = 150;
+// The highest entry an index file can address; a message numbered 65535 would
+// need entry 65536.
+constexpr std::uint32_t kLastListNo = 0xFFFF;
+
+// A caption is text that any caller of the host wrote: it is shown up to its
+// first NUL and never past its field, and control bytes, which could
+// reprogram the sysop's console, are shown as "?".
+using CaptionText = std::array<char, bbs_title::Caption.width + 1>;
+
+CaptionText PrintableCaption(const BbsTitleImage& header) {
+  CaptionText text{};
+  std::span<const std::uint8_t> caption = FieldView(header, bbs_title::Caption);
+  for (std::size_t i = 0; i < caption.size() && caption[i] != 0; ++i) {
+    const std::uint8_t byte = caption[i];
+    text[i] = (byte < 0x20 || byte == 0x7F) ? '?' : static_cast<char>(byte);
+  }
+  return text;
+}
+
+class IndexBuild {
+ public:
+  explicit IndexBuild(std::uint32_t total) : total_(total) {}
+
+  void Scan() {
+    ScanTitleSlots<BbsTitleImage>(kinds::kBbsTitle, total_, BbsTitleRead,
+                                  [this](std::uint32_t title_no, const BbsTitleImage& header) {
+                                    if (IsLive(header)) Index(title_no, header);
+                                  });
+  }
+
+ private:
+  static bool IsLive(const BbsTitleImage& header) {
+    return Get(header, bbs_title::Status) == kLive && Get(header, bbs_title::AreaNo) <= kLastBoard;
+  }
+
+  void Index(std::uint32_t title_no, const BbsTitleImage& header) {
+    const auto board = static_cast<std::uint16_t>(Get(header, bbs_title::AreaNo));
+    const std::uint32_t msg_no = Get(header, bbs_title::MsgNo);
+    const std::uint32_t list_no = msg_no + 1;
+    Print(texts::kIndexLine, static_cast<unsigned long>(title_no),
+          static_cast<unsigned long>(total_), static_cast<unsigned>(board),
+          static_cast<unsigned>(static_cast<std::uint16_t>(list_no)),
+          PrintableCaption(header).data());
+    FillGap(board, msg_no);
+    Set(entry_, board_index_entry::TitleNo, title_no);
+    Set(entry_, board_index_entry::EntryUsed, 1);
+    Set(entry_, board_index_entry::Minutes,
+        TimestampMinutes(FieldView(header, bbs_title::DateText).data(),
+                         FieldView(header, bbs_title::TimeText).data(),
+                         FieldView(header, bbs_title::AmPmText).data()));
+    if (list_no <= kLastListNo) BoardIndexWrite(board, static_cast<std::uint16_t>(list_no), entry_);
+    last_list_no_[board] = static_cast<std::uint16_t>(std::min(list_no, kLastListNo));
+  }
+
+  // Empty entries keep the Minutes of the entry written last, of any board, so
+  // that a board's entries stay in time order across a gap.
+  void FillGap(std::uint16_t board, std::uint32_t up_to) {
+    if (last_list_no_[board] >= up_to) return;
+    Set(entry_, board_index_entry::TitleNo, 0);
+    Set(entry_, board_index_entry::EntryUsed, 0);
+    for (std::uint32_t i = last_list_no_[board] + 1u; i <= up_to; ++i) {
+      BoardIndexWrite(board, static_cast<std::uint16_t>(i), entry_);
+    }
+  }
+
+  const std::uint32_t total_;
+  std::array<std::uint16_t, kLastBoard + 1> last_list_no_{};
+  BoardIndexEntryImage entry_{};
+};
+
+}  // namespace
+
 std::int16_t MakeBoardIndex() {
-  PrintLine("tavorin: this command is not available yet");
-  return 1;
+  if (SystemFileOpen() != 0) return ReportNoSystemFile();
+  BbsFileOpen();
+  TitleInfoImage info{};
+  if (BbsInfoRead(info) != 1) return ReportDamagedSystemFile({FileId::kSystem, FileId::kBbs});
+  IndexBuild(Get(info, title_info::TitleTotal)).Scan();
+  BoardIndexClose();
+  SystemFileClose();
+  BbsFileClose();
+  return 0;
 }
 
 }  // namespace tavorin

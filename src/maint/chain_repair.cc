@@ -1,17 +1,213 @@
 #include "maint/chain_repair.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "maint/common.h"
+#include "maint/texts.h"
+#include "store/catalogue.h"
 #include "store/console.h"
+#include "store/system_file.h"
+#include "store/title_files.h"
 
 namespace tavorin {
 
-std::int16_t RepairBoardChains() {
-  PrintLine("tavorin: this command is not available yet");
-  return 1;
-}
+namespace {
 
-std::int16_t RepairFileAreaChains() {
-  PrintLine("tavorin: this command is not available yet");
-  return 1;
-}
+// The header fields that the repair reads and writes.
+struct ChainFields {
+  Field status;
+  Field area_no;
+  Field number;  // the item's number within its area
+  Field prev;
+  Field next;
+};
+
+// Everything in which the board and the file-area repair differ.
+template <typename TitleImage, typename AreaImage>
+struct ChainKind {
+  const RecordKind* title_kind;
+  int (*open_titles)();
+  int (*close_titles)();
+  std::size_t (*read_info)(TitleInfoImage&);
+  std::size_t (*write_info)(const TitleInfoImage&);
+  std::size_t (*read_title)(std::uint32_t, TitleImage&);
+  std::size_t (*write_title)(std::uint32_t, const TitleImage&);
+  std::size_t (*read_area)(std::uint16_t, AreaImage&);
+  std::size_t (*write_area)(std::uint16_t, const AreaImage&);
+  ChainFields fields;
+  std::uint16_t area_limit;             // highest AreaNo of a live header
+  std::uint16_t first_stored_area;      // areas from here to area_limit have a record
+  std::uint16_t printed_number_offset;  // added, in 16 bits, to the number shown
+};
+
+constexpr ChainKind<BbsTitleImage, BoardRecordImage> kBoards{
+    &kinds::kBbsTitle,
+    BbsFileOpen,
+    BbsFileClose,
+    BbsInfoRead,
+    BbsInfoWrite,
+    BbsTitleRead,
+    BbsTitleWrite,
+    BoardRecordRead,
+    BoardRecordWrite,
+    {bbs_title::Status, bbs_title::AreaNo, bbs_title::MsgNo, bbs_title::PrevTitleNo,
+     bbs_title::NextTitleNo},
+    150,  // boards 0 to 150
+    0,
+    1,  // MsgNo counts from 0 and is shown counting from 1
+};
+
+constexpr ChainKind<FswTitleImage, FileAreaRecordImage> kFileAreas{
+    &kinds::kFswTitle,
+    FswFileOpen,
+    FswFileClose,
+    FswInfoRead,
+    FswInfoWrite,
+    FswTitleRead,
+    FswTitleWrite,
+    FileAreaRecordRead,
+    FileAreaRecordWrite,
+    {fsw_title::Status, fsw_title::AreaNo, fsw_title::EntryNo, fsw_title::PrevTitleNo,
+     fsw_title::NextTitleNo},
+    30,  // file areas 1 to 30; area 0 is chained like any other
+    1,   // but has no record to keep its summary
+    0,   // EntryNo is shown as stored
+};
+
+constexpr std::uint32_t kLive = 1;
+constexpr std::uint32_t kNotLive = 0;
+constexpr std::uint32_t kDeletedAreaNo = 999;
+constexpr std::uint32_t kMaxTitleCount = 0xFFFF;
+
+// One area's chain as the scan has built it so far. The count is wider than
+// the record's field: an area may keep more than 65535 headers, and every one
+// of them is still linked; the stored count then stays at 65535.
+struct ChainSummary {
+  std::uint32_t count = 0;
+  std::uint32_t first_title_no = 0;
+  std::uint32_t last_title_no = 0;
+  std::uint32_t tail_title_no = 0;  // 0 until the area keeps its first header
+  std::uint16_t last_no = 0;
+};
+
+template <typename TitleImage, typename AreaImage>
+class ChainRepair {
+ public:
+  using Kind = ChainKind<TitleImage, AreaImage>;
+
+  explicit ChainRepair(const Kind& kind)
+      : kind_(kind),
+        areas_(kind.area_limit + 1u),
+        summary_(kind.area_limit + 1u),
+        tails_(kind.area_limit + 1u) {}
+
+  std::int16_t Run() {
+    if (SystemFileOpen() != 0) return ReportNoSystemFile();
+    kind_.open_titles();
+    if (!LoadTables()) return ReportDamagedSystemFile({FileId::kSystem, kind_.title_kind->file});
+    Scan();
+    StoreSummaries();
+    kind_.write_info(info_);
+    SystemFileClose();
+    kind_.close_titles();
+    return 0;
+  }
+
+ private:
+  // Everything the run will write back is read whole first, so a short system
+  // file is found before any header changes.
+  bool LoadTables() {
+    if (kind_.read_info(info_) != 1) return false;
+    for (std::uint32_t a = kind_.first_stored_area; a <= kind_.area_limit; ++a) {
+      if (kind_.read_area(static_cast<std::uint16_t>(a), areas_[a]) != 1) return false;
+    }
+    return true;
+  }
+
+  void Scan() {
+    total_ = Get(info_, title_info::TitleTotal);
+    ScanTitleSlots<TitleImage>(*kind_.title_kind, total_, kind_.read_title,
+                               [this](std::uint32_t title_no, TitleImage& header) {
+                                 if (IsLive(header)) Handle(title_no, header);
+                               });
+  }
+
+  bool IsLive(const TitleImage& header) const {
+    return Get(header, kind_.fields.status) == kLive &&
+           Get(header, kind_.fields.area_no) <= kind_.area_limit;
+  }
+
+  void Handle(std::uint32_t title_no, TitleImage& header) {
+    const std::uint32_t area = Get(header, kind_.fields.area_no);
+    const auto number = static_cast<std::uint16_t>(Get(header, kind_.fields.number));
+    ChainSummary& summary = summary_[area];
+    if (summary.last_no != 0 && summary.last_no == number) {
+      PrintProgress(texts::kChainDeletedLine, title_no, header);
+      Set(header, kind_.fields.status, kNotLive);
+      Set(header, kind_.fields.area_no, kDeletedAreaNo);
+      kind_.write_title(title_no, header);
+      return;
+    }
+    summary.last_no = number;
+    PrintProgress(texts::kChainLine, title_no, header);
+    Link(title_no, header, summary, tails_[area]);
+  }
+
+  void Link(std::uint32_t title_no, TitleImage& header, ChainSummary& summary, TitleImage& tail) {
+    ++summary.count;
+    if (summary.tail_title_no == 0) {
+      summary.first_title_no = title_no;
+      Set(header, kind_.fields.prev, 0);
+    } else {
+      Set(header, kind_.fields.prev, summary.tail_title_no);
+      Set(tail, kind_.fields.next, title_no);
+      kind_.write_title(summary.tail_title_no, tail);
+    }
+    Set(header, kind_.fields.next, 0);
+    kind_.write_title(title_no, header);
+    summary.last_title_no = title_no;
+    summary.tail_title_no = title_no;
+    // The image just written is the tail's exact content in the file, so the
+    // next link needs no second read of it.
+    tail = header;
+  }
+
+  void PrintProgress(const char* format, std::uint32_t title_no, const TitleImage& header) const {
+    const auto shown = static_cast<std::uint16_t>(Get(header, kind_.fields.number) +
+                                                  kind_.printed_number_offset);
+    Print(format, static_cast<unsigned long>(title_no), static_cast<unsigned long>(total_),
+          static_cast<unsigned>(Get(header, kind_.fields.area_no)), static_cast<unsigned>(shown),
+          static_cast<unsigned long>(Get(header, kind_.fields.prev)),
+          static_cast<unsigned long>(title_no),
+          static_cast<unsigned long>(Get(header, kind_.fields.next)));
+  }
+
+  void StoreSummaries() {
+    for (std::uint32_t a = kind_.first_stored_area; a <= kind_.area_limit; ++a) {
+      const ChainSummary& summary = summary_[a];
+      AreaImage& record = areas_[a];
+      Set(record, area_chain::TitleCount, std::min(summary.count, kMaxTitleCount));
+      Set(record, area_chain::FirstTitleNo, summary.first_title_no);
+      Set(record, area_chain::LastTitleNo, summary.last_title_no);
+      Set(record, area_chain::TailTitleNo, summary.last_title_no);
+      kind_.write_area(static_cast<std::uint16_t>(a), record);
+    }
+  }
+
+  const Kind& kind_;
+  TitleInfoImage info_{};
+  std::uint32_t total_ = 0;
+  std::vector<AreaImage> areas_;
+  std::vector<ChainSummary> summary_;
+  // Each area's tail header as last written.
+  std::vector<TitleImage> tails_;
+};
+
+}  // namespace
+
+std::int16_t RepairBoardChains() { return ChainRepair(kBoards).Run(); }
+
+std::int16_t RepairFileAreaChains() { return ChainRepair(kFileAreas).Run(); }
 
 }  // namespace tavorin

@@ -1,12 +1,184 @@
 #include "maint/mail_repair.h"
 
+// Every chained mail sits in two chains, one per party, and the link pair it
+// uses for a chain is the one of that party's role in it. The stored links and
+// the users' mail fields are never trusted: one pass over the headers in
+// TitleNo order appends each chained mail behind the tails met so far, and a
+// second pass stores what the first gathered per user. The tables cover every
+// 16-bit user number, so no user found in a header falls outside them.
+
+#include <algorithm>
+#include <vector>
+
+#include "maint/common.h"
+#include "maint/texts.h"
+#include "store/catalogue.h"
 #include "store/console.h"
+#include "store/mail_file.h"
+#include "store/system_file.h"
+#include "store/user_file.h"
 
 namespace tavorin {
 
+namespace {
+
+constexpr std::size_t kUserNumbers = std::size_t{1} << 16;
+
+// What the scan gathers per user, indexed by user number.
+struct MailTables {
+  std::vector<std::uint32_t> first_mail = std::vector<std::uint32_t>(kUserNumbers);
+  std::vector<std::uint32_t> last_mail = std::vector<std::uint32_t>(kUserNumbers);
+  std::vector<std::uint32_t> mark_mail = std::vector<std::uint32_t>(kUserNumbers);
+  std::vector<std::uint32_t> to_count = std::vector<std::uint32_t>(kUserNumbers);
+  std::vector<std::uint32_t> from_count = std::vector<std::uint32_t>(kUserNumbers);
+};
+
+// One role a user can play in a mail, with the links that continue the
+// user's chain through it.
+struct Party {
+  Field user_no;
+  Field prev_title_no;
+  Field next_title_no;
+  std::vector<std::uint32_t> MailTables::*count;
+};
+
+constexpr Party kSender{mail_title::FromUserNo, mail_title::FromPrevTitleNo,
+                        mail_title::FromNextTitleNo, &MailTables::from_count};
+constexpr Party kAddressee{mail_title::ToUserNo, mail_title::ToPrevTitleNo,
+                           mail_title::ToNextTitleNo, &MailTables::to_count};
+constexpr Party kParties[] = {kSender, kAddressee};
+
+struct Counters {
+  std::uint16_t user_count = 0;
+  std::uint32_t mail_total = 0;
+};
+
+bool ReadCounters(Counters& counters) {
+  UserInfoImage user_info{};
+  if (UserInfoRead(user_info) != 1) return false;
+  MailInfoImage mail_info{};
+  if (MailInfoRead(mail_info) != 1) return false;
+  counters.user_count = static_cast<std::uint16_t>(Get(user_info, user_info::UserCount));
+  counters.mail_total = Get(mail_info, mail_info::MailTitleTotal);
+  return true;
+}
+
+std::uint16_t UserOf(const MailTitleImage& mail, const Party& party) {
+  return static_cast<std::uint16_t>(Get(mail, party.user_no));
+}
+
+bool IsChained(const MailTitleImage& mail) {
+  return Get(mail, mail_title::MailStatus) == 1 && UserOf(mail, kSender) != 0 &&
+         UserOf(mail, kAddressee) != 0;
+}
+
+void AppendToChain(MailTables& tables, const Party& party, std::uint32_t title_no,
+                   MailTitleImage& mail) {
+  std::uint16_t user = UserOf(mail, party);
+  std::uint32_t tail = tables.last_mail[user];
+  if (tail != 0) LinkPreviousMail(tail, user, title_no);
+  Set(mail, party.prev_title_no, tail);
+  Set(mail, party.next_title_no, 0);
+  (tables.*party.count)[user] += 1;
+}
+
+// The sender always takes the mail as mark mail; the addressee only when the
+// mail asks for it or the addressee has none yet.
+void MoveMarkMail(MailTables& tables, std::uint32_t title_no, const MailTitleImage& mail) {
+  tables.mark_mail[UserOf(mail, kSender)] = title_no;
+  std::uint32_t& addressee_mark = tables.mark_mail[UserOf(mail, kAddressee)];
+  if (Get(mail, mail_title::MarkFlag) != 0 || addressee_mark == 0) addressee_mark = title_no;
+}
+
+// Updates the tables for chained mail `title_no` and sets its own links; the
+// previous mails of both parties are rewritten on the way, sender's first.
+void ChainMail(MailTables& tables, std::uint32_t title_no, MailTitleImage& mail) {
+  for (const Party& party : kParties) AppendToChain(tables, party, title_no, mail);
+  for (const Party& party : kParties) {
+    std::uint32_t& first = tables.first_mail[UserOf(mail, party)];
+    if (first == 0) first = title_no;
+  }
+  for (const Party& party : kParties) tables.last_mail[UserOf(mail, party)] = title_no;
+  MoveMarkMail(tables, title_no, mail);
+}
+
+void PrintProgress(std::uint32_t title_no, std::uint32_t total, const MailTitleImage& mail) {
+  Print(texts::kMailLine, static_cast<unsigned long>(title_no), static_cast<unsigned long>(total),
+        static_cast<unsigned>(UserOf(mail, kSender)),
+        static_cast<unsigned>(UserOf(mail, kAddressee)));
+}
+
+void ScanMails(MailTables& tables, std::uint32_t total) {
+  // Slots past the end of the file hold no mail, and a slot cut short by the
+  // end is no whole mail either.
+  std::uint64_t last = std::min<std::uint64_t>(total, WholeRecords(kinds::kMailTitle));
+  MailTitleImage mail{};
+  for (std::uint64_t n = 1; n <= last; ++n) {
+    auto title_no = static_cast<std::uint32_t>(n);
+    if (VornTitleRead(title_no, mail) != 1 || !IsChained(mail)) continue;
+    PrintProgress(title_no, total, mail);
+    ChainMail(tables, title_no, mail);
+    VornTitleWrite(title_no, mail);
+  }
+}
+
+void StoreMailFields(const MailTables& tables, std::uint16_t user, UserRecordImage& record) {
+  Set(record, user_record::MailFirstTitleNo, tables.first_mail[user]);
+  Set(record, user_record::MailLastTitleNo, tables.last_mail[user]);
+  Set(record, user_record::MailMarkTitleNo, tables.mark_mail[user]);
+  Set(record, user_record::MailToCount, tables.to_count[user] & 0xFFFFu);
+  Set(record, user_record::MailFromCount, tables.from_count[user] & 0xFFFFu);
+}
+
+void WriteUserFields(const MailTables& tables, std::uint16_t user_count) {
+  // A user whose record is not wholly in the file is not written: the record
+  // would be made up of another user's bytes and would extend the file.
+  std::uint64_t records = WholeRecords(kinds::kUserRecord);  // record 0 included
+  std::uint64_t last = std::min<std::uint64_t>(user_count, records > 0 ? records - 1 : 0);
+  UserRecordImage record{};
+  for (std::uint64_t u = 1; u <= last; ++u) {
+    auto user = static_cast<std::uint16_t>(u);
+    if (UserRecordRead(user, record) != 1) continue;
+    StoreMailFields(tables, user, record);
+    UserRecordWrite(user, record);
+  }
+}
+
+}  // namespace
+
+void LinkPreviousMail(std::uint32_t tail, std::uint16_t user, std::uint32_t next) {
+  if (tail == next || tail == 0 || next == 0 || user == 0) return;
+  // Read afresh each time: the same tail may have been rewritten for the
+  // other party of the current mail a moment ago.
+  MailTitleImage mail{};
+  if (VornTitleRead(tail, mail) != 1) return;
+  bool linked = false;
+  for (const Party& party : kParties) {
+    if (UserOf(mail, party) != user) continue;
+    Set(mail, party.next_title_no, next);
+    linked = true;
+  }
+  if (linked) VornTitleWrite(tail, mail);
+}
+
 std::int16_t RepairMailChains() {
-  PrintLine("tavorin: this command is not available yet");
-  return 1;
+  if (SystemFileOpen() != 0) return ReportNoSystemFile();
+  if (UserFileOpen() != 0) return ReportCannotOpen(FileId::kUser, {FileId::kSystem});
+  if (MailFileOpen() != 0) {
+    return ReportCannotOpen(FileId::kMail, {FileId::kSystem, FileId::kUser});
+  }
+  MailTables tables;
+  Counters counters;
+  if (!ReadCounters(counters)) {
+    return ReportDamagedSystemFile({FileId::kSystem, FileId::kUser, FileId::kMail});
+  }
+  ScanMails(tables, counters.mail_total);
+  PrintLine(texts::kMailUserPass);
+  WriteUserFields(tables, counters.user_count);
+  SystemFileClose();
+  UserFileClose();
+  MailFileClose();
+  return 0;
 }
 
 }  // namespace tavorin

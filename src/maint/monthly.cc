@@ -1,12 +1,127 @@
 #include "maint/monthly.h"
 
+#include <algorithm>
+
+#include "clock/clock.h"
+#include "maint/common.h"
+#include "maint/ranking.h"
+#include "maint/texts.h"
+#include "store/catalogue.h"
 #include "store/console.h"
+#include "store/journal.h"
+#include "store/system_file.h"
+#include "store/title_files.h"
+#include "store/user_file.h"
 
 namespace tavorin {
 
+namespace {
+
+// The clock texts of the moment the run began: the month test and the stamp
+// both use them.
+struct RunClock {
+  char date[20];
+  char time[20];
+};
+
+RunClock TakeClock() {
+  RunClock clock{};
+  ClockDateString(clock.date);
+  ClockTimeString(clock.time);
+  return clock;
+}
+
+bool LoadBoards(BoardTable& boards) {
+  for (std::uint16_t board = 0; board < kBoardCount; ++board) {
+    if (BoardRecordRead(board, boards[board]) != 1) return false;
+  }
+  return true;
+}
+
+// "YY/MM" of the clock's "YYYY/MM/DD".
+constexpr std::size_t kYearMonthFrom = 2;
+constexpr std::size_t kYearMonthLength = 5;
+
+// The month is done when the stored date begins with this year's two digits,
+// the slash and this month. The clock text holds no NUL, so a stored date that
+// ends early never matches.
+bool MonthDone(const MonthlyInfoImage& info, const RunClock& clock) {
+  std::span<const std::uint8_t> stored =
+      FieldView(info, monthly_info::MonthlyDate).first(kYearMonthLength);
+  return std::equal(stored.begin(), stored.end(), clock.date + kYearMonthFrom,
+                    [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+}
+
+// Users past the end of the user file cannot be read whole and are skipped.
+std::uint16_t UsersToVisit(const UserInfoImage& user_info) {
+  std::uint64_t whole = WholeRecords(kinds::kUserRecord);
+  std::uint64_t last = whole == 0 ? 0 : whole - 1;  // record 0 is no user
+  return static_cast<std::uint16_t>(std::min<std::uint64_t>(Get(user_info, user_info::UserCount),
+                                                            last));
+}
+
+// Every record the run rewrites, saved before the first of them is.
+void SaveOriginals(const BoardTable& boards, std::uint16_t user_count) {
+  JournalBegin();
+  JournalSave(kinds::kUserRecord, 1, user_count);
+  for (std::uint16_t board = 0; board < kBoardCount; ++board) {
+    if (OrganizeWritesBoard(boards, board)) JournalSave(kinds::kBoardRecord, board);
+  }
+  JournalSave(kinds::kMonthlyInfo, 0);
+  JournalCommit();
+}
+
+void RollUserOver(UserRecordImage& user) {
+  using namespace user_record;
+  Set(user, LastMonthAccess1, Get(user, ThisMonthAccess1));
+  Set(user, ThisMonthAccess1, 0);
+  Set(user, LastMonthAccess2, Get(user, ThisMonthAccess2));
+  Set(user, ThisMonthAccess2, 0);
+  Set(user, LastMonthAccess3, Get(user, ThisMonthAccess3));
+  Set(user, ThisMonthAccess3, 0);
+  if (Get(user, HeadByte) == 0) Set(user, StatusByte, 0);
+}
+
+void StampMonth(MonthlyInfoImage& info, const RunClock& clock) {
+  StoreDateText(FieldBytes(info, monthly_info::MonthlyDate), clock.date);
+  StoreTimeText(FieldBytes(info, monthly_info::MonthlyTime), clock.time);
+  StoreAmPmText(FieldBytes(info, monthly_info::MonthlyAmPm), clock.time);
+  Set(info, monthly_info::MonthlyRunCount, Get(info, monthly_info::MonthlyRunCount) + 1);
+  MonthlyInfoWrite(info);
+}
+
+constexpr std::initializer_list<FileId> kRunFiles = {FileId::kSystem, FileId::kUser,
+                                                     FileId::kBbs};
+
+}  // namespace
+
 std::int16_t MonthlyMaintenance() {
-  PrintLine("tavorin: this command is not available yet");
-  return 1;
+  if (SystemFileOpen() != 0) return ReportNoSystemFile();
+  if (UserFileOpen() != 0) return ReportCannotOpen(FileId::kUser, {FileId::kSystem});
+  BbsFileOpen();
+  JournalRecover();
+  BoardTable boards;
+  if (!LoadBoards(boards)) return ReportDamagedSystemFile(kRunFiles);
+  RunClock clock = TakeClock();
+  MonthlyInfoImage info{};
+  if (MonthlyInfoRead(info) != 1) return ReportDamagedSystemFile(kRunFiles);
+  if (MonthDone(info, clock)) {
+    PrintLine(texts::kMonthAlreadyDone);
+    CloseFiles(kRunFiles);
+    return 0;
+  }
+  UserInfoImage user_info{};
+  if (UserInfoRead(user_info) != 1) return ReportDamagedSystemFile(kRunFiles);
+  std::uint16_t user_count = UsersToVisit(user_info);
+  SaveOriginals(boards, user_count);
+  PrintLine(texts::kAccessUserPass);
+  RewriteUsers(user_count, RollUserOver);
+  PrintLine(texts::kOrganizeBoards);
+  OrganizeBoards(boards, user_count);
+  StampMonth(info, clock);
+  CloseFiles(kRunFiles);
+  JournalFinish();
+  return 0;
 }
 
 }  // namespace tavorin

@@ -1,5 +1,6 @@
 #include "store/catalogue.h"
 
+#include <algorithm>
 #include <array>
 
 #include "store/fatal.h"
@@ -8,7 +9,7 @@ namespace tavorin {
 
 namespace {
 
-constexpr std::array<FileEntry, static_cast<std::size_t>(FileId::kCount)> kFiles{{
+constexpr std::array<FileEntry, static_cast<std::size_t>(FileId::kIndex) + 1> kFiles{{
     {"(tw)sysd", OpenPolicy::kSilentFlag, nullptr},
     {"(tw)user", OpenPolicy::kSilentFlag, nullptr},
     {"(tw)bbst", OpenPolicy::kMustExist, messages::kBbsMissing},
@@ -18,6 +19,7 @@ constexpr std::array<FileEntry, static_cast<std::size_t>(FileId::kCount)> kFiles
     {"(tw)gmrs", OpenPolicy::kOpenOrCreate, messages::kGmrsCannotOpen},
     {"(tw)gmtk", OpenPolicy::kOpenOrCreate, messages::kGmtkCannotOpen},
     {"(tw)loop", OpenPolicy::kOpenOrCreate, messages::kLoopCannotOpen},
+    {"(tv)undo", OpenPolicy::kPerCall, nullptr},
     {"(ix)b000", OpenPolicy::kPerCall, messages::kIndexCannotOpen},
 }};
 
@@ -37,7 +39,9 @@ bool Exists(const RecordKind& kind, std::uint64_t offset) {
 
 }  // namespace
 
-const FileEntry& CatalogueEntry(FileId id) { return kFiles[static_cast<std::size_t>(id)]; }
+const FileEntry& CatalogueEntry(FileId id) {
+  return kFiles[std::min(static_cast<std::size_t>(id), kFiles.size() - 1)];
+}
 
 int OpenFile(FileId id) {
   const FileEntry& entry = CatalogueEntry(id);
@@ -49,7 +53,9 @@ int OpenFile(FileId id) {
       FatalStop(entry.open_failure);
     case OpenPolicy::kOpenOrCreate:
     case OpenPolicy::kPerCall:
-      if (OpenStream(id, entry.name, "wb")) return 1;
+      // "x": a file that exists but cannot be opened for update is never
+      // emptied by the create.
+      if (OpenStream(id, entry.name, "wbx")) return 1;
       FatalStop(entry.open_failure);
   }
   return 1;

@@ -29,6 +29,7 @@ struct FileEntry {
   const char* open_failure;  // message of a stop, or nullptr
 };
 
+// Every board index file shares the entry of FileId::kIndex.
 const FileEntry& CatalogueEntry(FileId id);
 
 // Opens the file by its policy and returns what the policy says.

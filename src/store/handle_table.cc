@@ -1,9 +1,13 @@
 #include "store/handle_table.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <list>
+#include <unordered_map>
 #include <vector>
 
 #include "store/fatal.h"
@@ -13,9 +17,30 @@ namespace tavorin {
 
 namespace {
 
+// Records move through a write-back cache of file blocks on an unbuffered
+// stream: a scan over small records costs one system call per block instead of
+// a seek and a refill per record, and a record written is read back from the
+// cache. Dirty blocks reach the file on a flush, a close or an eviction, and a
+// stop still writes them before the program ends.
+constexpr std::size_t kBlockSize = 4096;
+constexpr std::size_t kDataFileBlocks = 4096;  // 16 MiB of a data file
+constexpr std::size_t kIndexFileBlocks = 256;  // a whole board index file
+
+struct Block {
+  std::uint64_t number = 0;
+  std::size_t valid = 0;  // bytes of the block that the file holds, from its start
+  bool dirty = false;
+  std::array<std::uint8_t, kBlockSize> bytes{};
+};
+
 struct Slot {
   std::FILE* stream = nullptr;
   std::string name;
+  bool readable = false;
+  std::uint64_t size = 0;  // length of the file with the cached writes
+  std::size_t capacity = 0;
+  std::list<Block> blocks;  // most recently used first
+  std::unordered_map<std::uint64_t, std::list<Block>::iterator> by_number;
 };
 
 std::array<Slot, static_cast<std::size_t>(FileId::kCount)> slots;
@@ -49,6 +74,106 @@ std::uint64_t TellEnd(std::FILE* stream) {
   return end < 0 ? 0 : static_cast<std::uint64_t>(end);
 }
 
+bool WriteAt(std::FILE* stream, std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) {
+  return SeekTo(stream, offset) && std::fwrite(bytes, 1, size, stream) == size;
+}
+
+bool StoreBlock(Slot& slot, Block& block) {
+  if (!block.dirty) return true;
+  block.dirty = false;
+  return WriteAt(slot.stream, block.number * kBlockSize, block.bytes.data(), block.valid);
+}
+
+// Writes every dirty block, in file order; false when one could not be written.
+bool StoreBlocks(Slot& slot) {
+  std::vector<Block*> dirty;
+  for (Block& block : slot.blocks) {
+    if (block.dirty) dirty.push_back(&block);
+  }
+  std::sort(dirty.begin(), dirty.end(),
+            [](const Block* a, const Block* b) { return a->number < b->number; });
+  bool stored = true;
+  for (Block* block : dirty) stored = StoreBlock(slot, *block) && stored;
+  return std::fflush(slot.stream) == 0 && stored;
+}
+
+void LoadBlock(Slot& slot, Block& block, std::uint64_t number) {
+  block.number = number;
+  block.dirty = false;
+  std::uint64_t start = number * kBlockSize;
+  std::size_t got = 0;
+  if (SeekTo(slot.stream, start)) got = std::fread(block.bytes.data(), 1, kBlockSize, slot.stream);
+  std::clearerr(slot.stream);
+  // Bytes below the length that cached writes gave the file, but not yet in
+  // it, are the gap a write past the end leaves: zeros.
+  std::size_t known = slot.size > start ? static_cast<std::size_t>(
+                                              std::min<std::uint64_t>(slot.size - start, kBlockSize))
+                                        : 0;
+  block.valid = std::max(got, known);
+  std::fill(block.bytes.begin() + static_cast<std::ptrdiff_t>(got), block.bytes.end(), 0);
+}
+
+Block& CachedBlock(Slot& slot, std::uint64_t number) {
+  auto found = slot.by_number.find(number);
+  if (found != slot.by_number.end()) {
+    slot.blocks.splice(slot.blocks.begin(), slot.blocks, found->second);
+    return slot.blocks.front();
+  }
+  if (slot.blocks.size() < slot.capacity) {
+    slot.blocks.emplace_front();
+  } else {
+    Block& oldest = slot.blocks.back();
+    if (!StoreBlock(slot, oldest)) StopCannotWrite(slot.name);
+    slot.by_number.erase(oldest.number);
+    slot.blocks.splice(slot.blocks.begin(), slot.blocks, std::prev(slot.blocks.end()));
+  }
+  LoadBlock(slot, slot.blocks.front(), number);
+  slot.by_number[number] = slot.blocks.begin();
+  return slot.blocks.front();
+}
+
+// Copies between the caller's buffer and the cached blocks, block by block.
+// A read stops at the first byte the file does not hold and reports a short
+// record; the buffer keeps its old content from there on.
+bool ReadCached(Slot& slot, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+  while (size > 0) {
+    Block& block = CachedBlock(slot, offset / kBlockSize);
+    std::size_t at = static_cast<std::size_t>(offset % kBlockSize);
+    std::size_t part = std::min(size, kBlockSize - at);
+    if (at + part > block.valid) {
+      if (block.valid > at) std::memcpy(buffer, block.bytes.data() + at, block.valid - at);
+      return false;
+    }
+    std::memcpy(buffer, block.bytes.data() + at, part);
+    buffer += part;
+    offset += part;
+    size -= part;
+  }
+  return true;
+}
+
+void WriteCached(Slot& slot, std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) {
+  slot.size = std::max(slot.size, offset + size);
+  while (size > 0) {
+    Block& block = CachedBlock(slot, offset / kBlockSize);
+    std::size_t at = static_cast<std::size_t>(offset % kBlockSize);
+    std::size_t part = std::min(size, kBlockSize - at);
+    std::memcpy(block.bytes.data() + at, buffer, part);
+    block.valid = std::max(block.valid, at + part);
+    block.dirty = true;
+    buffer += part;
+    offset += part;
+    size -= part;
+  }
+}
+
+void Release(Slot& slot) {
+  slot.stream = nullptr;
+  slot.blocks.clear();
+  slot.by_number.clear();
+  slot.size = 0;
+}
+
 }  // namespace
 
 std::string DataPath(const std::string& name) {
@@ -60,7 +185,12 @@ bool OpenStream(FileId id, const std::string& name, const char* mode) {
   if (slot.stream != nullptr) CloseStream(id);
   slot.stream = std::fopen(DataPath(name).c_str(), mode);
   slot.name = name;
-  return slot.stream != nullptr;
+  if (slot.stream == nullptr) return false;
+  std::setvbuf(slot.stream, nullptr, _IONBF, 0);
+  slot.readable = std::strchr(mode, 'r') != nullptr || std::strchr(mode, '+') != nullptr;
+  slot.size = TellEnd(slot.stream);
+  slot.capacity = id >= FileId::kIndex ? kIndexFileBlocks : kDataFileBlocks;
+  return true;
 }
 
 bool IsOpen(FileId id) { return SlotOf(id).stream != nullptr; }
@@ -69,30 +199,48 @@ int CloseStream(FileId id) {
   Slot& slot = SlotOf(id);
   if (slot.stream == nullptr) return 0;
   std::FILE* stream = slot.stream;
-  slot.stream = nullptr;
-  if (std::fclose(stream) != 0) StopCannotWrite(slot.name);
+  bool stored = StoreBlocks(slot);
+  Release(slot);
+  if (std::fclose(stream) != 0 || !stored) StopCannotWrite(slot.name);
   return 0;
 }
 
 void CloseAllStreams() {
   for (Slot& slot : slots) {
-    if (slot.stream != nullptr) std::fclose(slot.stream);
-    slot.stream = nullptr;
+    if (slot.stream == nullptr) continue;
+    std::FILE* stream = slot.stream;
+    StoreBlocks(slot);
+    Release(slot);
+    std::fclose(stream);
   }
+}
+
+void CloseOpenStreams() {
+  for (std::size_t id = 0; id < slots.size(); ++id) CloseStream(static_cast<FileId>(id));
+}
+
+int FlushStream(FileId id) {
+  Slot& slot = SlotOf(id);
+  if (slot.stream != nullptr && !StoreBlocks(slot)) StopCannotWrite(slot.name);
+  return 0;
 }
 
 std::size_t TransferRecord(FileId id, std::uint64_t offset, std::uint8_t* buffer,
                            std::size_t size, Direction direction) {
   Slot& slot = SlotOf(id);
   if (slot.stream == nullptr) return 0;
-  // A seek flushes what the stream buffered, so an error here is a lost write.
-  std::clearerr(slot.stream);
-  if (!SeekTo(slot.stream, offset)) {
-    if (std::ferror(slot.stream)) StopCannotWrite(slot.name);
-    return 0;
+  if (direction == Direction::kRead) {
+    return slot.readable && ReadCached(slot, offset, buffer, size) ? 1 : 0;
   }
-  if (direction == Direction::kRead) return std::fread(buffer, size, 1, slot.stream);
-  if (std::fwrite(buffer, size, 1, slot.stream) != 1) StopCannotWrite(slot.name);
+  // A stream opened for writing only cannot fill a block from its file, so its
+  // records go to the file directly.
+  if (slot.readable) {
+    WriteCached(slot, offset, buffer, size);
+  } else if (!WriteAt(slot.stream, offset, buffer, size)) {
+    StopCannotWrite(slot.name);
+  } else {
+    slot.size = std::max(slot.size, offset + size);
+  }
   if (write_observer != nullptr) write_observer(id, offset, size);
   return 1;
 }
@@ -100,7 +248,7 @@ std::size_t TransferRecord(FileId id, std::uint64_t offset, std::uint8_t* buffer
 std::uint64_t StreamSize(FileId id) {
   Slot& slot = SlotOf(id);
   if (slot.stream == nullptr) return 0;
-  if (std::fflush(slot.stream) != 0) StopCannotWrite(slot.name);
+  FlushStream(id);
   return TellEnd(slot.stream);
 }
 

@@ -22,9 +22,14 @@ enum class FileId {
   kGmrs,
   kGmtk,
   kLoop,
-  kIndex,  // shared by the board index files, one at a time
-  kCount,
+  kJournal,  // the undo journal of a run that rewrites records in place
+  kIndex,    // the index file of board 0; board b has slot kIndex + b
+  kCount = kIndex + 151,
 };
+
+constexpr FileId IndexSlot(std::uint16_t board) {
+  return static_cast<FileId>(static_cast<int>(FileId::kIndex) + board);
+}
 
 enum class Direction { kRead, kWrite };
 
@@ -38,13 +43,18 @@ bool IsOpen(FileId slot);
 int CloseStream(FileId slot);
 // Closes every open stream without looking at the results: the path of a stop.
 void CloseAllStreams();
+// Closes every stream still open; a failed close stops the program.
+void CloseOpenStreams();
+// Puts the slot's written records into its file; a failure stops the program.
+int FlushStream(FileId slot);
 
 // Moves `size` bytes at `offset` of the slot's file. Returns 1 when the whole
 // record moved, else 0; a failed write stops the program.
 std::size_t TransferRecord(FileId slot, std::uint64_t offset, std::uint8_t* buffer,
                            std::size_t size, Direction direction);
 
-// Current length of the slot's file in bytes, 0 when the slot is empty.
+// Current length of the slot's file in bytes, 0 when the slot is empty. The
+// slot's written records are put into the file first.
 std::uint64_t StreamSize(FileId slot);
 
 // Tests may watch every record write, for instance to stop a run part-way.

@@ -15,6 +15,28 @@ void Guard(std::uint16_t board, std::uint16_t title_list_no) {
   if (board > kLastBoard || title_list_no == 0) FatalStop(messages::kBoardIndexGuard);
 }
 
+// Each board's index file keeps a slot of its own from its first use until the
+// command closes the index files, so an index build opens each file once, not
+// once per entry; the bytes it leaves are the same.
+RecordKind EntryKind(std::uint16_t board) {
+  RecordKind kind = kinds::kBoardIndexEntry;
+  kind.file = IndexSlot(board);
+  return kind;
+}
+
+bool OpenForUpdate(std::uint16_t board) {
+  return IsOpen(IndexSlot(board)) || OpenStream(IndexSlot(board), BoardIndexName(board), "rb+");
+}
+
+// A missing file is created empty ("x": an existing one is never emptied),
+// then opened for update like any other.
+bool OpenOrCreate(std::uint16_t board) {
+  if (OpenForUpdate(board)) return true;
+  if (!OpenStream(IndexSlot(board), BoardIndexName(board), "wbx")) return false;
+  CloseStream(IndexSlot(board));
+  return OpenForUpdate(board);
+}
+
 }  // namespace
 
 std::string BoardIndexName(std::uint16_t board) {
@@ -24,29 +46,30 @@ std::string BoardIndexName(std::uint16_t board) {
 }
 
 int BoardIndexExists() {
-  if (!OpenStream(FileId::kIndex, BoardIndexName(0), "rb+")) return 0;
-  CloseStream(FileId::kIndex);
+  if (IsOpen(IndexSlot(0))) return 1;
+  if (!OpenStream(IndexSlot(0), BoardIndexName(0), "rb+")) return 0;
+  CloseStream(IndexSlot(0));
   return 1;
 }
 
 int BoardIndexRead(std::uint16_t board, std::uint16_t title_list_no, BoardIndexEntryImage& image) {
   Guard(board, title_list_no);
-  if (!OpenStream(FileId::kIndex, BoardIndexName(board), "rb+")) {
-    FatalStop(messages::kIndexCannotOpen);
-  }
-  ReadRecord(kinds::kBoardIndexEntry, title_list_no, image.data());
-  return CloseStream(FileId::kIndex);
+  if (!OpenForUpdate(board)) FatalStop(messages::kIndexCannotOpen);
+  ReadRecord(EntryKind(board), title_list_no, image.data());
+  return 0;
 }
 
 int BoardIndexWrite(std::uint16_t board, std::uint16_t title_list_no,
                     const BoardIndexEntryImage& image) {
   Guard(board, title_list_no);
-  const std::string name = BoardIndexName(board);
-  if (!OpenStream(FileId::kIndex, name, "rb+") && !OpenStream(FileId::kIndex, name, "wb")) {
-    FatalStop(messages::kIndexCannotOpen);
-  }
-  WriteRecord(kinds::kBoardIndexEntry, title_list_no, image.data());
-  return CloseStream(FileId::kIndex);
+  if (!OpenOrCreate(board)) FatalStop(messages::kIndexCannotOpen);
+  WriteRecord(EntryKind(board), title_list_no, image.data());
+  return 0;
+}
+
+int BoardIndexClose() {
+  for (std::uint16_t board = 0; board <= kLastBoard; ++board) CloseStream(IndexSlot(board));
+  return 0;
 }
 
 }  // namespace tavorin

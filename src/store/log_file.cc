@@ -18,7 +18,10 @@ std::size_t LogEntryRead(std::uint32_t index, LogEntryImage& image) {
 
 std::size_t LogEntryAppend(const LogEntryImage& image) {
   LogInfoImage info{};
-  LogInfoRead(info);
+  // Without the whole section the count is unknown: an entry written at a
+  // made-up count would overwrite a line, and the section would be written
+  // back with bytes the file never held.
+  if (LogInfoRead(info) != 1) return 0;
   std::uint32_t count = Get(info, log_info::LogCount);
   // A full count has no room: wrapping it to 0 would hide every line and let
   // the next appends overwrite the oldest.

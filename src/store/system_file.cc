@@ -95,7 +95,8 @@ std::uint32_t StampCountRead() {
 
 int StampCountWrite(std::uint32_t count) {
   Image<stamp_info::kSize> image{};
-  ReadRecord(kinds::kStampInfo, 0, image.data());
+  // A section that cannot be read whole is not written back from made-up bytes.
+  if (ReadRecord(kinds::kStampInfo, 0, image.data()) != 1) return 0;
   Set(image, stamp_info::StampCount, count);
   WriteRecord(kinds::kStampInfo, 0, image.data());
   return 0;

@@ -1,0 +1,148 @@
+#include "store/fatal.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "store/console.h"
+#include "store/index_files.h"
+#include "store/mail_file.h"
+#include "store/other_files.h"
+#include "store/system_file.h"
+#include "store/title_files.h"
+#include "support/host.h"
+#include "support/run.h"
+#include "support/store_fixture.h"
+
+namespace tavorin::test {
+namespace {
+
+class Fatal : public StoreTest {};
+
+TEST_F(Fatal, StopPrintsOneLineAfterWhatWasPrintedAndEndsWithStatusOne) {
+  Host host;
+  RunResult run = InChild(host.dir(), [] {
+    Print("progress %d\n", 1);
+    FatalStop("(Vorn)Error > stop");
+  });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "progress 1\n(Vorn)Error > stop\n");
+}
+
+struct GuardCase {
+  const char* what;
+  const char* file;  // prepared with filler, or nullptr
+  int (*open)();     // or nullptr
+  std::function<void()> call;
+  const char* message;  // UTF-8, without the line feed
+};
+
+template <std::size_t N>
+Image<N> Blank() {
+  return FilledImage<N>(0x01);
+}
+
+std::vector<GuardCase> GuardCases() {
+  static Image<256> mail;
+  static Image<115> bbs;
+  static Image<256> fsw;
+  static Image<50> id;
+  static Image<1519> rec;
+  static Image<64> tk;
+  static Image<100> loop;
+  static Image<16> entry;
+  return {
+      {"VornTitleRead", "(tw)mail", MailFileOpen, [] { VornTitleRead(0, mail); },
+       "[ Vorn ] コーディングError > VornTitleRead TitleNo = 0"},
+      {"VornTitleWrite", "(tw)mail", MailFileOpen, [] { VornTitleWrite(0, Blank<256>()); },
+       "[ Vorn ] コーディングError > VornTitleWrite TitleNo = 0"},
+      {"BbsTitleRead", "(tw)bbst", BbsFileOpen, [] { BbsTitleRead(0, bbs); },
+       "[ Vorn ] コーディングError > BbsTitleRead TitleNo = 0"},
+      {"BbsTitleWrite", "(tw)bbst", BbsFileOpen, [] { BbsTitleWrite(0, Blank<115>()); },
+       "[ Vorn ] コーディングError > BbsTitleWrite TitleNo = 0"},
+      {"FswTitleRead", "(tw)fswt", FswFileOpen, [] { FswTitleRead(0, fsw); },
+       "[ Vorn ] コーディングError > FswTitleRead TitleNo = 0"},
+      {"FswTitleWrite", "(tw)fswt", FswFileOpen, [] { FswTitleWrite(0, Blank<256>()); },
+       "[ Vorn ] コーディングError > FswTitleWrite TitleNo = 0"},
+      {"GmrsIdRead", "(tw)gmrs", GmrsFileOpen, [] { GmrsIdRead(0, id); },
+       "(Vorn)コーディングError > (tw)gmrs IdNo = 0"},
+      {"GmrsIdWrite", "(tw)gmrs", GmrsFileOpen, [] { GmrsIdWrite(0, Blank<50>()); },
+       "(Vorn)コーディングError > (tw)gmrs IdNo = 0"},
+      {"GmrsRecRead", "(tw)gmrs", GmrsFileOpen, [] { GmrsRecRead(0, rec); },
+       "(Vorn)コーディングError > (tw)gmrs RecNo = 0"},
+      {"GmrsRecWrite", "(tw)gmrs", GmrsFileOpen, [] { GmrsRecWrite(0, Blank<1519>()); },
+       "(Vorn)コーディングError > (tw)gmrs RecNo = 0"},
+      {"GmtkRecRead", "(tw)gmtk", GmtkFileOpen, [] { GmtkRecRead(0, tk); },
+       "(Vorn)コーディングError > (tw)gmtk RecNo = 0"},
+      {"GmtkRecWrite", "(tw)gmtk", GmtkFileOpen, [] { GmtkRecWrite(0, Blank<64>()); },
+       "(Vorn)コーディングError > (tw)gmtk RecNo = 0"},
+      {"ChatMsgRead", "(tw)loop", LoopFileOpen, [] { ChatMsgRead(0, loop); },
+       "(Vorn)コーディングError > (tw)loop ChatMsgNo = 0"},
+      {"ChatMsgWrite", "(tw)loop", LoopFileOpen, [] { ChatMsgWrite(0, Blank<100>()); },
+       "(Vorn)コーディングError > (tw)loop ChatMsgNo = 0"},
+      {"SysMsgRead", "(tw)loop", LoopFileOpen, [] { SysMsgRead(0, loop); },
+       "(Vorn)コーディングError > (tw)loop SysMsgNo = 0"},
+      {"SysMsgWrite", "(tw)loop", LoopFileOpen, [] { SysMsgWrite(0, Blank<100>()); },
+       "(Vorn)コーディングError > (tw)loop SysMsgNo = 0"},
+      {"AiMsgRead", "(tw)loop", LoopFileOpen, [] { AiMsgRead(0, loop); },
+       "(Vorn)コーディングError > (tw)loop AiMsgNo = 0"},
+      {"AiMsgWrite", "(tw)loop", LoopFileOpen, [] { AiMsgWrite(0, Blank<100>()); },
+       "(Vorn)コーディングError > (tw)loop AiMsgNo = 0"},
+      {"BoardIndexRead board 151", "(ix)b000", nullptr, [] { BoardIndexRead(151, 1, entry); },
+       "(Vorn)コーディングError > 150 < BdNo || !TitleListNo"},
+      {"BoardIndexRead entry 0", "(ix)b000", nullptr, [] { BoardIndexRead(0, 0, entry); },
+       "(Vorn)コーディングError > 150 < BdNo || !TitleListNo"},
+      {"BoardIndexWrite board 151", nullptr, nullptr, [] { BoardIndexWrite(151, 1, Blank<16>()); },
+       "(Vorn)コーディングError > 150 < BdNo || !TitleListNo"},
+      {"BoardIndexWrite board 65535", nullptr, nullptr,
+       [] { BoardIndexWrite(65535, 1, Blank<16>()); },
+       "(Vorn)コーディングError > 150 < BdNo || !TitleListNo"},
+      {"BoardIndexWrite entry 0", nullptr, nullptr, [] { BoardIndexWrite(150, 0, Blank<16>()); },
+       "(Vorn)コーディングError > 150 < BdNo || !TitleListNo"},
+  };
+}
+
+TEST_F(Fatal, EveryRefusedNumberStopsWithItsMessageBeforeTouchingTheFile) {
+  for (const GuardCase& c : GuardCases()) {
+    Host host;
+    if (c.file != nullptr) host.Write(c.file, Filled(600));
+    const auto before = host.Snapshot();
+    RunResult run = InChild(host.dir(), [&] {
+      if (c.open != nullptr) c.open();
+      c.call();
+    });
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_EQ(run.out, Sjis(std::string(c.message) + "\n")) << c.what;
+    EXPECT_EQ(host.Snapshot(), before) << c.what;
+  }
+}
+
+// Nothing is rolled back: every record written before a stop is in its file.
+TEST_F(Fatal, RecordsWrittenBeforeAStopAreInTheFiles) {
+  Host host;
+  const Bytes system = Filled(kSystemFileSize);
+  const Bytes titles = Filled(1000);
+  host.Write("(tw)sysd", system);
+  host.Write("(tw)bbst", titles);
+  RunResult run = InChild(host.dir(), [] {
+    SystemFileOpen();
+    BbsFileOpen();
+    LogInfoWrite(FilledImage<log_info::kSize>(0x01));
+    BbsTitleWrite(2, FilledImage<bbs_title::kSize>(0x02));
+    LoopFileOpen();
+    SysMsgWrite(1, FilledImage<100>(0x03));
+    BbsTitleWrite(0, FilledImage<bbs_title::kSize>(0x04));
+  });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, Sjis("[ Vorn ] コーディングError > BbsTitleWrite TitleNo = 0\n"));
+  EXPECT_EQ(host.Read("(tw)sysd"), Spliced(system, 500, Filled(83, 0x01)));
+  EXPECT_EQ(host.Read("(tw)bbst"), Spliced(titles, 200, Filled(115, 0x02)));
+  Bytes loop = host.Read("(tw)loop");
+  ASSERT_EQ(loop.size(), 20100u);
+  EXPECT_EQ(Slice(loop, 20000, 100), Filled(100, 0x03));
+}
+
+}  // namespace
+}  // namespace tavorin::test

@@ -1,0 +1,166 @@
+#include "store/handle_table.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "store/catalogue.h"
+#include "store/console.h"
+#include "store/system_file.h"
+#include "store/title_files.h"
+#include "store/user_file.h"
+#include "support/host.h"
+#include "support/run.h"
+#include "support/store_fixture.h"
+
+namespace tavorin::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HandleTable : public StoreTest {};
+
+TEST_F(HandleTable, DataPathJoinsTheDataDirectoryWithThePlatformSeparator) {
+  EXPECT_EQ(DataPath("(tw)sysd"), (fs::path("sysdat") / "(tw)sysd").string());
+  EXPECT_EQ(DataPath("(ix)b150"), (fs::path("sysdat") / "(ix)b150").string());
+}
+
+TEST_F(HandleTable, ReadPastTheEndMovesWhatExistsAndKeepsTheRestOfTheBuffer) {
+  Host host;
+  const Bytes titles = Ramp(250);  // header 2 has 50 of its 115 bytes
+  host.Write("(tw)bbst", titles);
+  BbsTitleImage partial = FilledImage<bbs_title::kSize>(0x11);
+  BbsTitleImage beyond = FilledImage<bbs_title::kSize>(0x22);
+  std::size_t partial_read = 9;
+  std::size_t beyond_read = 9;
+  Captured(host.dir(), [&] {
+    BbsFileOpen();
+    partial_read = BbsTitleRead(2, partial);
+    beyond_read = BbsTitleRead(3, beyond);
+    BbsFileClose();
+  });
+  EXPECT_EQ(partial_read, 0u);
+  EXPECT_EQ(beyond_read, 0u);
+  Bytes expected = Spliced(Filled(bbs_title::kSize, 0x11), 0, Slice(titles, 200, 50));
+  EXPECT_EQ(Bytes(partial.begin(), partial.end()), expected);
+  EXPECT_EQ(beyond, FilledImage<bbs_title::kSize>(0x22));
+  EXPECT_EQ(host.Read("(tw)bbst"), titles);
+}
+
+TEST_F(HandleTable, TransferOnAnEmptySlotMovesNothing) {
+  std::uint8_t buffer[16] = {};
+  EXPECT_EQ(TransferRecord(FileId::kGmtk, 0, buffer, sizeof buffer, Direction::kRead), 0u);
+  EXPECT_EQ(TransferRecord(FileId::kGmtk, 0, buffer, sizeof buffer, Direction::kWrite), 0u);
+  EXPECT_EQ(StreamSize(FileId::kGmtk), 0u);
+}
+
+struct Seen {
+  FileId slot;
+  std::uint64_t offset;
+  std::size_t size;
+  bool operator==(const Seen&) const = default;
+};
+std::vector<Seen> seen;
+
+TEST_F(HandleTable, WriteObserverSeesEveryRecordWriteAndNoRead) {
+  Host host;
+  host.Write("(tw)sysd", Filled(kSystemFileSize));
+  seen.clear();
+  SetWriteObserver([](FileId slot, std::uint64_t offset, std::size_t size) {
+    seen.push_back({slot, offset, size});
+  });
+  Captured(host.dir(), [&] {
+    SystemFileOpen();
+    BoardRecordImage board{};
+    BoardRecordRead(3, board);
+    BoardRecordWrite(3, board);
+    LogInfoImage log{};
+    LogInfoRead(log);
+    LogInfoWrite(log);
+    SystemFileClose();
+  });
+  EXPECT_EQ(seen, (std::vector<Seen>{{FileId::kSystem, 1700, 141}, {FileId::kSystem, 500, 83}}));
+}
+
+TEST_F(HandleTable, ReopeningASlotKeepsWhatTheOldStreamWrote) {
+  Host host;
+  host.Write("(tw)user", Filled(6000));
+  Captured(host.dir(), [&] {
+    UserFileOpen();
+    UserRecordWrite(2, FilledImage<2000>(0x02));
+    UserFileOpen();
+    UserRecordWrite(1, FilledImage<2000>(0x01));
+    UserFileClose();
+  });
+  Bytes expected = Spliced(Filled(6000), 2000, Filled(2000, 0x01));
+  expected = Spliced(expected, 4000, Filled(2000, 0x02));
+  EXPECT_EQ(host.Read("(tw)user"), expected);
+}
+
+// A data file whose writes fail: the device accepts the bytes into the stream
+// buffer and refuses them when the buffer goes out.
+class FailingWrite : public HandleTable {
+ protected:
+  void SetUp() override { fs::create_symlink("/dev/full", host.Path("(tw)sysd")); }
+  Host host;
+  const std::string stop = Sjis("(Vorn)Error > (tw)sysd ファイルに書き込めません\n");
+};
+
+TEST_F(FailingWrite, AFlushStopsTheProgram) {
+  RunResult run = InChild(host.dir(), [] {
+    SystemFileOpen();
+    LogInfoImage info{};
+    LogInfoWrite(info);
+    FlushStream(FileId::kSystem);
+    PrintLine("still running");
+  });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, stop);
+}
+
+TEST_F(FailingWrite, TheCloseStopsTheProgram) {
+  RunResult run = InChild(host.dir(), [] {
+    SystemFileOpen();
+    LogInfoImage info{};
+    LogInfoWrite(info);
+    SystemFileClose();
+  });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, stop);
+}
+
+TEST_F(FailingWrite, MeasuringTheFileStopsTheProgram) {
+  RunResult run = InChild(host.dir(), [] {
+    SystemFileOpen();
+    LogInfoImage info{};
+    LogInfoWrite(info);
+    WholeRecords(kinds::kBoardRecord);
+  });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, stop);
+}
+
+// Writes that no longer fit the cache go out at once, and so fail at once.
+TEST_F(FailingWrite, WritesBeyondWhatTheCacheHoldsStopAtOnce) {
+  fs::create_symlink("/dev/full", host.Path("(tw)gmrs"));
+  RunResult run = InChild(host.dir(), [] {
+    ASSERT_EQ(OpenFile(FileId::kGmrs), 0);
+    std::vector<std::uint8_t> big(std::size_t{17} << 20);
+    TransferRecord(FileId::kGmrs, 0, big.data(), big.size(), Direction::kWrite);
+    PrintLine("still running");
+  });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, Sjis("(Vorn)Error > (tw)gmrs ファイルに書き込めません\n"));
+}
+
+// Reads from the device succeed (it reads as zeros), so only the write fails.
+TEST_F(FailingWrite, LogTrimEndsWithStatusOneAndNamesTheFile) {
+  RunResult run = RunBinary(host.dir(), {"-CL5"});
+  EXPECT_EQ(run.status, 1);
+  ASSERT_GE(run.out.size(), stop.size());
+  EXPECT_EQ(run.out.substr(run.out.size() - stop.size()), stop) << run.out;
+}
+
+}  // namespace
+}  // namespace tavorin::test

@@ -1,0 +1,176 @@
+#include "store/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store/handle_table.h"
+#include "store/system_file.h"
+#include "store/user_file.h"
+#include "support/monthly_fixture.h"
+
+namespace tavorin::test {
+namespace {
+
+// Bytes that differ from place to place, so a record put back at the wrong
+// offset shows.
+Bytes Pattern(std::size_t size, std::uint8_t seed) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i % 251 + seed);
+  return bytes;
+}
+
+class JournalTest : public MonthlyTest {
+ protected:
+  void SetUp() override {
+    host.Write(kSystemName, Pattern(kSystemFileSize, 1));
+    host.Write(kUserName, Pattern(4 * user_record::kSize, 2));
+    original = host.Snapshot();
+  }
+
+  // Runs `body` in the host's directory with the system and user files open.
+  template <typename Body>
+  void WithFilesOpen(Body body) {
+    Captured(host.dir(), [&] {
+      ASSERT_EQ(SystemFileOpen(), 0);
+      ASSERT_EQ(UserFileOpen(), 0);
+      body();
+      SystemFileClose();
+      UserFileClose();
+    });
+  }
+
+  // A committed journal of a board, the monthly section and user 2.
+  Bytes CommitJournal(bool with_user = true) {
+    WithFilesOpen([&] {
+      JournalBegin();
+      EXPECT_TRUE(JournalSave(kinds::kBoardRecord, 5));
+      EXPECT_TRUE(JournalSave(kinds::kMonthlyInfo, 0));
+      if (with_user) {
+        EXPECT_TRUE(JournalSave(kinds::kUserRecord, 2));
+      }
+      JournalCommit();
+      EXPECT_FALSE(IsOpen(FileId::kJournal));
+    });
+    return host.Read(kJournalName);
+  }
+
+  // Overwrites the journalled records, as a run stopped part-way may have.
+  Files Scribble() {
+    WithFilesOpen([] {
+      BoardRecordImage board = FilledImage<board_record::kSize>(0x11);
+      MonthlyInfoImage info = FilledImage<monthly_info::kSize>(0x22);
+      UserRecordImage user = FilledImage<user_record::kSize>(0x33);
+      BoardRecordWrite(5, board);
+      MonthlyInfoWrite(info);
+      UserRecordWrite(2, user);
+    });
+    Files scribbled = host.Snapshot();
+    scribbled.erase(kJournalName);
+    return scribbled;
+  }
+
+  void Recover() {
+    WithFilesOpen([] { JournalRecover(); });
+  }
+
+  Host host;
+  Files original;
+};
+
+TEST_F(JournalTest, CompleteJournalPutsBackTheSavedBytesAndGoes) {
+  Bytes journal = CommitJournal();
+  EXPECT_EQ(journal.size(), journal_header::kSize + 3 * journal_entry::kSize +
+                                board_record::kSize + monthly_info::kSize + user_record::kSize);
+  Scribble();
+  Recover();
+  ExpectFiles(host, original);
+}
+
+TEST_F(JournalTest, RecoveringTwiceOrWithoutAJournalChangesNothing) {
+  const Bytes journal = CommitJournal();
+  Scribble();
+  Recover();
+  ExpectFiles(host, original);
+  host.Write(kJournalName, journal);
+  Recover();
+  ExpectFiles(host, original);
+  Files scribbled = Scribble();
+  std::vector<FileId> writes;
+  static std::vector<FileId>* seen = &writes;
+  SetWriteObserver([](FileId slot, std::uint64_t, std::size_t) { seen->push_back(slot); });
+  Recover();
+  EXPECT_TRUE(writes.empty());
+  ExpectFiles(host, scribbled);
+}
+
+// A journal cut short anywhere, or with any byte changed, was never committed:
+// no in-place write can have begun, so it is dropped and nothing is written.
+// (Without the user record the journal is short enough to try every byte.)
+TEST_F(JournalTest, JournalCutShortOrChangedIsDroppedUnused) {
+  const Bytes journal = CommitJournal(false);
+  const Files scribbled = Scribble();
+  for (std::size_t size = 0; size < journal.size(); ++size) {
+    host.Write(kJournalName, Bytes(journal.begin(), journal.begin() + static_cast<long>(size)));
+    Recover();
+    ExpectFiles(host, scribbled);
+    if (HasFailure()) FAIL() << "journal cut to " << size << " bytes";
+  }
+  for (std::size_t at = 0; at < journal.size(); ++at) {
+    Bytes changed = journal;
+    changed[at] ^= 0x40;
+    host.Write(kJournalName, changed);
+    Recover();
+    ExpectFiles(host, scribbled);
+    if (HasFailure()) FAIL() << "journal changed at offset " << at;
+  }
+  Bytes longer = journal;
+  longer.resize(journal.size() + journal_entry::kSize + 1, 0);
+  host.Write(kJournalName, longer);
+  Recover();
+  ExpectFiles(host, scribbled);
+}
+
+// Adjacent user records share entries of up to 32 records; records that
+// cannot be read whole are left out, one by one.
+TEST_F(JournalTest, RunsOfRecordsAreSavedInBlocksUpToTheEndOfTheFile) {
+  host.Write(kUserName, Pattern(41 * user_record::kSize + 100, 2));
+  original = host.Snapshot();
+  struct Case {
+    std::uint32_t first, count, saved, entries;
+  };
+  const Case cases[] = {{1, 40, 40, 2}, {1, 32, 32, 1}, {30, 20, 11, 11}, {41, 3, 0, 0},
+                        {0, 1, 1, 1},   {5, 0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + "+" + std::to_string(c.count));
+    WithFilesOpen([&] {
+      JournalBegin();
+      EXPECT_EQ(JournalSave(kinds::kUserRecord, c.first, c.count), c.saved);
+      JournalCommit();
+    });
+    Bytes journal = host.Read(kJournalName);
+    EXPECT_EQ(journal.size(), journal_header::kSize + c.entries * journal_entry::kSize +
+                                  c.saved * user_record::kSize);
+    EXPECT_EQ(Get(journal, journal_header::EntryCount), c.entries);
+    Bytes scribbled(41 * user_record::kSize + 100, 0x5A);
+    host.Write(kUserName, scribbled);
+    Recover();
+    Bytes expected = original.at(kUserName);
+    for (std::size_t i = 0; i < scribbled.size(); ++i) {
+      std::size_t user = i / user_record::kSize;
+      if (user < c.first || user >= c.first + c.saved) expected[i] = 0x5A;
+    }
+    EXPECT_EQ(host.Read(kUserName), expected);
+    host.Write(kUserName, original.at(kUserName));
+  }
+}
+
+TEST_F(JournalTest, FinishRemovesTheJournal) {
+  CommitJournal();
+  Captured(host.dir(), [] { JournalFinish(); });
+  ExpectFiles(host, original);
+}
+
+}  // namespace
+}  // namespace tavorin::test

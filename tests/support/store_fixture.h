@@ -1,0 +1,67 @@
+#pragma once
+
+// Helpers for tests that call the data store directly: a fixture that leaves
+// the store as a fresh run finds it, byte patterns that show a shifted read,
+// and a child process for calls that end the program.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "store/records.h"
+#include "support/host.h"
+#include "support/run.h"
+
+namespace tavorin::test {
+
+// Closes every stream and restores the clock, the console and the write
+// observer after each test, so that no test sees another's state.
+class StoreTest : public ::testing::Test {
+ protected:
+  void TearDown() override;
+};
+
+// Bytes whose value depends on the position (period 251, prime to every slot
+// size), so a read from the wrong offset shows.
+Bytes Ramp(std::size_t size, std::uint8_t seed = 0);
+
+// `file` with `bytes` copied in at `offset`; the file grows with `gap` bytes
+// when it is too short.
+Bytes Spliced(Bytes file, std::uint64_t offset, std::span<const std::uint8_t> bytes,
+              std::uint8_t gap = 0);
+Bytes Slice(const Bytes& file, std::uint64_t offset, std::size_t size);
+
+// A named record operation seen through byte vectors, so that one test body
+// can run a table of operations on records of different sizes. `call` takes
+// the operation's image type, Image<N>.
+template <std::size_t N, typename Call>
+std::function<std::size_t(Bytes&)> ReadingBytes(Call call) {
+  return [call](Bytes& bytes) {
+    Image<N> image{};
+    std::copy_n(bytes.begin(), std::min(bytes.size(), N), image.begin());
+    std::size_t moved = call(image);
+    bytes.assign(image.begin(), image.end());
+    return moved;
+  };
+}
+
+template <std::size_t N, typename Call>
+std::function<std::size_t(const Bytes&)> WritingBytes(Call call) {
+  return [call](const Bytes& bytes) {
+    Image<N> image{};
+    std::copy_n(bytes.begin(), std::min(bytes.size(), N), image.begin());
+    return call(static_cast<const Image<N>&>(image));
+  };
+}
+
+// Runs `body` in a child process with `dir` as its working directory and the
+// console in a file, and gives what it printed and its exit status. A body
+// that returns ends the child with kBodyReturned.
+inline constexpr int kBodyReturned = 77;
+RunResult InChild(const std::filesystem::path& dir, const std::function<void()>& body);
+
+}  // namespace tavorin::test
