@@ -29,11 +29,6 @@ struct HostSize {
   std::uint32_t log = 80;
 };
 
-inline constexpr std::uint16_t kLastBoard = 150;
-inline constexpr std::uint16_t kLastFileArea = 30;
-inline constexpr std::uint16_t kLastAutomaticBoard = 50;
-inline constexpr std::uint16_t kFirstRankedBoard = 51;
-inline constexpr std::uint8_t kAutomaticBoardType = 4;
 
 // One area's chain as the host left it, and its numbering.
 struct AreaState {

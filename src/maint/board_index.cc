@@ -18,7 +18,6 @@ namespace tavorin {
 namespace {
 
 constexpr std::uint32_t kLive = 1;
-constexpr std::uint32_t kLastBoard = 150;
 // The highest entry an index file can address; a message numbered 65535 would
 // need entry 65536.
 constexpr std::uint32_t kLastListNo = 0xFFFF;

@@ -53,7 +53,7 @@ constexpr ChainKind<BbsTitleImage, BoardRecordImage> kBoards{
     BoardRecordWrite,
     {bbs_title::Status, bbs_title::AreaNo, bbs_title::MsgNo, bbs_title::PrevTitleNo,
      bbs_title::NextTitleNo},
-    150,  // boards 0 to 150
+    kLastBoard,
     0,
     1,  // MsgNo counts from 0 and is shown counting from 1
 };
@@ -70,7 +70,7 @@ constexpr ChainKind<FswTitleImage, FileAreaRecordImage> kFileAreas{
     FileAreaRecordWrite,
     {fsw_title::Status, fsw_title::AreaNo, fsw_title::EntryNo, fsw_title::PrevTitleNo,
      fsw_title::NextTitleNo},
-    30,  // file areas 1 to 30; area 0 is chained like any other
+    kLastFileArea,  // area 0 is chained like any other
     1,   // but has no record to keep its summary
     0,   // EntryNo is shown as stored
 };

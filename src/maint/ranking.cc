@@ -7,10 +7,10 @@ namespace tavorin {
 namespace {
 
 constexpr std::uint16_t kFirstAutomatic = 1;
-constexpr std::uint16_t kLastAutomatic = 50;
-constexpr std::uint16_t kFirstRanked = 51;
-constexpr std::uint16_t kLastRanked = 150;
-constexpr std::uint32_t kAutomaticType = 4;
+constexpr std::uint16_t kLastAutomatic = kLastAutomaticBoard;
+constexpr std::uint16_t kFirstRanked = kFirstRankedBoard;
+constexpr std::uint16_t kLastRanked = kLastBoard;
+constexpr std::uint32_t kAutomaticType = kAutomaticBoardType;
 // A user's entry for this board keeps its option only while it holds a value.
 constexpr std::uint32_t kGuardedEntry = 50;
 

@@ -14,7 +14,6 @@
 
 namespace tavorin {
 
-inline constexpr std::uint16_t kBoardCount = 151;
 using BoardTable = std::array<BoardRecordImage, kBoardCount>;
 
 struct RankingEntry {

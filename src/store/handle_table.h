@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "store/records.h"
+
 namespace tavorin {
 
 enum class FileId {
@@ -24,7 +26,7 @@ enum class FileId {
   kLoop,
   kJournal,  // the undo journal of a run that rewrites records in place
   kIndex,    // the index file of board 0; board b has slot kIndex + b
-  kCount = kIndex + 151,
+  kCount = kIndex + kBoardCount,
 };
 
 constexpr FileId IndexSlot(std::uint16_t board) {

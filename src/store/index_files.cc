@@ -9,8 +9,6 @@ namespace tavorin {
 
 namespace {
 
-constexpr std::uint16_t kLastBoard = 150;
-
 void Guard(std::uint16_t board, std::uint16_t title_list_no) {
   if (board > kLastBoard || title_list_no == 0) FatalStop(messages::kBoardIndexGuard);
 }

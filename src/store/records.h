@@ -116,6 +116,16 @@ inline constexpr std::uint32_t kLoopMsgSize = 100;
 
 // --- Area records -----------------------------------------------------------
 
+// Boards are numbered 0 to 150; file areas 1 to 30.
+inline constexpr std::uint16_t kLastBoard = 150;
+inline constexpr std::uint16_t kBoardCount = kLastBoard + 1;
+inline constexpr std::uint16_t kLastFileArea = 30;
+// Boards 1 to 50 of this type are automatic boards; boards 51 to 150 are
+// ranked by their monthly counts.
+inline constexpr std::uint8_t kAutomaticBoardType = 4;
+inline constexpr std::uint16_t kLastAutomaticBoard = 50;
+inline constexpr std::uint16_t kFirstRankedBoard = 51;
+
 // The chain summary lies at the same offsets in board and file-area records.
 namespace area_chain {
 inline constexpr Field TitleCount{68, 2, "TitleCount"};
