@@ -28,8 +28,10 @@ std::int16_t TrimLog(std::uint32_t count) {
       TrimmedCount(static_cast<std::uint16_t>(Get(info, log_info::LogCount)), count);
   Set(info, log_info::LogCount, new_count);
   LogInfoWrite(info);
-  Print(texts::kTrimmedLine, static_cast<unsigned long>(count), static_cast<unsigned>(new_count));
+  // Closed before the result line, so that a count that could not be stored
+  // stops the run before it is reported as done.
   SystemFileClose();
+  Print(texts::kTrimmedLine, static_cast<unsigned long>(count), static_cast<unsigned>(new_count));
   return 0;
 }
 

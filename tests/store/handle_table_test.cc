@@ -155,11 +155,11 @@ TEST_F(FailingWrite, WritesBeyondWhatTheCacheHoldsStopAtOnce) {
 }
 
 // Reads from the device succeed (it reads as zeros), so only the write fails.
+// The trim is never reported as done when its count could not be stored.
 TEST_F(FailingWrite, LogTrimEndsWithStatusOneAndNamesTheFile) {
   RunResult run = RunBinary(host.dir(), {"-CL5"});
   EXPECT_EQ(run.status, 1);
-  ASSERT_GE(run.out.size(), stop.size());
-  EXPECT_EQ(run.out.substr(run.out.size() - stop.size()), stop) << run.out;
+  EXPECT_EQ(run.out, "Tavorin Version 0.70\n\n" + stop);
 }
 
 }  // namespace
