@@ -97,19 +97,25 @@ bool StoreBlocks(Slot& slot) {
   return std::fflush(slot.stream) == 0 && stored;
 }
 
+// Bytes of a block below the length that writes gave the file, but never
+// written or read themselves, are the gap a write past the end leaves: zeros,
+// which the block already holds past its known bytes.
+void CoverGap(const Slot& slot, Block& block) {
+  std::uint64_t start = block.number * kBlockSize;
+  if (slot.size <= start) return;
+  auto known = static_cast<std::size_t>(std::min<std::uint64_t>(slot.size - start, kBlockSize));
+  block.valid = std::max(block.valid, known);
+}
+
 void LoadBlock(Slot& slot, Block& block, std::uint64_t number) {
   block.number = number;
   block.dirty = false;
-  std::uint64_t start = number * kBlockSize;
   std::size_t got = 0;
-  if (SeekTo(slot.stream, start)) got = std::fread(block.bytes.data(), 1, kBlockSize, slot.stream);
+  if (SeekTo(slot.stream, number * kBlockSize)) {
+    got = std::fread(block.bytes.data(), 1, kBlockSize, slot.stream);
+  }
   std::clearerr(slot.stream);
-  // Bytes below the length that cached writes gave the file, but not yet in
-  // it, are the gap a write past the end leaves: zeros.
-  std::size_t known = slot.size > start ? static_cast<std::size_t>(
-                                              std::min<std::uint64_t>(slot.size - start, kBlockSize))
-                                        : 0;
-  block.valid = std::max(got, known);
+  block.valid = got;
   std::fill(block.bytes.begin() + static_cast<std::ptrdiff_t>(got), block.bytes.end(), 0);
 }
 
@@ -138,6 +144,7 @@ Block& CachedBlock(Slot& slot, std::uint64_t number) {
 bool ReadCached(Slot& slot, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
   while (size > 0) {
     Block& block = CachedBlock(slot, offset / kBlockSize);
+    CoverGap(slot, block);
     std::size_t at = static_cast<std::size_t>(offset % kBlockSize);
     std::size_t part = std::min(size, kBlockSize - at);
     if (at + part > block.valid) {

@@ -98,6 +98,49 @@ TEST_F(HandleTable, ReopeningASlotKeepsWhatTheOldStreamWrote) {
   EXPECT_EQ(host.Read("(tw)user"), expected);
 }
 
+// The transfers go through a cache of file blocks; a long run of reads and
+// writes at scattered places, over a file larger than the cache holds and past
+// its end, must leave exactly what plain reads and writes in place would.
+TEST_F(HandleTable, ScatteredTransfersOverALargeFileMatchPlainFileSemantics) {
+  Host host;
+  Bytes model = Ramp(std::size_t{20} << 20);  // more than the cache of one file
+  host.Write("(tw)user", model);
+  std::uint64_t state = 12345;
+  auto next = [&state](std::uint64_t bound) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return (state >> 33) % bound;
+  };
+  std::size_t mismatches = 0;
+  Captured(host.dir(), [&] {
+    ASSERT_EQ(UserFileOpen(), 0);
+    std::vector<std::uint8_t> buffer;
+    for (int step = 0; step < 20000; ++step) {
+      std::uint64_t offset = next(model.size() + 10000);
+      std::size_t size = 1 + next(step % 10 == 0 ? 20000 : 300);
+      buffer.assign(size, 0x5A);
+      if (next(2) == 0) {
+        for (std::uint8_t& byte : buffer) byte = static_cast<std::uint8_t>(next(256));
+        TransferRecord(FileId::kUser, offset, buffer.data(), size, Direction::kWrite);
+        if (model.size() < offset + size) model.resize(offset + size, 0);
+        std::copy(buffer.begin(), buffer.end(), model.begin() + static_cast<std::ptrdiff_t>(offset));
+        continue;
+      }
+      std::size_t moved = TransferRecord(FileId::kUser, offset, buffer.data(), size, Direction::kRead);
+      std::size_t present = offset >= model.size() ? 0 : std::min<std::uint64_t>(size, model.size() - offset);
+      Bytes expected(size, 0x5A);
+      std::copy_n(model.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(offset, model.size())),
+                  present, expected.begin());
+      if (moved != (present == size ? 1u : 0u) || Bytes(buffer.begin(), buffer.end()) != expected) {
+        ++mismatches;
+      }
+    }
+    EXPECT_EQ(StreamSize(FileId::kUser), model.size());
+    UserFileClose();
+  });
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_TRUE(host.Read("(tw)user") == model);
+}
+
 // A data file whose writes fail: the device accepts the bytes into the stream
 // buffer and refuses them when the buffer goes out.
 class FailingWrite : public HandleTable {
