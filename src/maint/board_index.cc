@@ -4,7 +4,6 @@
 #include <array>
 
 #include "clock/clock.h"
-#include "maint/chain_repair.h"
 #include "maint/common.h"
 #include "maint/texts.h"
 #include "store/catalogue.h"
@@ -42,7 +41,7 @@ class IndexBuild {
   explicit IndexBuild(std::uint32_t total) : total_(total) {}
 
   void Scan() {
-    ScanTitleSlots<BbsTitleImage>(kinds::kBbsTitle, total_, BbsTitleRead,
+    ScanSlots<BbsTitleImage>(kinds::kBbsTitle, total_, BbsTitleRead,
                                   [this](std::uint32_t title_no, const BbsTitleImage& header) {
                                     if (IsLive(header)) Index(title_no, header);
                                   });

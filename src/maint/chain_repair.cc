@@ -127,7 +127,7 @@ class ChainRepair {
 
   void Scan() {
     total_ = Get(info_, title_info::TitleTotal);
-    ScanTitleSlots<TitleImage>(*kind_.title_kind, total_, kind_.read_title,
+    ScanSlots<TitleImage>(*kind_.title_kind, total_, kind_.read_title,
                                [this](std::uint32_t title_no, TitleImage& header) {
                                  if (IsLive(header)) Handle(title_no, header);
                                });

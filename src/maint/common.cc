@@ -1,5 +1,7 @@
 #include "maint/common.h"
 
+#include <algorithm>
+
 #include "maint/texts.h"
 #include "store/catalogue.h"
 #include "store/console.h"
@@ -22,6 +24,12 @@ std::int16_t ReportCannotOpen(FileId file, std::initializer_list<FileId> open_fi
   Print("\n");
   CloseFiles(open_files);
   return 1;
+}
+
+std::uint16_t UsersInFile(std::uint16_t user_count) {
+  std::uint64_t whole = WholeRecords(kinds::kUserRecord);
+  std::uint64_t last = whole == 0 ? 0 : whole - 1;  // record 0 is no user
+  return static_cast<std::uint16_t>(std::min<std::uint64_t>(user_count, last));
 }
 
 void CloseFiles(std::initializer_list<FileId> open_files) {

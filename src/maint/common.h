@@ -1,12 +1,16 @@
 #pragma once
 
-// What every command does the same way: the fixed error lines, and closing the
-// files it opened when it gives up before writing anything.
+// What every command does the same way: the fixed error lines, closing the
+// files it opened when it gives up before writing anything, the scan over the
+// slots of a numbered file and the pass over the users.
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 
+#include "store/catalogue.h"
 #include "store/handle_table.h"
+#include "store/user_file.h"
 
 namespace tavorin {
 
@@ -18,5 +22,38 @@ std::int16_t ReportDamagedSystemFile(std::initializer_list<FileId> open_files);
 std::int16_t ReportCannotOpen(FileId file, std::initializer_list<FileId> open_files);
 
 void CloseFiles(std::initializer_list<FileId> open_files);
+
+// Calls body(number, record) for every slot 1 to `total` of a numbered file
+// that `read` can fill whole; a slot that cannot be read holds no record. The
+// scan stops where the file ends, whatever the total claims, and counts in 64
+// bits so that a total of 4294967295 visits every number once.
+template <typename RecordImage, typename Read, typename Body>
+void ScanSlots(const RecordKind& kind, std::uint32_t total, Read read, Body body) {
+  const std::uint64_t last = std::min<std::uint64_t>(total, WholeRecords(kind));
+  RecordImage record;
+  for (std::uint64_t n = 1; n <= last; ++n) {
+    const auto number = static_cast<std::uint32_t>(n);
+    if (read(number, record) == 1) body(number, record);
+  }
+}
+
+// Users 1 to `user_count` that lie wholly in the user file; the others cannot
+// be read whole and are never written.
+std::uint16_t UsersInFile(std::uint16_t user_count);
+
+// Reads users 1 to `user_count` one at a time, lets change(number, image) edit
+// each image and writes it back. A record that cannot be read whole is neither
+// changed nor written: its slot would otherwise receive the image of the user
+// before it.
+template <typename Change>
+void RewriteUsers(std::uint16_t user_count, Change change) {
+  UserRecordImage image{};
+  for (std::uint32_t user = 1; user <= user_count; ++user) {
+    auto number = static_cast<std::uint16_t>(user);
+    if (UserRecordRead(number, image) != 1) continue;
+    change(number, image);
+    UserRecordWrite(number, image);
+  }
+}
 
 }  // namespace tavorin

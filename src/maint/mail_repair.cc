@@ -109,17 +109,13 @@ void PrintProgress(std::uint32_t title_no, std::uint32_t total, const MailTitleI
 }
 
 void ScanMails(MailTables& tables, std::uint32_t total) {
-  // Slots past the end of the file hold no mail, and a slot cut short by the
-  // end is no whole mail either.
-  std::uint64_t last = std::min<std::uint64_t>(total, WholeRecords(kinds::kMailTitle));
-  MailTitleImage mail{};
-  for (std::uint64_t n = 1; n <= last; ++n) {
-    auto title_no = static_cast<std::uint32_t>(n);
-    if (VornTitleRead(title_no, mail) != 1 || !IsChained(mail)) continue;
-    PrintProgress(title_no, total, mail);
-    ChainMail(tables, title_no, mail);
-    VornTitleWrite(title_no, mail);
-  }
+  ScanSlots<MailTitleImage>(kinds::kMailTitle, total, VornTitleRead,
+                            [&](std::uint32_t title_no, MailTitleImage& mail) {
+                              if (!IsChained(mail)) return;
+                              PrintProgress(title_no, total, mail);
+                              ChainMail(tables, title_no, mail);
+                              VornTitleWrite(title_no, mail);
+                            });
 }
 
 void StoreMailFields(const MailTables& tables, std::uint16_t user, UserRecordImage& record) {
@@ -130,18 +126,12 @@ void StoreMailFields(const MailTables& tables, std::uint16_t user, UserRecordIma
   Set(record, user_record::MailFromCount, tables.from_count[user] & 0xFFFFu);
 }
 
+// A user whose record is not wholly in the file is not written: the record
+// would be made up of another user's bytes and would extend the file.
 void WriteUserFields(const MailTables& tables, std::uint16_t user_count) {
-  // A user whose record is not wholly in the file is not written: the record
-  // would be made up of another user's bytes and would extend the file.
-  std::uint64_t records = WholeRecords(kinds::kUserRecord);  // record 0 included
-  std::uint64_t last = std::min<std::uint64_t>(user_count, records > 0 ? records - 1 : 0);
-  UserRecordImage record{};
-  for (std::uint64_t u = 1; u <= last; ++u) {
-    auto user = static_cast<std::uint16_t>(u);
-    if (UserRecordRead(user, record) != 1) continue;
+  RewriteUsers(UsersInFile(user_count), [&](std::uint16_t user, UserRecordImage& record) {
     StoreMailFields(tables, user, record);
-    UserRecordWrite(user, record);
-  }
+  });
 }
 
 }  // namespace

@@ -52,14 +52,6 @@ bool MonthDone(const MonthlyInfoImage& info, const RunClock& clock) {
                     [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
 }
 
-// Users past the end of the user file cannot be read whole and are skipped.
-std::uint16_t UsersToVisit(const UserInfoImage& user_info) {
-  std::uint64_t whole = WholeRecords(kinds::kUserRecord);
-  std::uint64_t last = whole == 0 ? 0 : whole - 1;  // record 0 is no user
-  return static_cast<std::uint16_t>(std::min<std::uint64_t>(Get(user_info, user_info::UserCount),
-                                                            last));
-}
-
 // Every record the run rewrites, saved before the first of them is.
 void SaveOriginals(const BoardTable& boards, std::uint16_t user_count) {
   JournalBegin();
@@ -71,7 +63,7 @@ void SaveOriginals(const BoardTable& boards, std::uint16_t user_count) {
   JournalCommit();
 }
 
-void RollUserOver(UserRecordImage& user) {
+void RollUserOver(std::uint16_t, UserRecordImage& user) {
   using namespace user_record;
   Set(user, LastMonthAccess1, Get(user, ThisMonthAccess1));
   Set(user, ThisMonthAccess1, 0);
@@ -112,7 +104,8 @@ std::int16_t MonthlyMaintenance() {
   }
   UserInfoImage user_info{};
   if (UserInfoRead(user_info) != 1) return ReportDamagedSystemFile(kRunFiles);
-  std::uint16_t user_count = UsersToVisit(user_info);
+  std::uint16_t user_count =
+      UsersInFile(static_cast<std::uint16_t>(Get(user_info, user_info::UserCount)));
   SaveOriginals(boards, user_count);
   PrintLine(texts::kAccessUserPass);
   RewriteUsers(user_count, RollUserOver);

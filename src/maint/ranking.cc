@@ -1,5 +1,6 @@
 #include "maint/ranking.h"
 
+#include "maint/common.h"
 #include "store/system_file.h"
 
 namespace tavorin {
@@ -112,7 +113,8 @@ void OrganizeBoards(BoardTable& boards, std::uint16_t user_count) {
   RollBoardsOver(boards, ranking);
   RankingSort(ranking);
   AssignedBoards assigned = AssignAutomaticBoards(boards, ranking);
-  RewriteUsers(user_count, [&](UserRecordImage& user) { ResetEntries(user, assigned); });
+  RewriteUsers(user_count,
+               [&](std::uint16_t, UserRecordImage& user) { ResetEntries(user, assigned); });
 }
 
 }  // namespace tavorin

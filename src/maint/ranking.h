@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "store/records.h"
-#include "store/user_file.h"
 
 namespace tavorin {
 
@@ -42,19 +41,5 @@ bool OrganizeWritesBoard(const BoardTable& boards, std::uint16_t board);
 // Needs the system file and the user file open and `boards` as read from the
 // system file; users 1 to `user_count` are visited.
 void OrganizeBoards(BoardTable& boards, std::uint16_t user_count);
-
-// Reads users 1 to `user_count` one at a time, lets `change` edit each image and
-// writes it back. A record that cannot be read whole is neither changed nor
-// written: its slot would otherwise receive the image of the user before it.
-template <typename Change>
-void RewriteUsers(std::uint16_t user_count, Change change) {
-  UserRecordImage image{};
-  for (std::uint32_t user = 1; user <= user_count; ++user) {
-    auto number = static_cast<std::uint16_t>(user);
-    if (UserRecordRead(number, image) != 1) continue;
-    change(image);
-    UserRecordWrite(number, image);
-  }
-}
 
 }  // namespace tavorin

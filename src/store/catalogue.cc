@@ -23,8 +23,6 @@ constexpr std::array<FileEntry, static_cast<std::size_t>(FileId::kIndex) + 1> kF
     {"(ix)b000", OpenPolicy::kPerCall, messages::kIndexCannotOpen},
 }};
 
-constexpr std::uint64_t kFourGiB = std::uint64_t{1} << 32;
-
 std::uint32_t CutToWidth(const RecordKind& kind, std::uint32_t number) {
   return kind.number_bits == kinds::k16 ? (number & 0xFFFFu) : number;
 }

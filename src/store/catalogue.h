@@ -36,6 +36,9 @@ const FileEntry& CatalogueEntry(FileId id);
 int OpenFile(FileId id);
 int CloseFile(FileId id);
 
+// No record lies at or beyond 4 GiB: the host's offsets are 32-bit.
+inline constexpr std::uint64_t kFourGiB = std::uint64_t{1} << 32;
+
 struct RecordKind {
   FileId file;
   std::uint32_t base;    // offset of the first record, or of the section

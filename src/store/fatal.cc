@@ -1,9 +1,12 @@
 #include "store/fatal.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "store/console.h"
 #include "store/handle_table.h"
+#include "store/messages.h"
 
 namespace tavorin {
 
@@ -12,6 +15,12 @@ void FatalStop(const char* message) {
   CloseAllStreams();
   FlushConsole();
   std::exit(1);
+}
+
+void StopCannotWrite(const std::string& name) {
+  std::vector<char> text(sizeof messages::kCannotWrite + name.size());
+  std::snprintf(text.data(), text.size(), messages::kCannotWrite, name.c_str());
+  FatalStop(text.data());
 }
 
 }  // namespace tavorin

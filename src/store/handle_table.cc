@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "store/fatal.h"
-#include "store/messages.h"
 
 namespace tavorin {
 
@@ -47,12 +46,6 @@ std::array<Slot, static_cast<std::size_t>(FileId::kCount)> slots;
 WriteObserver write_observer = nullptr;
 
 Slot& SlotOf(FileId id) { return slots[static_cast<std::size_t>(id)]; }
-
-[[noreturn]] void StopCannotWrite(const std::string& name) {
-  std::vector<char> text(sizeof messages::kCannotWrite + name.size());
-  std::snprintf(text.data(), text.size(), messages::kCannotWrite, name.c_str());
-  FatalStop(text.data());
-}
 
 bool SeekTo(std::FILE* stream, std::uint64_t offset) {
 #if defined(_WIN32)

@@ -10,7 +10,6 @@
 
 #include "store/fatal.h"
 #include "store/handle_table.h"
-#include "store/messages.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
@@ -27,7 +26,6 @@ namespace {
 constexpr FileId kJournalSlot = FileId::kJournal;
 constexpr std::size_t kFileCount = static_cast<std::size_t>(FileId::kCount);
 constexpr std::size_t kLargestRecord = 0xFFFF;  // the widest Size of an entry
-constexpr std::uint64_t kFourGiB = std::uint64_t{1} << 32;
 constexpr std::array<std::uint8_t, 8> kMagic{'(', 't', 'v', ')', 'u', 'n', 'd', 'o'};
 
 using HeaderImage = Image<journal_header::kSize>;
@@ -44,12 +42,6 @@ struct Journal {
 };
 
 Journal journal;
-
-[[noreturn]] void StopCannotWrite(const char* name) {
-  std::vector<char> text(sizeof messages::kCannotWrite + std::string(name).size());
-  std::snprintf(text.data(), text.size(), messages::kCannotWrite, name);
-  FatalStop(text.data());
-}
 
 std::uint32_t Checksum(std::uint32_t sum, std::span<const std::uint8_t> bytes) {
   for (std::uint8_t byte : bytes) sum = (sum ^ byte) * 16777619u;
