@@ -56,7 +56,7 @@ class IndexBuild {
     const auto board = static_cast<std::uint16_t>(Get(header, bbs_title::AreaNo));
     const std::uint32_t msg_no = Get(header, bbs_title::MsgNo);
     const std::uint32_t list_no = msg_no + 1;
-    Print(texts::kIndexLine, static_cast<unsigned long>(title_no),
+    PrintProgress(texts::kIndexLine, static_cast<unsigned long>(title_no),
           static_cast<unsigned long>(total_), static_cast<unsigned>(board),
           static_cast<unsigned>(static_cast<std::uint16_t>(list_no)),
           PrintableCaption(header).data());

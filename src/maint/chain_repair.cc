@@ -143,14 +143,14 @@ class ChainRepair {
     const auto number = static_cast<std::uint16_t>(Get(header, kind_.fields.number));
     ChainSummary& summary = summary_[area];
     if (summary.last_no != 0 && summary.last_no == number) {
-      PrintProgress(texts::kChainDeletedLine, title_no, header);
+      ShowLine(texts::kChainDeletedLine, title_no, header);
       Set(header, kind_.fields.status, kNotLive);
       Set(header, kind_.fields.area_no, kDeletedAreaNo);
       kind_.write_title(title_no, header);
       return;
     }
     summary.last_no = number;
-    PrintProgress(texts::kChainLine, title_no, header);
+    ShowLine(texts::kChainLine, title_no, header);
     Link(title_no, header, summary, tails_[area]);
   }
 
@@ -173,10 +173,10 @@ class ChainRepair {
     tail = header;
   }
 
-  void PrintProgress(const char* format, std::uint32_t title_no, const TitleImage& header) const {
+  void ShowLine(const char* format, std::uint32_t title_no, const TitleImage& header) const {
     const auto shown = static_cast<std::uint16_t>(Get(header, kind_.fields.number) +
                                                   kind_.printed_number_offset);
-    Print(format, static_cast<unsigned long>(title_no), static_cast<unsigned long>(total_),
+    PrintProgress(format, static_cast<unsigned long>(title_no), static_cast<unsigned long>(total_),
           static_cast<unsigned>(Get(header, kind_.fields.area_no)), static_cast<unsigned>(shown),
           static_cast<unsigned long>(Get(header, kind_.fields.prev)),
           static_cast<unsigned long>(title_no),

@@ -102,8 +102,9 @@ void ChainMail(MailTables& tables, std::uint32_t title_no, MailTitleImage& mail)
   MoveMarkMail(tables, title_no, mail);
 }
 
-void PrintProgress(std::uint32_t title_no, std::uint32_t total, const MailTitleImage& mail) {
-  Print(texts::kMailLine, static_cast<unsigned long>(title_no), static_cast<unsigned long>(total),
+void ShowMail(std::uint32_t title_no, std::uint32_t total, const MailTitleImage& mail) {
+  PrintProgress(texts::kMailLine, static_cast<unsigned long>(title_no),
+                static_cast<unsigned long>(total),
         static_cast<unsigned>(UserOf(mail, kSender)),
         static_cast<unsigned>(UserOf(mail, kAddressee)));
 }
@@ -112,7 +113,7 @@ void ScanMails(MailTables& tables, std::uint32_t total) {
   ScanSlots<MailTitleImage>(kinds::kMailTitle, total, VornTitleRead,
                             [&](std::uint32_t title_no, MailTitleImage& mail) {
                               if (!IsChained(mail)) return;
-                              PrintProgress(title_no, total, mail);
+                              ShowMail(title_no, total, mail);
                               ChainMail(tables, title_no, mail);
                               VornTitleWrite(title_no, mail);
                             });
@@ -163,7 +164,7 @@ std::int16_t RepairMailChains() {
     return ReportDamagedSystemFile({FileId::kSystem, FileId::kUser, FileId::kMail});
   }
   ScanMails(tables, counters.mail_total);
-  PrintLine(texts::kMailUserPass);
+  PrintProgressLine(texts::kMailUserPass);
   WriteUserFields(tables, counters.user_count);
   SystemFileClose();
   UserFileClose();

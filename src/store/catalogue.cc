@@ -43,7 +43,7 @@ const FileEntry& CatalogueEntry(FileId id) {
 
 int OpenFile(FileId id) {
   const FileEntry& entry = CatalogueEntry(id);
-  if (OpenStream(id, entry.name, "rb+")) return 0;
+  if (OpenStream(id, entry.name, io::Mode::kUpdate)) return 0;
   switch (entry.policy) {
     case OpenPolicy::kSilentFlag:
       return 1;
@@ -53,7 +53,7 @@ int OpenFile(FileId id) {
     case OpenPolicy::kPerCall:
       // "x": a file that exists but cannot be opened for update is never
       // emptied by the create.
-      if (OpenStream(id, entry.name, "wbx")) return 1;
+      if (OpenStream(id, entry.name, io::Mode::kCreateNew)) return 1;
       FatalStop(entry.open_failure);
   }
   return 1;

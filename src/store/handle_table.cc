@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <list>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -33,7 +32,7 @@ struct Block {
 };
 
 struct Slot {
-  std::FILE* stream = nullptr;
+  std::unique_ptr<io::File> stream;
   std::string name;
   bool readable = false;
   std::uint64_t size = 0;  // length of the file with the cached writes
@@ -47,34 +46,14 @@ WriteObserver write_observer = nullptr;
 
 Slot& SlotOf(FileId id) { return slots[static_cast<std::size_t>(id)]; }
 
-bool SeekTo(std::FILE* stream, std::uint64_t offset) {
-#if defined(_WIN32)
-  return _fseeki64(stream, static_cast<long long>(offset), SEEK_SET) == 0;
-#else
-  if (offset > static_cast<std::uint64_t>(LONG_MAX)) return false;
-  return std::fseek(stream, static_cast<long>(offset), SEEK_SET) == 0;
-#endif
-}
-
-std::uint64_t TellEnd(std::FILE* stream) {
-#if defined(_WIN32)
-  if (_fseeki64(stream, 0, SEEK_END) != 0) return 0;
-  long long end = _ftelli64(stream);
-#else
-  if (std::fseek(stream, 0, SEEK_END) != 0) return 0;
-  long end = std::ftell(stream);
-#endif
-  return end < 0 ? 0 : static_cast<std::uint64_t>(end);
-}
-
-bool WriteAt(std::FILE* stream, std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) {
-  return SeekTo(stream, offset) && std::fwrite(bytes, 1, size, stream) == size;
+bool WriteAt(io::File& file, std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) {
+  return file.WriteAt(offset, bytes, size);
 }
 
 bool StoreBlock(Slot& slot, Block& block) {
   if (!block.dirty) return true;
   block.dirty = false;
-  return WriteAt(slot.stream, block.number * kBlockSize, block.bytes.data(), block.valid);
+  return WriteAt(*slot.stream, block.number * kBlockSize, block.bytes.data(), block.valid);
 }
 
 // Writes every dirty block, in file order; false when one could not be written.
@@ -87,7 +66,7 @@ bool StoreBlocks(Slot& slot) {
             [](const Block* a, const Block* b) { return a->number < b->number; });
   bool stored = true;
   for (Block* block : dirty) stored = StoreBlock(slot, *block) && stored;
-  return std::fflush(slot.stream) == 0 && stored;
+  return stored;
 }
 
 // Bytes of a block below the length that writes gave the file, but never
@@ -103,11 +82,7 @@ void CoverGap(const Slot& slot, Block& block) {
 void LoadBlock(Slot& slot, Block& block, std::uint64_t number) {
   block.number = number;
   block.dirty = false;
-  std::size_t got = 0;
-  if (SeekTo(slot.stream, number * kBlockSize)) {
-    got = std::fread(block.bytes.data(), 1, kBlockSize, slot.stream);
-  }
-  std::clearerr(slot.stream);
+  std::size_t got = slot.stream->ReadAt(number * kBlockSize, block.bytes.data(), kBlockSize);
   block.valid = got;
   std::fill(block.bytes.begin() + static_cast<std::ptrdiff_t>(got), block.bytes.end(), 0);
 }
@@ -168,7 +143,7 @@ void WriteCached(Slot& slot, std::uint64_t offset, const std::uint8_t* buffer, s
 }
 
 void Release(Slot& slot) {
-  slot.stream = nullptr;
+  slot.stream.reset();
   slot.blocks.clear();
   slot.by_number.clear();
   slot.size = 0;
@@ -180,38 +155,43 @@ std::string DataPath(const std::string& name) {
   return (std::filesystem::path("sysdat") / name).string();
 }
 
-bool OpenStream(FileId id, const std::string& name, const char* mode) {
+bool OpenStream(FileId id, const std::string& name, io::Mode mode) {
   Slot& slot = SlotOf(id);
   if (slot.stream != nullptr) CloseStream(id);
-  slot.stream = std::fopen(DataPath(name).c_str(), mode);
+  slot.stream = io::Open(DataPath(name), mode);
   slot.name = name;
   if (slot.stream == nullptr) return false;
-  std::setvbuf(slot.stream, nullptr, _IONBF, 0);
-  slot.readable = std::strchr(mode, 'r') != nullptr || std::strchr(mode, '+') != nullptr;
-  slot.size = TellEnd(slot.stream);
+  // A file the store creates is open for writing only, as the host's own
+  // streams are: reads through it transfer nothing until it is opened again.
+  slot.readable = mode == io::Mode::kRead || mode == io::Mode::kUpdate;
+  slot.size = slot.stream->Size();
   slot.capacity = id >= FileId::kIndex ? kIndexFileBlocks : kDataFileBlocks;
   return true;
 }
 
 bool IsOpen(FileId id) { return SlotOf(id).stream != nullptr; }
 
+bool SyncStream(FileId id) {
+  Slot& slot = SlotOf(id);
+  return slot.stream == nullptr || (StoreBlocks(slot) && slot.stream->Sync());
+}
+
 int CloseStream(FileId id) {
   Slot& slot = SlotOf(id);
   if (slot.stream == nullptr) return 0;
-  std::FILE* stream = slot.stream;
   bool stored = StoreBlocks(slot);
+  bool closed = slot.stream->Close();
   Release(slot);
-  if (std::fclose(stream) != 0 || !stored) StopCannotWrite(slot.name);
+  if (!closed || !stored) StopCannotWrite(slot.name);
   return 0;
 }
 
 void CloseAllStreams() {
   for (Slot& slot : slots) {
     if (slot.stream == nullptr) continue;
-    std::FILE* stream = slot.stream;
     StoreBlocks(slot);
+    slot.stream->Close();
     Release(slot);
-    std::fclose(stream);
   }
 }
 
@@ -236,7 +216,7 @@ std::size_t TransferRecord(FileId id, std::uint64_t offset, std::uint8_t* buffer
   // records go to the file directly.
   if (slot.readable) {
     WriteCached(slot, offset, buffer, size);
-  } else if (!WriteAt(slot.stream, offset, buffer, size)) {
+  } else if (!WriteAt(*slot.stream, offset, buffer, size)) {
     StopCannotWrite(slot.name);
   } else {
     slot.size = std::max(slot.size, offset + size);
@@ -249,7 +229,7 @@ std::uint64_t StreamSize(FileId id) {
   Slot& slot = SlotOf(id);
   if (slot.stream == nullptr) return 0;
   FlushStream(id);
-  return TellEnd(slot.stream);
+  return slot.stream->Size();
 }
 
 void SetWriteObserver(WriteObserver observer) { write_observer = observer; }

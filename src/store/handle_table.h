@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "store/file_io.h"
 #include "store/records.h"
 
 namespace tavorin {
@@ -38,9 +39,13 @@ enum class Direction { kRead, kWrite };
 // Path of a file in the data directory, joined with the platform's separator.
 std::string DataPath(const std::string& name);
 
-// Opens `name` in the data directory into the slot, closing what it held.
-bool OpenStream(FileId slot, const std::string& name, const char* mode);
+// Opens `name` in the data directory into the slot, closing what it held. A
+// file opened to be created is for writing only: reads through it move nothing.
+bool OpenStream(FileId slot, const std::string& name, io::Mode mode);
 bool IsOpen(FileId slot);
+// Puts the slot's written records into its file and the file on the disk;
+// false when that failed.
+bool SyncStream(FileId slot);
 // Closes the slot's stream; a failed close stops the program. Returns 0.
 int CloseStream(FileId slot);
 // Closes every open stream without looking at the results: the path of a stop.

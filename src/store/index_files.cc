@@ -23,14 +23,14 @@ RecordKind EntryKind(std::uint16_t board) {
 }
 
 bool OpenForUpdate(std::uint16_t board) {
-  return IsOpen(IndexSlot(board)) || OpenStream(IndexSlot(board), BoardIndexName(board), "rb+");
+  return IsOpen(IndexSlot(board)) || OpenStream(IndexSlot(board), BoardIndexName(board), io::Mode::kUpdate);
 }
 
 // A missing file is created empty ("x": an existing one is never emptied),
 // then opened for update like any other.
 bool OpenOrCreate(std::uint16_t board) {
   if (OpenForUpdate(board)) return true;
-  if (!OpenStream(IndexSlot(board), BoardIndexName(board), "wbx")) return false;
+  if (!OpenStream(IndexSlot(board), BoardIndexName(board), io::Mode::kCreateNew)) return false;
   CloseStream(IndexSlot(board));
   return OpenForUpdate(board);
 }
@@ -45,7 +45,7 @@ std::string BoardIndexName(std::uint16_t board) {
 
 int BoardIndexExists() {
   if (IsOpen(IndexSlot(0))) return 1;
-  if (!OpenStream(IndexSlot(0), BoardIndexName(0), "rb+")) return 0;
+  if (!OpenStream(IndexSlot(0), BoardIndexName(0), io::Mode::kUpdate)) return 0;
   CloseStream(IndexSlot(0));
   return 1;
 }

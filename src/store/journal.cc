@@ -2,22 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "store/fatal.h"
+#include "store/file_io.h"
 #include "store/handle_table.h"
-
-#if defined(__unix__) || defined(__APPLE__)
-#include <fcntl.h>
-#include <unistd.h>
-#define TAVORIN_HAVE_FSYNC 1
-#else
-#define TAVORIN_HAVE_FSYNC 0
-#endif
 
 namespace tavorin {
 
@@ -48,25 +41,18 @@ std::uint32_t Checksum(std::uint32_t sum, std::span<const std::uint8_t> bytes) {
   return sum;
 }
 
-// Asks the system to put a file's data on the disk. Without such a call the
-// data of a closed stream still reaches the disk in the system's own time.
+// Asks the system to put a closed file's data on the disk.
 bool SyncPath(const std::string& path) {
-#if TAVORIN_HAVE_FSYNC
-  int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return false;
-  bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  return synced;
-#else
-  (void)path;
-  return true;
-#endif
+  std::unique_ptr<io::File> file = io::Open(path, io::Mode::kUpdate);
+  if (file == nullptr) return false;
+  bool synced = file->Sync();
+  return file->Close() && synced;
 }
 
 // The creation and removal of the journal are entries of the directory. Not
 // every system can sync a directory, so its result is not a failure.
 void SyncDirectory() {
-  SyncPath(std::filesystem::path(DataPath(kJournalName)).parent_path().string());
+  io::SyncDirectory(std::filesystem::path(DataPath(kJournalName)).parent_path().string());
 }
 
 void SyncFile(FileId file) {
@@ -81,7 +67,7 @@ void SyncNamedFiles() {
 }
 
 void RemoveJournal() {
-  if (std::remove(DataPath(kJournalName).c_str()) != 0) StopCannotWrite(kJournalName);
+  if (!io::Remove(DataPath(kJournalName))) StopCannotWrite(kJournalName);
   SyncDirectory();
 }
 
@@ -195,7 +181,7 @@ std::uint32_t RecordsPerEntry(const RecordKind& kind) {
 }  // namespace
 
 void JournalRecover() {
-  if (!OpenStream(kJournalSlot, kJournalName, "rb+")) return;
+  if (!OpenStream(kJournalSlot, kJournalName, io::Mode::kUpdate)) return;
   journal = Journal{};
   bool complete = Complete();
   if (complete) PutBack();
@@ -204,7 +190,7 @@ void JournalRecover() {
 }
 
 void JournalBegin() {
-  if (!OpenStream(kJournalSlot, kJournalName, "wb")) StopCannotWrite(kJournalName);
+  if (!OpenStream(kJournalSlot, kJournalName, io::Mode::kCreate)) StopCannotWrite(kJournalName);
   journal = Journal{};
 }
 
@@ -230,8 +216,8 @@ void JournalCommit() {
   Set(header, journal_header::EntryCount, journal.entries);
   Set(header, journal_header::Checksum, journal.checksum);
   JournalTransfer(0, header, Direction::kWrite);
+  if (!SyncStream(kJournalSlot)) StopCannotWrite(kJournalName);
   CloseStream(kJournalSlot);
-  if (!SyncPath(DataPath(kJournalName))) StopCannotWrite(kJournalName);
   SyncDirectory();
 }
 

@@ -1,0 +1,26 @@
+#include "store/file_io.h"
+
+namespace tavorin::io {
+
+namespace {
+const Opener* current_opener = nullptr;
+}
+
+const Opener& PlatformOpener() {
+  static const Opener kPlatform{OpenPlatformFile, RemovePlatformFile, SyncPlatformDirectory};
+  return kPlatform;
+}
+
+void SetOpener(const Opener* opener) { current_opener = opener; }
+
+static const Opener& Current() {
+  return current_opener != nullptr ? *current_opener : PlatformOpener();
+}
+
+std::unique_ptr<File> Open(const std::string& path, Mode mode) { return Current().open(path, mode); }
+
+bool Remove(const std::string& path) { return Current().remove(path); }
+
+void SyncDirectory(const std::string& path) { Current().sync_directory(path); }
+
+}  // namespace tavorin::io

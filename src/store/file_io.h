@@ -1,0 +1,64 @@
+#pragma once
+
+// The platform's file calls, behind one small interface: positioned reads and
+// writes with no shared file position, the file's length, syncing, removal and
+// an advisory lock. Everything the data store does to a file goes through a
+// File that an opener made, so another opener can stand between the store and
+// the disk (a check that must change nothing, a test that makes writes fail).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tavorin::io {
+
+enum class Mode {
+  kRead,       // an existing file, for reading only
+  kUpdate,     // an existing file, for reading and writing
+  kCreate,     // a new or emptied file, for reading and writing
+  kCreateNew,  // a new file, for reading and writing; fails when the file exists
+};
+
+enum class LockResult { kLocked, kBusy, kUnsupported };
+
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to `size` bytes at `offset`; returns how many were read, fewer
+  // only at the end of the file or on an error.
+  virtual std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) = 0;
+  // Writes all `size` bytes at `offset`, extending the file if need be.
+  virtual bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) = 0;
+  virtual std::uint64_t Size() = 0;
+  // Asks the system to put the file's data on the disk.
+  virtual bool Sync() = 0;
+  // An advisory lock held until the file is closed or the process ends.
+  virtual LockResult Lock(bool exclusive) = 0;
+  // Closes the file; false when something written could not be stored.
+  virtual bool Close() = 0;
+};
+
+// The platform's own files.
+std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode);
+bool RemovePlatformFile(const std::string& path);
+// Syncs a directory entry where the system can; the result is advisory.
+void SyncPlatformDirectory(const std::string& path);
+
+// What the store calls; by default the platform's own files.
+struct Opener {
+  std::unique_ptr<File> (*open)(const std::string& path, Mode mode);
+  bool (*remove)(const std::string& path);
+  void (*sync_directory)(const std::string& path);
+};
+
+const Opener& PlatformOpener();
+// Replaces the opener for every file opened from now on; nullptr restores the
+// platform's own.
+void SetOpener(const Opener* opener);
+
+std::unique_ptr<File> Open(const std::string& path, Mode mode);
+bool Remove(const std::string& path);
+void SyncDirectory(const std::string& path);
+
+}  // namespace tavorin::io

@@ -1,0 +1,117 @@
+// The platform's files on POSIX systems: one descriptor per file, positioned
+// reads and writes, and flock(2) for the advisory lock, which, unlike a record
+// lock, survives other descriptors of the same file being closed.
+
+#if !defined(_WIN32)
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "store/file_io.h"
+
+namespace tavorin::io {
+
+namespace {
+
+int Flags(Mode mode) {
+  switch (mode) {
+    case Mode::kRead:
+      return O_RDONLY;
+    case Mode::kUpdate:
+      return O_RDWR;
+    case Mode::kCreate:
+      return O_RDWR | O_CREAT | O_TRUNC;
+    case Mode::kCreateNew:
+      return O_RDWR | O_CREAT | O_EXCL;
+  }
+  return O_RDONLY;
+}
+
+class PosixFile final : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
+    std::size_t done = 0;
+    while (done < size) {
+      ssize_t got = ::pread(fd_, buffer + done, size - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return done;
+  }
+
+  bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
+    std::size_t done = 0;
+    while (done < size) {
+      ssize_t put = ::pwrite(fd_, buffer + done, size - done, static_cast<off_t>(offset + done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += static_cast<std::size_t>(put);
+    }
+    return true;
+  }
+
+  std::uint64_t Size() override {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || info.st_size < 0) return 0;
+    return static_cast<std::uint64_t>(info.st_size);
+  }
+
+  bool Sync() override { return ::fsync(fd_) == 0; }
+
+  LockResult Lock(bool exclusive) override {
+    int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    while (::flock(fd_, operation) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK) return LockResult::kBusy;
+      return LockResult::kUnsupported;
+    }
+    return LockResult::kLocked;
+  }
+
+  bool Close() override {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode) {
+  int fd = ::open(path.c_str(), Flags(mode) | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  // A directory opens for reading on POSIX, but it is no data file.
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixFile>(fd);
+}
+
+bool RemovePlatformFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+void SyncPlatformDirectory(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace tavorin::io
+
+#endif  // !_WIN32
