@@ -1,7 +1,12 @@
 #include "app/dispatch.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "app/help.h"
 
 #include "maint/board_index.h"
 #include "maint/chain_repair.h"
@@ -14,8 +19,6 @@
 namespace tavorin {
 
 namespace {
-
-constexpr const char kBanner[] = "Tavorin Version 0.70";
 
 constexpr const char* kUsage[] = {
     "Usage:",
@@ -61,6 +64,36 @@ int Finish(int status) {
   return status & 0xFF;
 }
 
+// The host's own front end: the banner, then the usage or the one option that
+// the first argument starts with.
+int RunHostOption(int argc, const char* const* argv) {
+  Print("%s\n\n", kHostBanner);
+  if (argc <= 1) {
+    for (const char* line : kUsage) PrintLine(line);
+    return Finish(0);
+  }
+  const char* argument = argv[1];
+  for (const Option& option : kOptions) {
+    if (std::strncmp(argument, option.text, std::strlen(option.text)) == 0) {
+      return Finish(option.run(argument));
+    }
+  }
+  return Finish(kUnknownOption);
+}
+
+// Enters the DIR of "-C DIR". A failure is one English line on the error
+// stream, like other tools give it; nothing reaches the console.
+bool EnterDirectory(const char* dir) {
+  std::error_code error;
+  std::filesystem::current_path(dir, error);
+  if (!error) return true;
+  std::fprintf(stderr, "tavorin: cannot change to directory '%s': %s\n", dir,
+               error.message().c_str());
+  return false;
+}
+
+bool Is(const char* argument, const char* text) { return std::strcmp(argument, text) == 0; }
+
 }  // namespace
 
 unsigned ParseTrimCount(const char* text) {
@@ -73,19 +106,25 @@ unsigned ParseTrimCount(const char* text) {
   return negative ? 0u - value : value;
 }
 
+// Around the host's options: leading "-C DIR" pairs, and "--help" and
+// "--version", which count only as whole arguments ("--helpx" is a host
+// option that matches nothing). argv[0] is never read, so the arguments
+// before the option are dropped by moving the start of the vector.
 int RunTavorin(int argc, const char* const* argv) {
-  Print("%s\n\n", kBanner);
-  if (argc <= 1) {
-    for (const char* line : kUsage) PrintLine(line);
+  while (argc >= 3 && Is(argv[1], "-C")) {
+    if (!EnterDirectory(argv[2])) return Finish(1);
+    argc -= 2;
+    argv += 2;
+  }
+  if (argc >= 2 && Is(argv[1], "--help")) {
+    PrintHelp();
     return Finish(0);
   }
-  const char* argument = argv[1];
-  for (const Option& option : kOptions) {
-    if (std::strncmp(argument, option.text, std::strlen(option.text)) == 0) {
-      return Finish(option.run(argument));
-    }
+  if (argc >= 2 && Is(argv[1], "--version")) {
+    PrintVersion();
+    return Finish(0);
   }
-  return Finish(kUnknownOption);
+  return RunHostOption(argc, argv);
 }
 
 }  // namespace tavorin

@@ -1,3 +1,7 @@
 #include "app/dispatch.h"
+#include "app/terminal.h"
 
-int main(int argc, char** argv) { return tavorin::RunTavorin(argc, argv); }
+int main(int argc, char** argv) {
+  tavorin::UseConsoleCharset(tavorin::ChooseConsoleCharset());
+  return tavorin::RunTavorin(argc, argv);
+}
