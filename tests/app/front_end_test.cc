@@ -1,0 +1,158 @@
+// The front end's additions for a modern machine (--help, --version, -C DIR)
+// around the host's options, which keep their output to the byte: the real
+// binary, with standard output and standard error apart.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/host.h"
+#include "support/run.h"
+
+namespace tavorin::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBanner = "Tavorin Version 0.70\n\n";
+const std::string kNoSystemFile = Sjis("(Tavorin)Error > 対象ファイルが存在しません。\n");
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += "[" + arg + "]";
+  return text;
+}
+
+// Every case runs on an empty host whose directory also holds a plain file
+// and a directory "sub" with an empty sysdat of its own; no case may create
+// or change a file in either sysdat.
+TEST(FrontEnd, ArgumentTableGivesOutputErrorsAndStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const std::string version =
+      "tavorin " TAVORIN_VERSION "\nfor the data files of Tavorin Version 0.70\n";
+  const std::string no_dir =
+      "tavorin: cannot change to directory 'missing': No such file or directory\n";
+  const std::string not_dir = "tavorin: cannot change to directory 'plain': Not a directory\n";
+  const Case cases[] = {
+      {{"--version"}, version, "", 0},
+      {{"--version", "-RBC"}, version, "", 0},
+      {{"-C", "sub", "--version"}, version, "", 0},
+      {{"-C"}, kBanner, "", 2},
+      {{"--helpx"}, kBanner, "", 2},
+      {{"--HELP"}, kBanner, "", 2},
+      {{"--"}, kBanner, "", 2},
+      {{"-RBC", "--help"}, kBanner + kNoSystemFile + kNoSystemFile + kNoSystemFile, "", 1},
+      {{"-C", "missing", "-RBC"}, "", no_dir, 1},
+      {{"-C", "missing"}, "", no_dir, 1},
+      {{"-C", "plain", "-MBI"}, "", not_dir, 1},
+      {{"-C", "sub", "-C", "missing", "-MBI"}, "", no_dir, 1},
+      {{"-C", "sub", "-C"}, kBanner, "", 2},
+      {{"-C", ".", "-MBI"}, kBanner + kNoSystemFile, "", 1},
+      {{"-C", "sub", "-CL5"}, kBanner + kNoSystemFile, "", 1},
+      {{"-CX", "sub", "-MBI"}, kBanner, "", 2},
+      {{"-C", "sub", "-CX"}, kBanner, "", 2},
+      {{"-MBI"}, kBanner + kNoSystemFile, "", 1},
+      {{"-MMU", "-C", "sub"}, kBanner + kNoSystemFile, "", 1},
+      {{"-mbi"}, kBanner, "", 2},
+  };
+  for (const Case& c : cases) {
+    Host host;
+    WriteFile(host.dir() / "plain", Bytes{'x'});
+    fs::create_directories(host.dir() / "sub" / "sysdat");
+    SplitRunResult run = RunBinaryApart(host.dir(), c.args);
+    EXPECT_EQ(run.out, c.out) << Joined(c.args);
+    EXPECT_EQ(run.err, c.err) << Joined(c.args);
+    EXPECT_EQ(run.status, c.status) << Joined(c.args);
+    EXPECT_TRUE(host.Snapshot().empty()) << Joined(c.args);
+    EXPECT_TRUE(fs::is_empty(host.dir() / "sub" / "sysdat")) << Joined(c.args);
+  }
+}
+
+// The usage without an argument, the same after "-C DIR" (a run in DIR).
+TEST(FrontEnd, UsageIsTheSameInDirAndThroughMinusC) {
+  Host host;
+  fs::create_directories(host.dir() / "sub" / "sysdat");
+  SplitRunResult here = RunBinaryApart(host.dir() / "sub", {});
+  SplitRunResult there = RunBinaryApart(host.dir(), {"-C", "sub"});
+  EXPECT_EQ(here.status, 0);
+  EXPECT_EQ(here.out.substr(0, kBanner.size() + 7), kBanner + "Usage:\n");
+  EXPECT_EQ(there.out, here.out);
+  EXPECT_EQ(there.err, "");
+  EXPECT_EQ(there.status, 0);
+}
+
+TEST(FrontEnd, HelpNamesEveryOptionStatusFileAndTheEnvironment) {
+  Host host;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"--help", "-MBI"}, {"-C", ".", "--help"}}) {
+    SplitRunResult run = RunBinaryApart(host.dir(), args);
+    EXPECT_EQ(run.status, 0) << Joined(args);
+    EXPECT_EQ(run.err, "") << Joined(args);
+    EXPECT_EQ(run.out.rfind("Usage: tavorin [-C DIR] OPTION\n", 0), 0u) << Joined(args);
+    for (const char* needle :
+         {"-MBI", "-RBC", "-RFC", "-RMC", "-CL<n>", "-MMU", "-CHK", "-C DIR", "--help",
+          "--version", "  0  ", "  1  ", "  2  ", "  4  ", "(tw)sysd", "(tw)bbst", "(tw)fswt",
+          "(tw)mail", "(tw)user", "(tw)urec", "(ix)b000", "(tv)undo", "TAVORIN_CHARSET",
+          "Work on a copy", "Examples:"}) {
+      EXPECT_NE(run.out.find(needle), std::string::npos) << needle;
+    }
+    std::size_t start = 0;
+    for (std::size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
+      EXPECT_LE(end - start, 79u) << run.out.substr(start, end - start);
+    }
+    EXPECT_EQ(start, run.out.size()) << "the help ends with a line feed";
+    for (char c : run.out) EXPECT_TRUE(c == '\n' || (c >= ' ' && c <= '~')) << int(c);
+    EXPECT_TRUE(host.Snapshot().empty());
+  }
+}
+
+// Generates the same host twice from one seed.
+void Generate(const fs::path& dir) {
+  SplitRunResult run = RunProgram(MAKE_HOST_BINARY, dir,
+                                  {dir.string(), "--headers", "60", "--files", "20", "--mails",
+                                   "20", "--users", "6", "--log", "12", "--seed", "11"});
+  ASSERT_EQ(run.status, 0) << run.err;
+}
+
+// "-C DIR" runs exactly what a run in DIR would: the same stdout, status and
+// every byte of the files, whether DIR is relative or absolute, and the
+// directory it was started in gets nothing.
+TEST(FrontEnd, MinusCWorksOnDirExactlyAsARunInDir) {
+  struct Case {
+    const char* option;
+    bool changes;  // whether the generated host has work for it
+  };
+  for (auto [option, changes] : {Case{"-RBC", true}, Case{"-MBI", true}, Case{"-CL3", true},
+                                 Case{"-RFC", false}, Case{"-RMC", false}}) {
+    Host in_dir, relative, absolute;
+    Generate(in_dir.dir());
+    Generate(relative.dir());
+    Generate(absolute.dir());
+    const auto before = in_dir.Snapshot();
+    SplitRunResult expected = RunBinaryApart(in_dir.dir(), {option});
+    SplitRunResult by_relative = RunBinaryApart(relative.dir().parent_path(),
+                                                {"-C", relative.dir().filename().string(), option});
+    Host elsewhere;
+    SplitRunResult by_absolute =
+        RunBinaryApart(elsewhere.dir(), {"-C", absolute.dir().string(), option});
+    EXPECT_EQ(expected.status, 0) << option;
+    EXPECT_EQ(in_dir.Snapshot() != before, changes) << option;
+    for (const SplitRunResult* run : {&by_relative, &by_absolute}) {
+      EXPECT_EQ(run->out, expected.out) << option;
+      EXPECT_EQ(run->err, "") << option;
+      EXPECT_EQ(run->status, expected.status) << option;
+    }
+    EXPECT_TRUE(relative.Snapshot() == in_dir.Snapshot()) << option;
+    EXPECT_TRUE(absolute.Snapshot() == in_dir.Snapshot()) << option;
+    EXPECT_TRUE(elsewhere.Snapshot().empty()) << option;
+  }
+}
+
+}  // namespace
+}  // namespace tavorin::test
