@@ -5,13 +5,14 @@
 // 0x7F is taken as one broken character (both bytes go); followed by an ASCII
 // byte, only the lead byte goes, so a line feed after a cut caption survives.
 // The filter only ever writes to Console(), so a run that prints to a file of
-// a test's own is never converted.
+// a test's own is never converted. A console flush ends the stream (a lead
+// byte still waiting is U+FFFD): the console flushes only at the end of a run
+// and before a fatal stop.
 
 #include "app/terminal.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "store/console.h"
 
@@ -23,8 +24,8 @@
 #include <langinfo.h>
 #include <unistd.h>
 
-#include <clocale>
 #include <cerrno>
+#include <clocale>
 #endif
 
 namespace tavorin {
@@ -79,6 +80,7 @@ Run ConvertRun(void*, const char* bytes, std::size_t size, std::string& out) {
   return {used, Stop::kEnd};
 }
 
+// The system's code page tables need no handle; any non-null value says usable.
 void* OpenConverter() { return reinterpret_cast<void*>(1); }
 void CloseConverter(void*) {}
 
