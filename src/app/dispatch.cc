@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "app/help.h"
-
 #include "maint/board_index.h"
 #include "maint/chain_repair.h"
 #include "maint/log_trim.h"
