@@ -18,12 +18,20 @@ namespace fs = std::filesystem;
 
 constexpr char kDataDirectory[] = "sysdat";
 
-// The entries of each directory searched this run, sorted byte-wise, so that
-// a host with case-changed names is scanned once and not once per file (an
-// index build opens 151 files). An entry is checked on disk before it is used
-// and a name not found scans afresh, so a listing that grew stale through a
-// file created or removed since never gives a wrong answer.
-std::map<std::string, std::vector<std::string>> listings;
+// The entries of each directory searched, sorted byte-wise, so that a host
+// with case-changed names is scanned once per command and not once per file
+// (an index build opens 151 files). Every command opens the system file first,
+// which starts the listings afresh; during the command only the store changes
+// the directory, and a name it creates is the one a name not found gives, so a
+// listing without it still leads to it. An entry is checked
+// on disk before it is used, and one found gone scans the directory again.
+struct Listing {
+  bool scanned = false;
+  std::vector<std::string> names;
+};
+std::map<std::string, Listing> listings;
+
+const char* SystemFileName() { return CatalogueEntry(FileId::kSystem).name; }
 
 char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -37,12 +45,6 @@ std::string UpperCase(std::string name) {
 bool Missing(const fs::path& path) {
   std::error_code error;
   return fs::status(path, error).type() == fs::file_type::not_found;
-}
-
-bool Usable(const fs::path& path, bool directory) {
-  std::error_code error;
-  fs::file_status status = fs::status(path, error);
-  return directory ? fs::is_directory(status) : fs::exists(status);
 }
 
 std::vector<std::string> Scan(const fs::path& dir) {
@@ -59,15 +61,24 @@ std::vector<std::string> Scan(const fs::path& dir) {
   return names;
 }
 
-std::vector<std::string>& Listing(const fs::path& dir) {
+Listing& ListingOf(const fs::path& dir) {
   std::error_code error;
   return listings[fs::absolute(dir, error).string()];
 }
 
-std::optional<std::string> CaseVariant(const std::vector<std::string>& names, const fs::path& dir,
-                                       const std::string& name, bool directory) {
-  for (const std::string& entry : names) {
-    if (SameNameIgnoringCase(entry, name) && Usable(dir / entry, directory)) return entry;
+// The first listed entry that matches `name` and is of the kind wanted; `gone`
+// tells of a listed match that is no longer there.
+std::optional<std::string> CaseVariant(const Listing& listing, const fs::path& dir,
+                                       const std::string& name, bool directory, bool& gone) {
+  for (const std::string& entry : listing.names) {
+    if (!SameNameIgnoringCase(entry, name)) continue;
+    std::error_code error;
+    fs::file_status status = fs::status(dir / entry, error);
+    if (status.type() == fs::file_type::not_found) {
+      gone = true;
+    } else if (!directory || fs::is_directory(status)) {
+      return entry;
+    }
   }
   return std::nullopt;
 }
@@ -76,24 +87,22 @@ std::optional<std::string> CaseVariant(const std::vector<std::string>& names, co
 std::optional<std::string> EntryName(const fs::path& dir, const std::string& name,
                                      bool directory) {
   if (!Missing(dir / name)) return name;
-  std::vector<std::string>& names = Listing(dir);
-  if (std::optional<std::string> found = CaseVariant(names, dir, name, directory)) return found;
-  names = Scan(dir);
-  return CaseVariant(names, dir, name, directory);
-}
-
-// The caller is about to create the file, so the listing takes the name now
-// and the next open finds the new file without a scan.
-void Remember(const fs::path& dir, const std::string& name) {
-  std::vector<std::string>& names = Listing(dir);
-  auto at = std::lower_bound(names.begin(), names.end(), name);
-  if (at == names.end() || *at != name) names.insert(at, name);
+  Listing& listing = ListingOf(dir);
+  bool gone = !listing.scanned;
+  if (listing.scanned) {
+    if (std::optional<std::string> found = CaseVariant(listing, dir, name, directory, gone)) {
+      return found;
+    }
+    if (!gone) return std::nullopt;
+  }
+  listing = Listing{true, Scan(dir)};
+  return CaseVariant(listing, dir, name, directory, gone);
 }
 
 // The name of a file that matches none: the system file's case decides, as
 // every command has opened it before it creates anything.
 std::string NewName(const fs::path& dir, const std::string& name) {
-  std::optional<std::string> system = EntryName(dir, CatalogueEntry(FileId::kSystem).name, false);
+  std::optional<std::string> system = EntryName(dir, SystemFileName(), false);
   bool upper = system.has_value() && *system == UpperCase(*system);
   return upper ? UpperCase(name) : name;
 }
@@ -106,13 +115,10 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 std::string ResolveDataPath(const std::string& name) {
+  if (name == SystemFileName()) listings.clear();
   fs::path dir = EntryName(".", kDataDirectory, true).value_or(kDataDirectory);
   std::optional<std::string> file = EntryName(dir, name, false);
-  if (!file) {
-    file = NewName(dir, name);
-    Remember(dir, *file);
-  }
-  return (dir / *file).string();
+  return (dir / (file ? *file : NewName(dir, name))).string();
 }
 
 }  // namespace tavorin
