@@ -18,18 +18,24 @@ namespace fs = std::filesystem;
 
 constexpr char kDataDirectory[] = "sysdat";
 
-// The entries of each directory searched, sorted byte-wise, so that a host
-// with case-changed names is scanned once per command and not once per file
-// (an index build opens 151 files). Every command opens the system file first,
-// which starts the listings afresh; during the command only the store changes
-// the directory, and a name it creates is the one a name not found gives, so a
-// listing without it still leads to it. An entry is checked
-// on disk before it is used, and one found gone scans the directory again.
+// What a command has learnt of the names on the disk, so that a host with
+// case-changed names is scanned once per command and not once per file (an
+// index build opens 151 files). Every command opens the system file first,
+// which starts it afresh, as another current directory does. During a command
+// only the store changes the directory, and a name it creates is the one that
+// a name not found gives, so a listing without it still leads to it. A listed
+// entry is checked on disk before it is used; one found gone means a fresh scan.
 struct Listing {
   bool scanned = false;
-  std::vector<std::string> names;
+  std::vector<std::string> names;  // sorted byte-wise
 };
-std::map<std::string, Listing> listings;
+struct Learnt {
+  fs::path cwd;
+  std::optional<fs::path> dir;
+  std::optional<bool> upper;  // the case of a new file's name
+  std::map<std::string, Listing> listings;
+};
+Learnt learnt;
 
 const char* SystemFileName() { return CatalogueEntry(FileId::kSystem).name; }
 
@@ -61,10 +67,7 @@ std::vector<std::string> Scan(const fs::path& dir) {
   return names;
 }
 
-Listing& ListingOf(const fs::path& dir) {
-  std::error_code error;
-  return listings[fs::absolute(dir, error).string()];
-}
+Listing& ListingOf(const fs::path& dir) { return learnt.listings[dir.string()]; }
 
 // The first listed entry that matches `name` and is of the kind wanted; `gone`
 // tells of a listed match that is no longer there.
@@ -88,23 +91,28 @@ std::optional<std::string> EntryName(const fs::path& dir, const std::string& nam
                                      bool directory) {
   if (!Missing(dir / name)) return name;
   Listing& listing = ListingOf(dir);
-  bool gone = !listing.scanned;
+  bool gone = false;
   if (listing.scanned) {
-    if (std::optional<std::string> found = CaseVariant(listing, dir, name, directory, gone)) {
-      return found;
-    }
-    if (!gone) return std::nullopt;
+    std::optional<std::string> found = CaseVariant(listing, dir, name, directory, gone);
+    if (found || !gone) return found;
   }
   listing = Listing{true, Scan(dir)};
   return CaseVariant(listing, dir, name, directory, gone);
 }
 
+fs::path DataDirectory() {
+  if (!learnt.dir) learnt.dir = EntryName(".", kDataDirectory, true).value_or(kDataDirectory);
+  return *learnt.dir;
+}
+
 // The name of a file that matches none: the system file's case decides, as
 // every command has opened it before it creates anything.
 std::string NewName(const fs::path& dir, const std::string& name) {
-  std::optional<std::string> system = EntryName(dir, SystemFileName(), false);
-  bool upper = system.has_value() && *system == UpperCase(*system);
-  return upper ? UpperCase(name) : name;
+  if (!learnt.upper) {
+    std::optional<std::string> system = EntryName(dir, SystemFileName(), false);
+    learnt.upper = system.has_value() && *system == UpperCase(*system);
+  }
+  return *learnt.upper ? UpperCase(name) : name;
 }
 
 }  // namespace
@@ -115,8 +123,13 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 std::string ResolveDataPath(const std::string& name) {
-  if (name == SystemFileName()) listings.clear();
-  fs::path dir = EntryName(".", kDataDirectory, true).value_or(kDataDirectory);
+  std::error_code error;
+  fs::path cwd = fs::current_path(error);
+  if (name == SystemFileName() || cwd != learnt.cwd) {
+    learnt = Learnt{};
+    learnt.cwd = cwd;
+  }
+  fs::path dir = DataDirectory();
   std::optional<std::string> file = EntryName(dir, name, false);
   return (dir / (file ? *file : NewName(dir, name))).string();
 }
