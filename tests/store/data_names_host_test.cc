@@ -55,26 +55,28 @@ std::string CreatedName(const Layout& layout, const std::string& name) {
   return system == UpperCase(system) ? UpperCase(name) : name;
 }
 
-// A generated host after an index build, with some index files gone so that
-// the index build must create them again.
+// A generated host after an index build, with every third index file gone
+// so that the next index build must create them again.
 void Prepare(const Host& host, int seed) {
   Generate(host, seed);
   ASSERT_EQ(RunBinary(host.dir(), {"-MBI"}).status, 0);
-  for (int board : {0, 3, 7, 12, 40}) {
-    char name[16];
-    std::snprintf(name, sizeof name, "(ix)b%03d", board);
-    host.Remove(name);
+  int count = 0;
+  for (const auto& [name, bytes] : host.Snapshot()) {
+    if (name.starts_with("(ix)") && count++ % 3 == 0) host.Remove(name);
   }
 }
 
 // Each copy holds the same bytes under the layout's names, those it had and
-// the created ones in the case the system file gives.
-void ExpectSameFiles(const Host& original, const Host& copy, const Layout& layout,
+// the created ones in the case the system file gives. Returns how many files
+// the run created.
+std::size_t ExpectSameFiles(const Host& original, const Host& copy, const Layout& layout,
                      const std::map<std::string, Entry>& before) {
   std::map<std::string, Entry> files = FilesByLowerName(copy);
   std::map<std::string, Entry> expected;
+  std::size_t created = 0;
   for (const auto& [name, bytes] : original.Snapshot()) {
     auto had = before.find(name);
+    created += had == before.end();
     std::string spelled = had != before.end() ? had->second.name : CreatedName(layout, name);
     expected.emplace(name, Entry{spelled, bytes});
   }
@@ -88,6 +90,7 @@ void ExpectSameFiles(const Host& original, const Host& copy, const Layout& layou
       EXPECT_TRUE(found->second.bytes == entry.bytes) << layout.what << ": bytes of " << entry.name;
     }
   }
+  return created;
 }
 
 using Runner = std::function<RunResult(const Host&)>;
@@ -96,8 +99,9 @@ Runner Binary(const std::string& command) {
   return [command](const Host& host) { return RunBinary(host.dir(), {command}); };
 }
 
-// Runs the original and a copy of it in every layout, made before the run.
-void ExpectSameAsOriginal(const Host& original, const Runner& run, int status) {
+// Runs the original and a copy of it in every layout, made before the run;
+// returns how many files the run created in each copy.
+std::size_t ExpectSameAsOriginal(const Host& original, const Runner& run, int status) {
   std::vector<std::unique_ptr<Host>> copies;
   std::vector<std::map<std::string, Entry>> before;
   for (const Layout& layout : kLayouts) {
@@ -107,21 +111,25 @@ void ExpectSameAsOriginal(const Host& original, const Runner& run, int status) {
   }
   RunResult want = run(original);
   EXPECT_EQ(want.status, status);
+  std::size_t created = 0;
   for (std::size_t i = 0; i < copies.size(); ++i) {
     RunResult got = run(*copies[i]);
     EXPECT_EQ(got.status, want.status) << kLayouts[i].what;
     EXPECT_EQ(got.out, want.out) << kLayouts[i].what;
-    ExpectSameFiles(original, *copies[i], kLayouts[i], before[i]);
+    created = ExpectSameFiles(original, *copies[i], kLayouts[i], before[i]);
   }
+  return created;
 }
 
 TEST(FatHost, EveryCommandOnACaseChangedCopyMatchesTheOriginal) {
   int seed = 11;
-  for (const char* command : {"-MBI", "-RBC", "-RFC", "-RMC", "-CL5"}) {
+  for (std::string command : {"-MBI", "-RBC", "-RFC", "-RMC", "-CL5"}) {
     SCOPED_TRACE(command);
     Host original;
     Prepare(original, seed++);
-    ExpectSameAsOriginal(original, Binary(command), 0);
+    std::size_t created = ExpectSameAsOriginal(original, Binary(command), 0);
+    bool builds_index = command == "-MBI" || command == "-RBC";
+    EXPECT_EQ(created > 0, builds_index);
   }
 }
 
