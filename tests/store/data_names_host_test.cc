@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -211,6 +212,38 @@ TEST_F(MonthlyTest, MonthlyRunOnACaseChangedCopyMatchesTheOriginalAndJournalsInI
     EXPECT_EQ(journal_names[i + 1], std::vector<std::string>{CreatedName(kLayouts[i], "(tv)undo")})
         << kLayouts[i].what;
   }
+}
+
+constexpr int kStopped = 86;
+int in_place_writes = 0;
+
+// Ends the process like a power loss at the third write of a data file.
+void StopAtThirdInPlaceWrite(FileId slot, std::uint64_t, std::size_t) {
+  if (slot != FileId::kJournal && ++in_place_writes == 3) std::_Exit(kStopped);
+}
+
+TEST_F(MonthlyTest, StoppedMonthlyRunOnAnUpperCaseHostIsUndoneByTheNextRun) {
+  SetClock(1999, 12, 31, 23, 59);
+  Host original;
+  Prepare(original, 43);
+  Host reference, stopped;
+  CopyHost(original, reference, "SYSDAT", UpperCase);
+  CopyHost(original, stopped, "SYSDAT", UpperCase);
+  ASSERT_EQ(RunMonthly(reference).status, 0);
+  EXPECT_EXIT(
+      {
+        SetWriteObserver(StopAtThirdInPlaceWrite);
+        RunMonthly(stopped);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(kStopped), "");
+  std::map<std::string, Entry> halfway = FilesByLowerName(stopped);
+  ASSERT_EQ(halfway.count("(tv)undo"), 1u);
+  EXPECT_EQ(halfway["(tv)undo"].name, "(TV)UNDO");
+  RunResult again = RunMonthly(stopped);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, kBanner + RunNotices());
+  EXPECT_TRUE(FilesByLowerName(stopped) == FilesByLowerName(reference));
 }
 
 }  // namespace
