@@ -65,14 +65,6 @@ void MakeEntries(const fs::path& root, const std::vector<std::string>& paths) {
   }
 }
 
-void RenameHost(const Host& host, const std::string& dir_name, const Rename& rename) {
-  fs::path from = host.dir() / "sysdat";
-  fs::path staging = host.dir() / "staging";
-  CopyRenamed(from, staging, rename);
-  fs::remove_all(from);
-  fs::rename(staging, host.dir() / dir_name);
-}
-
 void CopyHost(const Host& from, const Host& to, const std::string& dir_name,
               const Rename& rename) {
   fs::remove_all(to.dir() / "sysdat");

@@ -29,8 +29,6 @@ void Generate(const Host& host, int seed);
 // file that holds its own path as bytes.
 void MakeEntries(const std::filesystem::path& root, const std::vector<std::string>& paths);
 
-// Moves the host's sysdat to `dir_name` and renames every file in it.
-void RenameHost(const Host& host, const std::string& dir_name, const Rename& rename);
 // Copies `from`'s sysdat into `to` as `dir_name`, renaming every file.
 void CopyHost(const Host& from, const Host& to, const std::string& dir_name,
               const Rename& rename);
