@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "store/data_names.h"
 #include "store/fatal.h"
 
 namespace tavorin {
@@ -152,7 +153,7 @@ void Release(Slot& slot) {
 }  // namespace
 
 std::string DataPath(const std::string& name) {
-  return (std::filesystem::path("sysdat") / name).string();
+  return ResolveDataPath(name);
 }
 
 bool OpenStream(FileId id, const std::string& name, io::Mode mode) {
