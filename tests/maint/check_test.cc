@@ -175,6 +175,13 @@ std::vector<DamageCase> DamageCases() {
        "(Tavorin)リンクが変わるメール: 1件\n"
        "(Tavorin)1件の損傷が見つかりました。-RMC で修復できます。\n",
        4, true},
+      {"TitleTotal past the end of its file, a note",
+       [](const Host& host) {
+         SetBytes(host, "(tw)sysd", kinds::kBbsInfo, 0, title_info::TitleTotal, 6);
+       },
+       "(Tavorin)注意: (tw)bbst の TitleTotal 6 はファイルの末尾を越えています(4件分)。\n"
+       "(Tavorin)損傷は見つかりませんでした。\n",
+       0, true},
       {"journal present", [](const Host& host) { host.Write("(tv)undo", Filled(40)); },
        "(Tavorin)中断された月次ﾒﾝﾃﾅﾝｽのジャーナル (tv)undo があります。ほかの処理の前に -MMU "
        "を実行してください。\n"
