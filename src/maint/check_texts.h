@@ -65,6 +65,13 @@ inline constexpr const char kTotalPastEnd[] =
     "\xCC\x96\x96\x94\xF6\x82\xF0\x89z\x82\xA6\x82\xC4\x82\xA2\x82\xDC\x82\xB7(%lu\x8C"
     "\x8F\x95\xAA)\x81\x42";
 
+// "(Tavorin)注意: %s に範囲外の AreaNo を持つヘッダが %lu件あります(最初は No.%lu)。"
+// (note: headers with an AreaNo past the last area (and the first of them))
+inline constexpr const char kAreaPastLast[] =
+    "(Tavorin)\x92\x8D\x88\xD3: %s \x82\xC9\x94\xCD\x88\xCD\x8AO\x82\xCC AreaNo \x82\xF0"
+    "\x8E\x9D\x82\xC2\x83w\x83\x62\x83_\x82\xAA %lu\x8C\x8F\x82\xA0\x82\xE8\x82\xDC\x82"
+    "\xB7(\x8D\xC5\x8F\x89\x82\xCD No.%lu)\x81\x42";
+
 // "(Tavorin)%s: %lu件"
 // (the count of one kind of finding)
 inline constexpr const char kKindCount[] =

@@ -182,6 +182,16 @@ std::vector<DamageCase> DamageCases() {
        "(Tavorin)注意: (tw)bbst の TitleTotal 6 はファイルの末尾を越えています(4件分)。\n"
        "(Tavorin)損傷は見つかりませんでした。\n",
        0, true},
+      {"live header of a board past the last one, a note",
+       [](const Host& host) {
+         SetBytes(host, "(tw)bbst", kinds::kBbsTitle, 2, bbs_title::AreaNo, 200);
+         Bytes system = host.Read("(tw)sysd");
+         SetSummary(system, kBoardLayout, 5, 0, 0, 0);
+         host.Write("(tw)sysd", system);
+       },
+       "(Tavorin)注意: (tw)bbst に範囲外の AreaNo を持つヘッダが 1件あります(最初は No.2)。\n"
+       "(Tavorin)損傷は見つかりませんでした。\n",
+       0, true},
       {"journal present", [](const Host& host) { host.Write("(tv)undo", Filled(40)); },
        "(Tavorin)中断された月次ﾒﾝﾃﾅﾝｽのジャーナル (tv)undo があります。ほかの処理の前に -MMU "
        "を実行してください。\n"
