@@ -241,17 +241,19 @@ std::string LastLine(const std::string& out) {
   return out.substr(out.rfind('\n', end - 1) + 1);
 }
 
-void MakeHost(const Host& host, unsigned seed, unsigned headers) {
+// A generated host whose size grows with `scale`.
+void MakeHost(const Host& host, unsigned seed, unsigned scale) {
   std::string command = std::string(MAKE_HOST_BINARY) + " '" + host.dir().string() +
-                        "' --force --headers " + std::to_string(headers) +
-                        " --files 300 --mails 500 --users 60 --log 20 --seed " +
+                        "' --force --headers " + std::to_string(500 * scale) + " --files " +
+                        std::to_string(150 * scale) + " --mails " + std::to_string(250 * scale) +
+                        " --users " + std::to_string(20 * scale + 10) + " --log 20 --seed " +
                         std::to_string(seed) + " >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
 // The status is what the repairs would do to copies, and the last line names
 // exactly the repairs that would change something.
-void ExpectCheckAgreesWithRepairs(const Host& host) {
+int ExpectCheckAgreesWithRepairs(const Host& host) {
   RepairsOnCopies expected = RunRepairsOnCopies(host);
   RunResult run = CheckUnchanged(host);
   EXPECT_EQ(run.status, expected.status);
@@ -261,6 +263,7 @@ void ExpectCheckAgreesWithRepairs(const Host& host) {
   } else if (expected.status == 0) {
     EXPECT_EQ(LastLine(run.out), Sjis("(Tavorin)損傷は見つかりませんでした。\n"));
   }
+  return run.status;
 }
 
 TEST(Check, GeneratedHostsCheckAsTheRepairsWouldChangeTheirCopies) {
@@ -271,12 +274,10 @@ TEST(Check, GeneratedHostsCheckAsTheRepairsWouldChangeTheirCopies) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", repairs run " +
                    std::to_string(repairs.size()));
       Host host;
-      MakeHost(host, seed, 500 * seed);
+      MakeHost(host, seed, seed);
       for (const char* option : repairs) RunBinary(host.dir(), {option});
-      ExpectCheckAgreesWithRepairs(host);
-      if (repairs.size() == 3) {
-        EXPECT_EQ(RunBinary(host.dir(), {"-CHK"}).status, 0);
-      }
+      const int status = ExpectCheckAgreesWithRepairs(host);
+      EXPECT_EQ(status, repairs.size() == 3 ? 0 : 4);
     }
   }
 }
@@ -305,7 +306,7 @@ class ReadOnly {
 
 TEST(Check, ReadOnlyHostChecksAsAWritableOne) {
   Host writable;
-  MakeHost(writable, 5, 700);
+  MakeHost(writable, 5, 2);
   Host read_only;
   Install(read_only, writable.Snapshot());
   RunResult expected = CheckUnchanged(writable);
@@ -348,7 +349,7 @@ class CheckInProcess : public StoreTest {
 TEST_F(CheckInProcess, OpensEveryFileForReadingOnlyAndGoesOnAfterAStop) {
   for (bool stop : {false, true}) {
     Host host;
-    MakeHost(host, 4, 600);
+    MakeHost(host, 4, 1);
     if (stop) host.Remove("(tw)fswt");
     RunResult expected = CheckUnchanged(host);
     refused_opens = 0;
