@@ -9,6 +9,7 @@
 #include "app/help.h"
 #include "maint/board_index.h"
 #include "maint/chain_repair.h"
+#include "maint/check.h"
 #include "maint/log_trim.h"
 #include "maint/mail_repair.h"
 #include "maint/monthly.h"
@@ -53,6 +54,7 @@ constexpr Option kOptions[] = {
     {"-RMC", [](const char*) { return RepairMailChains(); }},
     {"-CL", [](const char* argument) { return TrimLog(ParseTrimCount(argument + 3)); }},
     {"-MMU", [](const char*) { return MonthlyMaintenance(); }},
+    {"-CHK", [](const char*) { return CheckHost(); }},
 };
 
 // Closes what a command left open, so that a failed last write still fails

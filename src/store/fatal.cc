@@ -10,10 +10,17 @@
 
 namespace tavorin {
 
+namespace {
+StopHandler stop_handler = nullptr;
+}
+
+void SetStopHandler(StopHandler handler) { stop_handler = handler; }
+
 void FatalStop(const char* message) {
   PrintLine(message);
   CloseAllStreams();
   FlushConsole();
+  if (stop_handler != nullptr) stop_handler();
   std::exit(1);
 }
 

@@ -8,6 +8,13 @@ namespace tavorin {
 // records written so far are in the files, and ends the program with status 1.
 [[noreturn]] void FatalStop(const char* message);
 
+// What a stop does once its message is printed and the files are closed. By
+// default nothing, and the program ends. A check that runs several commands in
+// one process sets a handler that throws, so that a stop ends only the command
+// it stopped; nullptr restores the default.
+using StopHandler = void (*)();
+void SetStopHandler(StopHandler handler);
+
 // The stop of a failed write, flush or close of the named data file.
 [[noreturn]] void StopCannotWrite(const std::string& name);
 

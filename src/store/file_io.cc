@@ -13,14 +13,16 @@ const Opener& PlatformOpener() {
 
 void SetOpener(const Opener* opener) { current_opener = opener; }
 
-static const Opener& Current() {
+const Opener& CurrentOpener() {
   return current_opener != nullptr ? *current_opener : PlatformOpener();
 }
 
-std::unique_ptr<File> Open(const std::string& path, Mode mode) { return Current().open(path, mode); }
+std::unique_ptr<File> Open(const std::string& path, Mode mode) {
+  return CurrentOpener().open(path, mode);
+}
 
-bool Remove(const std::string& path) { return Current().remove(path); }
+bool Remove(const std::string& path) { return CurrentOpener().remove(path); }
 
-void SyncDirectory(const std::string& path) { Current().sync_directory(path); }
+void SyncDirectory(const std::string& path) { CurrentOpener().sync_directory(path); }
 
 }  // namespace tavorin::io

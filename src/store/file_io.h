@@ -56,6 +56,8 @@ const Opener& PlatformOpener();
 // Replaces the opener for every file opened from now on; nullptr restores the
 // platform's own.
 void SetOpener(const Opener* opener);
+// The opener in use, which another may wrap.
+const Opener& CurrentOpener();
 
 std::unique_ptr<File> Open(const std::string& path, Mode mode);
 bool Remove(const std::string& path);

@@ -144,5 +144,28 @@ TEST_F(Fatal, RecordsWrittenBeforeAStopAreInTheFiles) {
   EXPECT_EQ(Slice(loop, 20000, 100), Filled(100, 0x03));
 }
 
+struct Stopped {};
+
+// A handler that throws turns a stop into the end of one call: the message is
+// printed and every file closed, and the program goes on.
+TEST_F(Fatal, StopHandlerEndsOnlyTheStoppedCallWithEveryFileClosed) {
+  Host host;
+  host.Write("(tw)sysd", Filled(kSystemFileSize));
+  SetStopHandler([] { throw Stopped{}; });
+  bool stopped = false;
+  std::string out = Captured(host.dir(), [&] {
+    SystemFileOpen();
+    try {
+      BbsFileOpen();
+    } catch (const Stopped&) {
+      stopped = true;
+    }
+  });
+  SetStopHandler(nullptr);
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(IsOpen(FileId::kSystem));
+  EXPECT_EQ(out, Sjis("(error:) (tw)bbst ファイルが 存在しません\n"));
+}
+
 }  // namespace
 }  // namespace tavorin::test

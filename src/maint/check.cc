@@ -1,0 +1,95 @@
+#include "maint/check.h"
+
+// The check changes nothing because every file it opens goes through the
+// overlay, which opens the disk's files for reading only and keeps the writes
+// to itself; the repairs it runs are the real ones and do not know. Each repair
+// runs alone on a fresh overlay, as it would on its own copy of the host, and
+// a stop inside one ends only that one. Whether a repair would change the host
+// comes from the bytes themselves: a change that no finding describes is still
+// reported, as a change of its file.
+
+#include <string>
+#include <vector>
+
+#include "maint/board_index.h"
+#include "maint/chain_repair.h"
+#include "maint/check_report.h"
+#include "maint/mail_repair.h"
+#include "store/console.h"
+#include "store/fatal.h"
+#include "store/handle_table.h"
+#include "store/overlay.h"
+
+namespace tavorin {
+
+namespace {
+
+struct RepairStopped {};
+
+[[noreturn]] void EndRepair() { throw RepairStopped{}; }
+
+using Step = std::int16_t (*)();
+
+struct Repair {
+  const char* option;
+  std::vector<Step> steps;  // as the option runs them
+  void (*report)(check::Findings&);
+};
+
+const Repair kRepairs[] = {
+    {"-RBC", {RepairBoardChains, RepairBoardChains, MakeBoardIndex}, check::ReportBoards},
+    {"-RFC", {RepairFileAreaChains}, check::ReportFileAreas},
+    {"-RMC", {RepairMailChains}, check::ReportMail},
+};
+
+// False when a step failed or stopped; a stop ends the option there, as it
+// ends the program in a run of its own.
+bool Completes(const Repair& repair) {
+  bool completed = true;
+  try {
+    for (Step step : repair.steps) {
+      if (step() == 1) completed = false;
+    }
+  } catch (const RepairStopped&) {
+    completed = false;
+  }
+  CloseAllStreams();
+  return completed;
+}
+
+void Check(const Repair& repair, check::Findings& findings) {
+  const bool muted = ProgressMuted();
+  MuteProgress(true);
+  const bool completed = Completes(repair);
+  MuteProgress(muted);
+  if (!completed) check::AddOption(findings.cannot_complete, repair.option);
+  const unsigned long before = findings.Total();
+  repair.report(findings);
+  bool changes = findings.Total() != before;
+  if (!changes && check::AnyFileChanged()) {
+    check::ReportChangedFiles(findings);
+    changes = true;
+  }
+  if (changes) check::AddOption(findings.repairs, repair.option);
+  findings.changes = findings.changes || changes;
+  overlay::Reset();
+}
+
+constexpr std::int16_t kDamageFound = 4;
+
+}  // namespace
+
+std::int16_t CheckHost() {
+  check::Findings findings;
+  overlay::Begin();
+  SetStopHandler(EndRepair);
+  check::ReportJournal(findings);
+  for (const Repair& repair : kRepairs) Check(repair, findings);
+  SetStopHandler(nullptr);
+  overlay::End();
+  check::PrintResult(findings);
+  if (!findings.cannot_complete.empty()) return 1;
+  return findings.changes || findings.counts[check::kJournal] != 0 ? kDamageFound : 0;
+}
+
+}  // namespace tavorin

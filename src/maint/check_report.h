@@ -1,0 +1,49 @@
+#pragma once
+
+// The findings of the check: what the repairs, run on the overlay, would change,
+// found by comparing the overlay with the disk record by record, and printed
+// one line each in the host's style.
+
+#include <array>
+#include <string>
+
+namespace tavorin::check {
+
+enum Kind {
+  kHeaderLinks,
+  kDuplicates,
+  kSummaries,
+  kIndexFiles,
+  kUserFields,
+  kMailLinks,
+  kJournal,
+  kOtherChanges,
+  kKindCount,
+};
+
+struct Findings {
+  std::array<unsigned long, kKindCount> counts{};
+  std::string repairs;          // the options that repair what was found
+  std::string cannot_complete;  // the options that would end with status 1
+  bool changes = false;         // some repair would change a byte or create a file
+
+  unsigned long Total() const;
+};
+
+void AddOption(std::string& options, const char* option);
+
+// After -RBC, -RFC and -RMC: what each would change, by the overlay.
+void ReportBoards(Findings& findings);
+void ReportFileAreas(Findings& findings);
+void ReportMail(Findings& findings);
+// A change that no finding above describes, as a change of its file.
+bool AnyFileChanged();
+void ReportChangedFiles(Findings& findings);
+
+// Before the repairs: the journal of an interrupted monthly run.
+void ReportJournal(Findings& findings);
+
+// The count per kind, then the last line.
+void PrintResult(const Findings& findings);
+
+}  // namespace tavorin::check

@@ -1,0 +1,466 @@
+#include "store/overlay.h"
+
+// Writes are kept by page. A page enters the overlay only when a write would
+// change one of its bytes; it then holds the whole page as the file would have
+// it, the disk's bytes around the written ones. Pages live in a fixed number of
+// frames in memory; the least recently used one moves to the temporary file
+// when another is needed, so memory stays bounded whatever the commands write.
+// Bytes past the end of the disk's file that no write reached read as zeros,
+// as the gap a write past the end leaves.
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+
+#include "store/file_io.h"
+
+namespace tavorin::overlay {
+
+namespace {
+
+constexpr std::size_t kPageSize = 4096;
+constexpr std::size_t kMemoryPages = kMemoryLimit / kPageSize;
+constexpr std::uint32_t kNowhere = 0xFFFFFFFFu;
+
+using PageBytes = std::array<std::uint8_t, kPageSize>;
+
+// A written page is in a frame, in a slot of the temporary file, or in both
+// (a frame not written since it came back from its slot).
+struct PageRef {
+  std::uint32_t frame = kNowhere;
+  std::uint32_t slot = kNowhere;
+  bool Written() const { return frame != kNowhere || slot != kNowhere; }
+};
+
+struct Entry {
+  std::unique_ptr<io::File> disk;  // opened for reading only; nullptr when there is none
+  FileState state;
+  std::uint64_t disk_visible = 0;  // bytes of the disk's file that the file still shows
+  std::vector<PageRef> pages;      // by page number
+};
+
+struct Frame {
+  std::uint32_t index = 0;
+  Entry* entry = nullptr;  // nullptr: free
+  std::uint64_t page = 0;
+  bool dirty = false;   // differs from its slot, or has none
+  bool recent = false;  // used since the clock hand last passed
+  PageBytes bytes{};
+};
+
+struct State {
+  const io::Opener* below = nullptr;  // the opener the overlay stands in front of
+  bool active = false;
+  std::uint64_t generation = 0;
+  std::map<std::string, std::unique_ptr<Entry>> entries;
+  std::vector<std::unique_ptr<Frame>> frames;
+  std::size_t hand = 0;
+  std::unique_ptr<io::File> spill;
+  std::string spill_path;  // while the temporary file still has a name
+  bool spill_failed = false;
+  std::uint32_t spill_slots = 0;
+};
+
+State overlay;
+
+const io::Opener& Below() { return overlay.below != nullptr ? *overlay.below : io::CurrentOpener(); }
+
+// --- The temporary file -------------------------------------------------------
+
+void RemoveSpill() {
+  if (overlay.spill != nullptr) overlay.spill->Close();
+  overlay.spill.reset();
+  if (!overlay.spill_path.empty()) io::PlatformOpener().remove(overlay.spill_path);
+  overlay.spill_path.clear();
+  overlay.spill_slots = 0;
+  overlay.spill_failed = false;
+}
+
+bool OpenSpill() {
+  if (overlay.spill != nullptr) return true;
+  if (overlay.spill_failed) return false;
+  std::error_code error;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(error);
+  std::random_device random;
+  for (int attempt = 0; attempt < 16 && !error && overlay.spill == nullptr; ++attempt) {
+    std::string name = "tavorin-check-" + std::to_string(random()) + std::to_string(random());
+    overlay.spill_path = (dir / name).string();
+    overlay.spill = io::PlatformOpener().open(overlay.spill_path, io::Mode::kCreateNew);
+  }
+  if (overlay.spill == nullptr) {
+    overlay.spill_path.clear();
+    overlay.spill_failed = true;
+    return false;
+  }
+#if !defined(_WIN32)
+  // The open descriptor keeps the bytes: nothing is left behind, even when
+  // the program is killed.
+  io::PlatformOpener().remove(overlay.spill_path);
+  overlay.spill_path.clear();
+#endif
+  return true;
+}
+
+// --- Frames -----------------------------------------------------------------
+
+// Moves the frame's page to its slot; false when the temporary file cannot
+// take it, and the page then stays in memory.
+bool Evict(Frame& frame) {
+  if (frame.entry == nullptr) return true;
+  PageRef& ref = frame.entry->pages[frame.page];
+  if (frame.dirty || ref.slot == kNowhere) {
+    if (!OpenSpill()) return false;
+    if (ref.slot == kNowhere) ref.slot = overlay.spill_slots++;
+    if (!overlay.spill->WriteAt(std::uint64_t{ref.slot} * kPageSize, frame.bytes.data(),
+                                kPageSize)) {
+      overlay.spill_failed = true;
+      return false;
+    }
+  }
+  ref.frame = kNowhere;
+  frame.entry = nullptr;
+  frame.dirty = false;
+  return true;
+}
+
+Frame& NewFrame() {
+  auto frame = std::make_unique<Frame>();
+  frame->index = static_cast<std::uint32_t>(overlay.frames.size());
+  overlay.frames.push_back(std::move(frame));
+  return *overlay.frames.back();
+}
+
+// A free frame: a new one while memory allows, else the least recently used
+// one, emptied (second-chance clock).
+Frame& TakeFrame() {
+  if (overlay.frames.size() < kMemoryPages) return NewFrame();
+  for (;;) {
+    Frame& frame = *overlay.frames[overlay.hand];
+    overlay.hand = (overlay.hand + 1) % overlay.frames.size();
+    if (frame.recent) {
+      frame.recent = false;
+      continue;
+    }
+    if (Evict(frame)) return frame;
+    return NewFrame();
+  }
+}
+
+void Occupy(Frame& frame, Entry& entry, std::uint64_t page) {
+  frame.entry = &entry;
+  frame.page = page;
+  frame.recent = true;
+  entry.pages[page].frame = frame.index;
+}
+
+// The frame of a written page, brought back from its slot when need be.
+Frame& Resident(Entry& entry, std::uint64_t page) {
+  std::uint32_t at = entry.pages[page].frame;
+  if (at != kNowhere) {
+    Frame& frame = *overlay.frames[at];
+    frame.recent = true;
+    return frame;
+  }
+  Frame& frame = TakeFrame();
+  std::uint64_t slot = entry.pages[page].slot;
+  std::size_t got = overlay.spill->ReadAt(slot * kPageSize, frame.bytes.data(), kPageSize);
+  std::fill(frame.bytes.begin() + static_cast<std::ptrdiff_t>(got), frame.bytes.end(), 0);
+  frame.dirty = false;
+  Occupy(frame, entry, page);
+  return frame;
+}
+
+void DropPages(Entry& entry) {
+  for (const PageRef& ref : entry.pages) {
+    if (ref.frame != kNowhere) overlay.frames[ref.frame]->entry = nullptr;
+  }
+  entry.pages.clear();
+}
+
+// --- Bytes of a file ----------------------------------------------------------
+
+bool IsWritten(const Entry& entry, std::uint64_t page) {
+  return page < entry.pages.size() && entry.pages[page].Written();
+}
+
+// The disk's bytes that the file still shows, zeros past them.
+void ReadDisk(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+  std::size_t got = 0;
+  if (entry.disk != nullptr && offset < entry.disk_visible) {
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.disk_visible - offset));
+    got = entry.disk->ReadAt(offset, buffer, want);
+  }
+  std::fill(buffer + got, buffer + size, 0);
+}
+
+// Bytes within one page as the writes left them.
+void ReadPiece(Entry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+  std::uint64_t page = offset / kPageSize;
+  if (IsWritten(entry, page)) {
+    std::memcpy(buffer, Resident(entry, page).bytes.data() + offset % kPageSize, size);
+  } else {
+    ReadDisk(entry, offset, buffer, size);
+  }
+}
+
+Frame& WritablePage(Entry& entry, std::uint64_t page) {
+  if (entry.pages.size() <= page) entry.pages.resize(page + 1);
+  if (entry.pages[page].Written()) {
+    Frame& frame = Resident(entry, page);
+    frame.dirty = true;
+    return frame;
+  }
+  Frame& frame = TakeFrame();
+  ReadDisk(entry, page * kPageSize, frame.bytes.data(), kPageSize);
+  frame.dirty = true;
+  Occupy(frame, entry, page);
+  return frame;
+}
+
+// Calls piece(offset, done, part) for each part of a range that lies in one page.
+template <typename Piece>
+void ForEachPiece(std::uint64_t offset, std::size_t size, Piece piece) {
+  for (std::size_t done = 0; done < size;) {
+    std::size_t part = std::min(size - done, kPageSize - (offset + done) % kPageSize);
+    piece(offset + done, done, part);
+    done += part;
+  }
+}
+
+std::size_t ReadBytes(Entry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+  if (!entry.state.exists || offset >= entry.state.size) return 0;
+  auto total = static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.state.size - offset));
+  ForEachPiece(offset, total, [&](std::uint64_t at, std::size_t done, std::size_t part) {
+    ReadPiece(entry, at, buffer + done, part);
+  });
+  return total;
+}
+
+// Only a write that changes a byte takes a page; the file grows either way.
+void WriteBytes(Entry& entry, std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) {
+  PageBytes now;
+  ForEachPiece(offset, size, [&](std::uint64_t at, std::size_t done, std::size_t part) {
+    ReadPiece(entry, at, now.data(), part);
+    if (std::memcmp(now.data(), buffer + done, part) == 0) return;
+    Frame& frame = WritablePage(entry, at / kPageSize);
+    std::memcpy(frame.bytes.data() + at % kPageSize, buffer + done, part);
+  });
+  entry.state.size = std::max(entry.state.size, offset + size);
+}
+
+void Empty(Entry& entry, bool exists) {
+  DropPages(entry);
+  entry.disk_visible = 0;
+  entry.state.size = 0;
+  entry.state.exists = exists;
+}
+
+Entry& EntryFor(const std::string& path) {
+  std::unique_ptr<Entry>& entry = overlay.entries[path];
+  if (entry == nullptr) {
+    entry = std::make_unique<Entry>();
+    entry->disk = Below().open(path, io::Mode::kRead);
+    bool on_disk = entry->disk != nullptr;
+    entry->state.existed = entry->state.exists = on_disk;
+    entry->state.original_size = entry->state.size = on_disk ? entry->disk->Size() : 0;
+    entry->disk_visible = entry->state.size;
+  }
+  return *entry;
+}
+
+// --- The opener ---------------------------------------------------------------
+
+class OverlayFile final : public io::File {
+ public:
+  explicit OverlayFile(Entry& entry) : entry_(&entry), generation_(overlay.generation) {}
+
+  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
+    Entry* entry = Live();
+    return entry != nullptr ? ReadBytes(*entry, offset, buffer, size) : 0;
+  }
+  bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
+    Entry* entry = Live();
+    if (entry == nullptr) return false;
+    WriteBytes(*entry, offset, buffer, size);
+    return true;
+  }
+  std::uint64_t Size() override {
+    Entry* entry = Live();
+    return entry != nullptr ? entry->state.size : 0;
+  }
+  bool Sync() override { return true; }
+  io::LockResult Lock(bool exclusive) override {
+    Entry* entry = Live();
+    if (entry == nullptr || entry->disk == nullptr) return io::LockResult::kLocked;
+    return entry->disk->Lock(exclusive);
+  }
+  bool Close() override {
+    entry_ = nullptr;
+    return true;
+  }
+
+ private:
+  Entry* Live() const {
+    return overlay.active && generation_ == overlay.generation ? entry_ : nullptr;
+  }
+
+  Entry* entry_;
+  std::uint64_t generation_;
+};
+
+std::unique_ptr<io::File> OpenThrough(const std::string& path, io::Mode mode) {
+  Entry& entry = EntryFor(path);
+  switch (mode) {
+    case io::Mode::kRead:
+    case io::Mode::kUpdate:
+      if (!entry.state.exists) return nullptr;
+      break;
+    case io::Mode::kCreateNew:
+      if (entry.state.exists) return nullptr;
+      Empty(entry, true);
+      break;
+    case io::Mode::kCreate:
+      Empty(entry, true);
+      break;
+  }
+  return std::make_unique<OverlayFile>(entry);
+}
+
+bool RemoveThrough(const std::string& path) {
+  Entry& entry = EntryFor(path);
+  if (!entry.state.exists) return false;
+  Empty(entry, false);
+  return true;
+}
+
+void SyncNothing(const std::string&) {}
+
+const io::Opener kOverlayOpener{OpenThrough, RemoveThrough, SyncNothing};
+
+// Joins adjacent runs of changed bytes before they are reported.
+class Runs {
+ public:
+  explicit Runs(const std::function<void(std::uint64_t, std::uint64_t)>& visit) : visit_(visit) {}
+  void Add(std::uint64_t from, std::uint64_t to) {
+    if (open_ && to_ == from) {
+      to_ = to;
+      return;
+    }
+    Flush();
+    open_ = true;
+    from_ = from;
+    to_ = to;
+  }
+  void Flush() {
+    if (open_) visit_(from_, to_ - from_);
+    open_ = false;
+  }
+
+ private:
+  const std::function<void(std::uint64_t, std::uint64_t)>& visit_;
+  bool open_ = false;
+  std::uint64_t from_ = 0;
+  std::uint64_t to_ = 0;
+};
+
+void AddDifferences(Runs& runs, std::uint64_t start, const std::uint8_t* now,
+                    const std::uint8_t* was, std::size_t size) {
+  for (std::size_t i = 0; i < size;) {
+    if (now[i] == was[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < size && now[end] != was[end]) ++end;
+    runs.Add(start + i, start + end);
+    i = end;
+  }
+}
+
+}  // namespace
+
+void Begin() {
+  if (overlay.active) return;
+  static const bool cleanup_at_exit = std::atexit(RemoveSpill) == 0;
+  (void)cleanup_at_exit;
+  overlay.below = &io::CurrentOpener();
+  io::SetOpener(&kOverlayOpener);
+  overlay.active = true;
+}
+
+void Reset() {
+  ++overlay.generation;
+  overlay.entries.clear();
+  overlay.frames.clear();
+  overlay.hand = 0;
+  RemoveSpill();
+}
+
+void End() {
+  if (!overlay.active) return;
+  Reset();
+  io::SetOpener(overlay.below);
+  overlay.below = nullptr;
+  overlay.active = false;
+}
+
+std::vector<std::string> Paths() {
+  std::vector<std::string> paths;
+  for (const auto& [path, entry] : overlay.entries) paths.push_back(path);
+  return paths;
+}
+
+FileState StateOf(const std::string& path) { return EntryFor(path).state; }
+
+bool Changed(const std::string& path) {
+  const FileState state = StateOf(path);
+  if (state.existed != state.exists) return true;
+  if (!state.exists) return false;
+  if (state.size != state.original_size) return true;
+  bool changed = false;
+  ForEachChange(path, [&](std::uint64_t, std::uint64_t) { changed = true; });
+  return changed;
+}
+
+void ForEachChange(const std::string& path,
+                   const std::function<void(std::uint64_t, std::uint64_t)>& visit) {
+  Entry& entry = EntryFor(path);
+  if (!entry.state.exists) return;
+  const std::uint64_t common = std::min(entry.state.size, entry.state.original_size);
+  Runs runs(visit);
+  PageBytes now;
+  PageBytes was;
+  for (std::uint64_t page = 0; page * kPageSize < common; ++page) {
+    const std::uint64_t start = page * kPageSize;
+    // Only written pages, and pages of a disk file the writes emptied, differ.
+    if (!IsWritten(entry, page) && start + kPageSize <= entry.disk_visible) continue;
+    auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPageSize, common - start));
+    ReadPiece(entry, start, now.data(), size);
+    std::size_t got = entry.disk != nullptr ? entry.disk->ReadAt(start, was.data(), size) : 0;
+    std::fill(was.begin() + static_cast<std::ptrdiff_t>(got), was.end(), 0);
+    AddDifferences(runs, start, now.data(), was.data(), size);
+  }
+  if (entry.state.size > common) runs.Add(common, entry.state.size);
+  runs.Flush();
+}
+
+std::size_t ReadOriginal(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,
+                         std::size_t size) {
+  Entry& entry = EntryFor(path);
+  if (entry.disk == nullptr || offset >= entry.state.original_size) return 0;
+  auto want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.state.original_size - offset));
+  return entry.disk->ReadAt(offset, buffer, want);
+}
+
+std::size_t ReadCurrent(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,
+                        std::size_t size) {
+  return ReadBytes(EntryFor(path), offset, buffer, size);
+}
+
+}  // namespace tavorin::overlay

@@ -1,0 +1,59 @@
+#pragma once
+
+// A check that must change nothing opens every file through this overlay. Each
+// file opens the disk's file for reading only, whatever the mode asked for, and
+// every write lands here instead: the bytes that differ from what the file
+// would hold are kept, in memory up to a few MiB and beyond that in a temporary
+// file outside the host, so later reads see exactly what was written and sizes
+// grow as the writes would grow them. A file created through the overlay exists
+// only here, until the overlay is reset; removal and directory syncs touch no
+// disk. The commands above the store cannot tell the difference.
+//
+// Afterwards the check asks the overlay what the commands would have changed:
+// which files would be created, and which bytes would differ.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tavorin::overlay {
+
+// Puts the overlay in front of the opener in use; every file opened from now on
+// goes through it.
+void Begin();
+// Forgets every write and every created file; files still open through the
+// overlay read and write nothing from then on.
+void Reset();
+// Forgets everything, removes the temporary file and restores the opener.
+void End();
+
+struct FileState {
+  bool existed = false;  // on the disk, when the overlay first saw the path
+  bool exists = false;   // as the writes left it
+  std::uint64_t original_size = 0;
+  std::uint64_t size = 0;
+};
+
+// Every path the overlay has seen since the last reset, in name order.
+std::vector<std::string> Paths();
+FileState StateOf(const std::string& path);
+// True when the file would be created, removed, resized or rewritten with
+// different bytes.
+bool Changed(const std::string& path);
+// Calls visit(offset, size) for each run of bytes, in file order, that differs
+// from the disk's file; bytes past the disk file's end always count.
+void ForEachChange(const std::string& path,
+                   const std::function<void(std::uint64_t, std::uint64_t)>& visit);
+// The file's bytes as the disk holds them, and as the writes left them.
+std::size_t ReadOriginal(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,
+                         std::size_t size);
+std::size_t ReadCurrent(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,
+                        std::size_t size);
+
+// Bytes of written pages held in memory at most; the rest waits in the
+// temporary file.
+inline constexpr std::size_t kMemoryLimit = std::size_t{3} << 20;
+
+}  // namespace tavorin::overlay

@@ -1,0 +1,204 @@
+#include "store/overlay.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store/file_io.h"
+#include "support/host.h"
+#include "support/store_fixture.h"
+
+namespace tavorin::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Overlay : public StoreTest {
+ protected:
+  void SetUp() override { overlay::Begin(); }
+  void TearDown() override {
+    overlay::End();
+    StoreTest::TearDown();
+  }
+};
+
+std::string PathIn(const Host& host, const std::string& name) { return host.Path(name).string(); }
+
+Bytes ReadThrough(io::File& file, std::uint64_t offset, std::size_t size) {
+  Bytes bytes(size, 0xEE);
+  bytes.resize(file.ReadAt(offset, bytes.data(), size));
+  return bytes;
+}
+
+struct Range {
+  std::uint64_t offset;
+  std::uint64_t size;
+  bool operator==(const Range&) const = default;
+};
+
+std::vector<Range> Changes(const std::string& path) {
+  std::vector<Range> ranges;
+  overlay::ForEachChange(path, [&](std::uint64_t offset, std::uint64_t size) {
+    ranges.push_back({offset, size});
+  });
+  return ranges;
+}
+
+// The runs of bytes in which `now` differs from `was`, bytes past was's end included.
+std::vector<Range> Differences(const Bytes& was, const Bytes& now) {
+  std::vector<Range> ranges;
+  for (std::size_t i = 0; i < now.size();) {
+    if (i < was.size() && was[i] == now[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < now.size() && (end >= was.size() || was[end] != now[end])) ++end;
+    ranges.push_back({i, end - i});
+    i = end;
+  }
+  return ranges;
+}
+
+// The temporary files of this process's overlay, as its open descriptors name
+// them; a file already removed from its directory ends in " (deleted)".
+std::vector<std::string> OpenSpillFiles() {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+    std::string target = fs::read_symlink(entry.path(), error).string();
+    if (target.find("tavorin-check-") != std::string::npos) names.push_back(target);
+  }
+  return names;
+}
+
+TEST_F(Overlay, WritesReadBackGrowTheFileAndNeverReachTheDisk) {
+  Host host;
+  const Bytes disk = Ramp(10000);
+  host.Write("f", disk);
+  std::unique_ptr<io::File> file = io::Open(PathIn(host, "f"), io::Mode::kUpdate);
+  ASSERT_NE(file, nullptr);
+  const Bytes across(300, 0xFE);  // crosses the page boundary at 4096; never a Ramp byte
+  ASSERT_TRUE(file->WriteAt(4000, across.data(), across.size()));
+  const Bytes past(5, 0xFD);  // leaves a gap of zeros behind the old end
+  ASSERT_TRUE(file->WriteAt(10010, past.data(), past.size()));
+
+  Bytes expected = Spliced(Spliced(disk, 4000, across), 10010, past);
+  EXPECT_EQ(file->Size(), 10015u);
+  EXPECT_EQ(ReadThrough(*file, 0, 20000), expected);
+  EXPECT_EQ(ReadThrough(*file, 10012, 10), Slice(expected, 10012, 3));
+  EXPECT_TRUE(overlay::Changed(PathIn(host, "f")));
+  EXPECT_EQ(Changes(PathIn(host, "f")), (std::vector<Range>{{4000, 300}, {10000, 15}}));
+
+  Bytes original(20);
+  EXPECT_EQ(overlay::ReadOriginal(PathIn(host, "f"), 4090, original.data(), 20), 20u);
+  EXPECT_EQ(original, Slice(disk, 4090, 20));
+  EXPECT_TRUE(file->Sync());
+  EXPECT_TRUE(file->Close());
+  EXPECT_EQ(host.Read("f"), disk);
+}
+
+TEST_F(Overlay, WriteOfTheBytesAlreadyThereChangesNothing) {
+  Host host;
+  const Bytes disk = Ramp(9000, 3);
+  host.Write("f", disk);
+  std::unique_ptr<io::File> file = io::Open(PathIn(host, "f"), io::Mode::kUpdate);
+  ASSERT_TRUE(file->WriteAt(0, disk.data(), disk.size()));
+  EXPECT_FALSE(overlay::Changed(PathIn(host, "f")));
+  // Changed and changed back again: the bytes read back as written, the file as on the disk.
+  const Bytes other(100, 0x5A);
+  file->WriteAt(5000, other.data(), other.size());
+  file->WriteAt(5000, disk.data() + 5000, other.size());
+  EXPECT_EQ(ReadThrough(*file, 0, disk.size()), disk);
+  EXPECT_FALSE(overlay::Changed(PathIn(host, "f")));
+  EXPECT_TRUE(Changes(PathIn(host, "f")).empty());
+}
+
+TEST_F(Overlay, CreatedFileLivesOnlyInTheOverlayUntilItIsReset) {
+  Host host;
+  const std::string path = PathIn(host, "new");
+  EXPECT_EQ(io::Open(path, io::Mode::kUpdate), nullptr);
+  std::unique_ptr<io::File> created = io::Open(path, io::Mode::kCreateNew);
+  ASSERT_NE(created, nullptr);
+  const Bytes entry(16, 0x07);
+  created->WriteAt(32, entry.data(), entry.size());
+  created->Close();
+
+  std::unique_ptr<io::File> again = io::Open(path, io::Mode::kUpdate);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(ReadThrough(*again, 0, 100), Spliced(Bytes(32, 0), 32, entry));
+  EXPECT_EQ(io::Open(path, io::Mode::kCreateNew), nullptr);
+  overlay::FileState state = overlay::StateOf(path);
+  EXPECT_FALSE(state.existed);
+  EXPECT_TRUE(state.exists);
+  EXPECT_EQ(state.size, 48u);
+  EXPECT_FALSE(host.Exists("new"));
+
+  overlay::Reset();
+  EXPECT_EQ(ReadThrough(*again, 0, 100), Bytes{});  // a file of before the reset is closed
+  EXPECT_EQ(io::Open(path, io::Mode::kUpdate), nullptr);
+}
+
+TEST_F(Overlay, RemoveEmptyingCreateAndDirectorySyncLeaveTheDiskAlone) {
+  Host host;
+  host.Write("gone", Ramp(50));
+  host.Write("emptied", Ramp(60));
+  EXPECT_TRUE(io::Remove(PathIn(host, "gone")));
+  EXPECT_EQ(io::Open(PathIn(host, "gone"), io::Mode::kRead), nullptr);
+  std::unique_ptr<io::File> emptied = io::Open(PathIn(host, "emptied"), io::Mode::kCreate);
+  ASSERT_NE(emptied, nullptr);
+  EXPECT_EQ(emptied->Size(), 0u);
+  EXPECT_EQ(ReadThrough(*emptied, 0, 10), Bytes{});
+  io::SyncDirectory(host.Path("").string());
+  EXPECT_TRUE(overlay::Changed(PathIn(host, "gone")));
+  EXPECT_TRUE(overlay::Changed(PathIn(host, "emptied")));
+  EXPECT_EQ(host.Read("gone"), Ramp(50));
+  EXPECT_EQ(host.Read("emptied"), Ramp(60));
+}
+
+// Random writes over a file larger than the overlay's memory, half of them
+// with the bytes already there, against a plain copy of what the file holds.
+TEST_F(Overlay, SpillsPastItsMemoryAndStillReadsBackWhatWasWritten) {
+  Host host;
+  const std::size_t size = overlay::kMemoryLimit * 2 + 12345;
+  const Bytes disk = Ramp(size, 9);
+  host.Write("big", disk);
+  const std::string path = PathIn(host, "big");
+  std::unique_ptr<io::File> file = io::Open(path, io::Mode::kUpdate);
+  Bytes model = disk;
+  std::mt19937 random(7);
+  for (int i = 0; i < 6000; ++i) {
+    const std::size_t length = 1 + random() % 9000;
+    const std::size_t offset = random() % (size + 5000);
+    Bytes bytes(length);
+    for (std::size_t k = 0; k < length; ++k) {
+      bool same = random() % 2 == 0 && offset + k < model.size();
+      bytes[k] = same ? model[offset + k] : static_cast<std::uint8_t>(random());
+    }
+    if (model.size() < offset + length) model.resize(offset + length, 0);
+    std::copy(bytes.begin(), bytes.end(), model.begin() + static_cast<std::ptrdiff_t>(offset));
+    ASSERT_TRUE(file->WriteAt(offset, bytes.data(), bytes.size()));
+  }
+#if defined(__linux__)
+  std::vector<std::string> spill = OpenSpillFiles();
+  ASSERT_EQ(spill.size(), 1u);
+  EXPECT_TRUE(spill[0].ends_with(" (deleted)")) << spill[0] << " is still in its directory";
+  EXPECT_TRUE(spill[0].starts_with(fs::temp_directory_path().string())) << spill[0];
+#endif
+  EXPECT_EQ(file->Size(), model.size());
+  EXPECT_EQ(ReadThrough(*file, 0, model.size() + 10), model);
+  EXPECT_EQ(Changes(path), Differences(disk, model));
+  overlay::End();
+#if defined(__linux__)
+  EXPECT_TRUE(OpenSpillFiles().empty());
+#endif
+  EXPECT_EQ(host.Read("big"), disk);
+}
+
+}  // namespace
+}  // namespace tavorin::test
