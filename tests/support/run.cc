@@ -1,40 +1,20 @@
 #include "support/run.h"
 
-#include <sys/wait.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <iconv.h>
 #include <stdexcept>
 
 #include "app/dispatch.h"
 #include "store/console.h"
 #include "support/host.h"
+#include "support/platform.h"
 
 namespace tavorin::test {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
-  }
-  return quoted + "'";
-}
-
-}  // namespace
-
 RunResult RunBinary(const fs::path& dir, const std::vector<std::string>& args) {
   fs::path out = dir / "stdout.bin";
-  std::string command = "cd " + Quoted(dir.string()) + " && " + Quoted(TAVORIN_BINARY);
-  for (const std::string& arg : args) command += " " + Quoted(arg);
-  command += " > " + Quoted(out.string()) + " 2>&1 </dev/null";
-  int raw = std::system(command.c_str());
-  RunResult result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, {}};
+  RunResult result{RunProgram(BuiltProgram(TAVORIN_BINARY), args, dir, out, out), {}};
   Bytes bytes = ReadFile(out);
   result.out.assign(bytes.begin(), bytes.end());
   fs::remove(out);
@@ -73,19 +53,9 @@ RunResult RunInProcess(const fs::path& dir, const std::vector<std::string>& args
 }
 
 std::string Sjis(const std::string& utf8) {
-  iconv_t cd = iconv_open("CP932", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP932 converter");
-  std::string in = utf8;
-  std::string out(in.size() * 2 + 8, '\0');
-  char* src = in.data();
-  std::size_t src_left = in.size();
-  char* dst = out.data();
-  std::size_t dst_left = out.size();
-  std::size_t done = iconv(cd, &src, &src_left, &dst, &dst_left);
-  iconv_close(cd);
-  if (done == static_cast<std::size_t>(-1)) throw std::runtime_error("text has no Shift-JIS form");
-  out.resize(out.size() - dst_left);
-  return out;
+  std::string sjis;
+  if (!SjisFromUtf8(utf8, sjis)) throw std::runtime_error("text has no Shift-JIS form");
+  return sjis;
 }
 
 }  // namespace tavorin::test

@@ -22,7 +22,7 @@ RunResult RunInProcess(const std::filesystem::path& dir, const std::vector<std::
 template <typename Body>
 std::string Captured(const std::filesystem::path& dir, Body body);
 
-// The Shift-JIS bytes of a UTF-8 text, through the C library's converter.
+// The Shift-JIS bytes of a UTF-8 text, through the platform's converter.
 std::string Sjis(const std::string& utf8);
 
 // Implementation detail of Captured.
