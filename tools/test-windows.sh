@@ -34,3 +34,6 @@ fi
 
 echo "== tests (windows build, under wine)"
 (cd "$dir" && "$wine" ./tavorin_tests.exe)
+
+echo "== windows and linux binaries compared"
+bash tools/compare-windows.sh
