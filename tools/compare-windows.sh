@@ -5,7 +5,8 @@
 # non-zero on the first difference.
 #
 # -MMU stamps the files with the clock: a pair of runs counts only when both
-# ran in the same minute, and is repeated otherwise.
+# ran in the same minute, and is repeated otherwise. KEEP=1 keeps the hosts
+# and outputs in the temporary directory for a look afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,9 +17,7 @@ cmake -S . -B "$linux" >/dev/null
 cmake --build "$linux" -j "$jobs" --target tavorin make_host
 [ -f "$windows/tavorin.exe" ] || { echo "no $windows/tavorin.exe: run tools/test-windows.sh" >&2; exit 1; }
 
-wine=$(dpkg -L wine64 | grep -m1 '/wine64$')
-export WINEDEBUG=-all
-export WINEPREFIX="${WINEPREFIX:-$PWD/$windows/wineprefix}"
+source tools/wine.sh
 
 linux_bin="$PWD/$linux/tavorin"
 make_host="$PWD/$linux/make_host"

@@ -5,7 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake make g++-mingw-w64-x86-64 wine64 googletest)
+# The Linux build (for the comparison) needs what tools/setup.sh installs.
+bash tools/setup.sh
+packages=(g++-mingw-w64-x86-64 wine64 googletest)
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
@@ -22,15 +24,7 @@ cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$dir" -j "$jobs"
 
-# wine64 lives in wine's own library directory, not on the PATH.
-wine=$(dpkg -L wine64 | grep -m1 '/wine64$')
-export WINEDEBUG=-all
-export WINEPREFIX="$PWD/$dir/wineprefix"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  # The first start makes the prefix and talks about it; keep that out of sight.
-  mkdir -p "$WINEPREFIX"
-  "$wine" cmd.exe /c exit >"$dir/wineprefix.log" 2>&1 || true
-fi
+source tools/wine.sh
 
 echo "== tests (windows build, under wine)"
 (cd "$dir" && "$wine" ./tavorin_tests.exe)

@@ -2,6 +2,11 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <string>
+
+#if defined(_WIN32)
+#include <process.h>
+#endif
 
 #include "app/dispatch.h"
 #include "store/console.h"
@@ -21,8 +26,25 @@ RunResult RunBinary(const fs::path& dir, const std::vector<std::string>& args) {
   return result;
 }
 
+namespace {
+
+std::FILE* ScratchStream() {
+#if defined(_WIN32)
+  // tmpfile() puts its file in the root of the drive, where a user may not
+  // write; this one is deleted when it is closed.
+  static unsigned made = 0;
+  fs::path path = fs::temp_directory_path() /
+                  ("tavorin-console-" + std::to_string(_getpid()) + "-" + std::to_string(made++));
+  return _wfopen(path.c_str(), L"w+bD");
+#else
+  return std::tmpfile();
+#endif
+}
+
+}  // namespace
+
 CaptureScope::CaptureScope(const fs::path& dir)
-    : old_dir_(fs::current_path()), stream_(std::tmpfile()) {
+    : old_dir_(fs::current_path()), stream_(ScratchStream()) {
   if (stream_ == nullptr) throw std::runtime_error("no temporary file for the console");
   fs::current_path(dir);
   SetConsole(static_cast<std::FILE*>(stream_));
