@@ -28,8 +28,9 @@ constexpr std::uint64_t kLockOffset = 0xFFFFFFFF00000000ull;
 // One call moves at most this much, well inside a DWORD.
 constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 
-// The store's paths are ASCII; a longer one is UTF-8 where it came through
-// std::filesystem, and otherwise in the process's code page.
+// The store's own names are ASCII, the same in every code page. Another path
+// is read as UTF-8, the narrow form std::filesystem gives on this runtime,
+// when it is valid UTF-8, and otherwise in the process's ANSI code page.
 std::wstring Wide(const std::string& path) {
   for (UINT page : {static_cast<UINT>(CP_UTF8), static_cast<UINT>(CP_ACP)}) {
     int size = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, path.data(),
@@ -72,7 +73,7 @@ Disposition For(Mode mode) {
 
 class WindowsFile final : public File {
  public:
-  explicit WindowsFile(HANDLE handle) : handle_(handle) {}
+  WindowsFile(HANDLE handle, bool writable) : handle_(handle), writable_(writable) {}
   ~WindowsFile() override {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
@@ -107,7 +108,9 @@ class WindowsFile final : public File {
     return static_cast<std::uint64_t>(size.QuadPart);
   }
 
-  bool Sync() override { return FlushFileBuffers(handle_) != 0; }
+  // FlushFileBuffers refuses a handle without write access; like fsync, a
+  // sync of a file only read succeeds, as nothing waits to be stored.
+  bool Sync() override { return !writable_ || FlushFileBuffers(handle_) != 0; }
 
   LockResult Lock(bool exclusive) override {
     DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
@@ -125,6 +128,7 @@ class WindowsFile final : public File {
 
  private:
   HANDLE handle_;
+  bool writable_;
 };
 
 }  // namespace
@@ -137,7 +141,7 @@ std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode) {
   HANDLE handle = CreateFileW(Wide(path).c_str(), how.access, kShare, nullptr, how.creation,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  return std::make_unique<WindowsFile>(handle);
+  return std::make_unique<WindowsFile>(handle, mode != Mode::kRead);
 }
 
 bool RemovePlatformFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }

@@ -44,6 +44,7 @@ TEST_F(PlatformFile, ModesOpenCreateAndRefuseAsDocumented) {
   ASSERT_NE(read, nullptr);
   EXPECT_FALSE(read->WriteAt(0, ramp.data(), 1)) << "a read-only file took a write";
   EXPECT_EQ(read->Size(), 300u);
+  EXPECT_TRUE(read->Sync()) << "a file only read has nothing to store";
   read.reset();
   EXPECT_EQ(host.Read("data"), ramp);
 
