@@ -24,6 +24,11 @@ cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$dir" -j "$jobs"
 
+# Linked statically: tavorin.exe needs no DLL but the system's own.
+extra=$(x86_64-w64-mingw32-objdump -p "$dir/tavorin.exe" | awk '/DLL Name:/ { print $3 }' |
+  grep -viE '^(kernel32|msvcrt|advapi32|user32|ws2_32|shell32|ole32)\.dll$' || true)
+[ -z "$extra" ] || { echo "tavorin.exe needs DLLs beside it: $extra" >&2; exit 1; }
+
 source tools/wine.sh
 
 echo "== tests (windows build, under wine)"
