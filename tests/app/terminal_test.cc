@@ -183,7 +183,7 @@ TEST(Terminal, CommandsOnAUtf8TerminalPrintTheirPipedBytesConverted) {
   };
   const Case cases[] = {
       {"repair", {"-RBC"}, [](const Host& host) {
-         SplitRunResult run = RunProgram(MAKE_HOST_BINARY, host.dir(),
+         SplitRunResult run = RunProgramApart(MAKE_HOST_BINARY, host.dir(),
                                          {host.dir().string(), "--headers", "80", "--seed", "5"});
          ASSERT_EQ(run.status, 0) << run.err;
        }},

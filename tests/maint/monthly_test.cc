@@ -11,6 +11,7 @@
 #include "store/handle_table.h"
 #include "store/journal.h"
 #include "support/monthly_fixture.h"
+#include "support/store_fixture.h"
 
 namespace tavorin::test {
 namespace {
@@ -406,16 +407,14 @@ void StopAtWrite(FileId, std::uint64_t, std::size_t) {
 // Runs -MMU in a child that ends like a power loss right after its k-th
 // write: nothing the streams still buffer reaches the files.
 void RunStoppedAfter(const Host& host, int k) {
-  EXPECT_EXIT(
-      {
-        writes_seen = 0;
-        stop_after = k;
-        SetWriteObserver(StopAtWrite);
-        RunMonthly(host);
-        std::_Exit(0);
-      },
-      ::testing::ExitedWithCode(kStopped), "")
-      << "stop after write " << k;
+  RunResult run = InChild(host.dir(), [&] {
+    writes_seen = 0;
+    stop_after = k;
+    SetWriteObserver(StopAtWrite);
+    RunMonthly(host);
+    std::_Exit(0);
+  });
+  EXPECT_EQ(run.status, kStopped) << "stop after write " << k;
 }
 
 // Two ranked boards, two automatic ones and two users: every kind of record

@@ -145,7 +145,7 @@ TEST_F(HandleTable, ScatteredTransfersOverALargeFileMatchPlainFileSemantics) {
 // buffer and refuses them when the buffer goes out.
 class FailingWrite : public HandleTable {
  protected:
-  void SetUp() override { fs::create_symlink("/dev/full", host.Path("(tw)sysd")); }
+  void SetUp() override { MakeFullDevice(host.Path("(tw)sysd")); }
   Host host;
   const std::string stop = Sjis("(Vorn)Error > (tw)sysd ファイルに書き込めません\n");
 };
@@ -186,7 +186,7 @@ TEST_F(FailingWrite, MeasuringTheFileStopsTheProgram) {
 
 // Writes that no longer fit the cache go out at once, and so fail at once.
 TEST_F(FailingWrite, WritesBeyondWhatTheCacheHoldsStopAtOnce) {
-  fs::create_symlink("/dev/full", host.Path("(tw)gmrs"));
+  MakeFullDevice(host.Path("(tw)gmrs"));
   RunResult run = InChild(host.dir(), [] {
     ASSERT_EQ(OpenFile(FileId::kGmrs), 0);
     std::vector<std::uint8_t> big(std::size_t{17} << 20);
@@ -200,6 +200,9 @@ TEST_F(FailingWrite, WritesBeyondWhatTheCacheHoldsStopAtOnce) {
 // Reads from the device succeed (it reads as zeros), so only the write fails.
 // The trim is never reported as done when its count could not be stored.
 TEST_F(FailingWrite, LogTrimEndsWithStatusOneAndNamesTheFile) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the program itself needs a device whose writes fail, which Windows lacks";
+#endif
   RunResult run = RunBinary(host.dir(), {"-CL5"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "Tavorin Version 0.70\n\n" + stop);

@@ -1,16 +1,21 @@
 #include "support/run.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <iconv.h>
 #include <stdexcept>
+#include <string>
+
+#if defined(_WIN32)
+#include <process.h>
+#define TAVORIN_TEST_PID _getpid
+#else
+#include <unistd.h>
+#define TAVORIN_TEST_PID getpid
+#endif
 
 #include "app/dispatch.h"
 #include "store/console.h"
 #include "support/host.h"
+#include "support/platform.h"
 
 namespace tavorin::test {
 
@@ -18,77 +23,83 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
-  }
-  return quoted + "'";
-}
-
 std::string TakeFile(const fs::path& path) {
   Bytes bytes = ReadFile(path);
   fs::remove(path);
   return std::string(bytes.begin(), bytes.end());
 }
 
-// The text in another character set; a text that has no form there is a fault
-// of the test itself.
-std::string Converted(const std::string& text, const char* to, const char* from) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP932 converter");
-  std::string in = text;
-  std::string out(in.size() * 3 + 8, '\0');  // 3 UTF-8 bytes at most per byte
-  char* src = in.data();
-  std::size_t src_left = in.size();
-  char* dst = out.data();
-  std::size_t dst_left = out.size();
-  std::size_t done = iconv(cd, &src, &src_left, &dst, &dst_left);
-  iconv_close(cd);
-  if (done == static_cast<std::size_t>(-1)) {
-    throw std::runtime_error("text has no form in " + std::string(to));
+// Sets NAME=value settings in this process, which the programs it starts
+// inherit, and puts the old values back when it goes.
+class SettingsScope {
+ public:
+  explicit SettingsScope(const std::vector<std::string>& settings) {
+    Keep("TAVORIN_CHARSET");
+    SetEnvironment("TAVORIN_CHARSET", "");
+    for (const std::string& setting : settings) {
+      std::size_t equals = setting.find('=');
+      std::string name = setting.substr(0, equals);
+      Keep(name);
+      SetEnvironment(name.c_str(), equals == std::string::npos ? "" : setting.substr(equals + 1));
+    }
   }
-  out.resize(out.size() - dst_left);
-  return out;
-}
+  ~SettingsScope() {
+    for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+      SetEnvironment(it->first.c_str(), it->second);
+    }
+  }
+
+ private:
+  void Keep(const std::string& name) { kept_.emplace_back(name, Environment(name.c_str())); }
+  std::vector<std::pair<std::string, fs::path>> kept_;
+};
 
 }  // namespace
 
 RunResult RunBinary(const fs::path& dir, const std::vector<std::string>& args) {
   fs::path out = dir / "stdout.bin";
-  std::string command = "cd " + Quoted(dir.string()) + " && " + Quoted(TAVORIN_BINARY);
-  for (const std::string& arg : args) command += " " + Quoted(arg);
-  command += " > " + Quoted(out.string()) + " 2>&1 </dev/null";
-  int raw = std::system(command.c_str());
-  return RunResult{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, TakeFile(out)};
+  int status = RunProgram(BuiltProgram(TAVORIN_BINARY), args, dir, out, out);
+  return RunResult{status, TakeFile(out)};
 }
 
-SplitRunResult RunProgram(const fs::path& program, const fs::path& dir,
-                          const std::vector<std::string>& args,
-                          const std::vector<std::string>& env) {
+SplitRunResult RunProgramApart(const fs::path& program, const fs::path& dir,
+                               const std::vector<std::string>& args,
+                               const std::vector<std::string>& env) {
   static unsigned runs = 0;
-  const std::string stem = "tavorin-run-" + std::to_string(getpid()) + "-" + std::to_string(runs++);
+  const std::string stem =
+      "tavorin-run-" + std::to_string(TAVORIN_TEST_PID()) + "-" + std::to_string(runs++);
   fs::path out = fs::temp_directory_path() / (stem + ".out");
   fs::path err = fs::temp_directory_path() / (stem + ".err");
-  std::string command = "cd " + Quoted(dir.string()) + " && env -u TAVORIN_CHARSET";
-  for (const std::string& setting : env) command += " " + Quoted(setting);
-  command += " " + Quoted(program.string());
-  for (const std::string& arg : args) command += " " + Quoted(arg);
-  command += " > " + Quoted(out.string()) + " 2> " + Quoted(err.string()) + " </dev/null";
-  int raw = std::system(command.c_str());
-  int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  SettingsScope settings(env);
+  int status = RunProgram(program, args, dir, out, err);
   std::string out_text = TakeFile(out);
   return SplitRunResult{status, out_text, TakeFile(err)};
 }
 
 SplitRunResult RunBinaryApart(const fs::path& dir, const std::vector<std::string>& args,
                               const std::vector<std::string>& env) {
-  return RunProgram(TAVORIN_BINARY, dir, args, env);
+  return RunProgramApart(BuiltProgram(TAVORIN_BINARY), dir, args, env);
 }
 
+namespace {
+
+std::FILE* ScratchStream() {
+#if defined(_WIN32)
+  // tmpfile() puts its file in the root of the drive, where a user may not
+  // write; this one is deleted when it is closed.
+  static unsigned made = 0;
+  fs::path path = fs::temp_directory_path() /
+                  ("tavorin-console-" + std::to_string(TAVORIN_TEST_PID()) + "-" + std::to_string(made++));
+  return _wfopen(path.c_str(), L"w+bD");
+#else
+  return std::tmpfile();
+#endif
+}
+
+}  // namespace
+
 CaptureScope::CaptureScope(const fs::path& dir)
-    : old_dir_(fs::current_path()), stream_(std::tmpfile()) {
+    : old_dir_(fs::current_path()), stream_(ScratchStream()) {
   if (stream_ == nullptr) throw std::runtime_error("no temporary file for the console");
   fs::current_path(dir);
   SetConsole(static_cast<std::FILE*>(stream_));
@@ -118,8 +129,16 @@ RunResult RunInProcess(const fs::path& dir, const std::vector<std::string>& args
   return RunResult{status, out};
 }
 
-std::string Sjis(const std::string& utf8) { return Converted(utf8, "CP932", "UTF-8"); }
+std::string Sjis(const std::string& utf8) {
+  std::string sjis;
+  if (!SjisFromUtf8(utf8, sjis)) throw std::runtime_error("text has no Shift-JIS form");
+  return sjis;
+}
 
-std::string Utf8(const std::string& sjis) { return Converted(sjis, "UTF-8", "CP932"); }
+std::string Utf8(const std::string& sjis) {
+  std::string utf8;
+  if (!Utf8FromSjis(sjis, utf8)) throw std::runtime_error("text is not Shift-JIS");
+  return utf8;
+}
 
 }  // namespace tavorin::test

@@ -28,9 +28,10 @@ struct SplitRunResult {
 // Runs `program` in `dir`, its output to temporary files outside `dir`. `env` holds NAME=value
 // settings for the run; TAVORIN_CHARSET is unset unless `env` sets it, so the
 // developer's own setting never reaches a test.
-SplitRunResult RunProgram(const std::filesystem::path& program, const std::filesystem::path& dir,
-                          const std::vector<std::string>& args,
-                          const std::vector<std::string>& env = {});
+SplitRunResult RunProgramApart(const std::filesystem::path& program,
+                               const std::filesystem::path& dir,
+                               const std::vector<std::string>& args,
+                               const std::vector<std::string>& env = {});
 // The same for the program itself.
 SplitRunResult RunBinaryApart(const std::filesystem::path& dir,
                               const std::vector<std::string>& args,
@@ -40,7 +41,7 @@ SplitRunResult RunBinaryApart(const std::filesystem::path& dir,
 template <typename Body>
 std::string Captured(const std::filesystem::path& dir, Body body);
 
-// The Shift-JIS bytes of a UTF-8 text, through the C library's converter.
+// The Shift-JIS bytes of a UTF-8 text, through the platform's converter.
 std::string Sjis(const std::string& utf8);
 // The UTF-8 of a Shift-JIS text, through the same converter.
 std::string Utf8(const std::string& sjis);

@@ -58,6 +58,12 @@ std::function<std::size_t(const Bytes&)> WritingBytes(Call call) {
   };
 }
 
+// Puts a file at `path` whose writes fail as a full device's do: it reads as
+// zeros, measures empty, and neither stores nor syncs. On POSIX it is a link to
+// /dev/full; Windows has no such device, so an opener stands in for the file
+// until the test ends.
+void MakeFullDevice(const std::filesystem::path& path);
+
 // Runs `body` in a child process with `dir` as its working directory and the
 // console in a file, and gives what it printed and its exit status. A body
 // that returns ends the child with kBodyReturned.

@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <iconv.h>
-#include <sys/wait.h>
-
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +12,7 @@
 #include "store/catalogue.h"
 #include "store/records.h"
 #include "support/host.h"
+#include "support/platform.h"
 #include "support/run.h"
 
 namespace tavorin::test {
@@ -29,12 +26,6 @@ struct ToolRun {
   std::string err;
 };
 
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 std::string Text(const fs::path& path) {
   Bytes bytes = ReadFile(path);
   fs::remove(path);
@@ -42,13 +33,9 @@ std::string Text(const fs::path& path) {
 }
 
 ToolRun RunMakeHost(const fs::path& scratch, const std::vector<std::string>& args) {
-  std::string command = Quoted(MAKE_HOST_BINARY);
-  for (const std::string& arg : args) command += " " + Quoted(arg);
   fs::path out = scratch / "make_host.out";
   fs::path err = scratch / "make_host.err";
-  command += " >" + Quoted(out.string()) + " 2>" + Quoted(err.string()) + " </dev/null";
-  int raw = std::system(command.c_str());
-  int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  int status = RunProgram(BuiltProgram(MAKE_HOST_BINARY), args, fs::current_path(), out, err);
   return ToolRun{status, Text(out), Text(err)};
 }
 
@@ -78,18 +65,8 @@ std::string FieldText(std::span<const std::uint8_t> record, Field field) {
 // True when the bytes are whole Shift-JIS characters that convert to UTF-8
 // and back to the same bytes.
 bool IsWholeSjis(const std::string& sjis) {
-  iconv_t cd = iconv_open("UTF-8", "CP932");
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP932 converter");
-  std::string in = sjis;
-  std::string out(in.size() * 3 + 8, '\0');
-  char* src = in.data();
-  std::size_t src_left = in.size();
-  char* dst = out.data();
-  std::size_t dst_left = out.size();
-  bool converted = iconv(cd, &src, &src_left, &dst, &dst_left) != static_cast<std::size_t>(-1);
-  iconv_close(cd);
-  out.resize(out.size() - dst_left);
-  return converted && Sjis(out) == sjis;
+  std::string utf8;
+  return Utf8FromSjis(sjis, utf8) && Sjis(utf8) == sjis;
 }
 
 TEST(MakeHost, SameSeedGivesTheSameBytesAndAnotherSeedOtherBytes) {

@@ -1,0 +1,155 @@
+// The platform's files on Windows: one handle per file, positioned reads and
+// writes through the offset of an OVERLAPPED block (64 bits, so files past
+// 2 GiB work), and LockFileEx on a byte range far past any real file's end for
+// the advisory lock, so the lock never stops another program's reads or
+// writes. Files are shared for reading, writing and deletion, as on POSIX.
+
+#if defined(_WIN32)
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "store/file_io.h"
+
+namespace tavorin::io {
+
+namespace {
+
+// The lock's byte range starts here: no data file comes near this length.
+constexpr std::uint64_t kLockOffset = 0xFFFFFFFF00000000ull;
+// One call moves at most this much, well inside a DWORD.
+constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+
+// The store's own names are ASCII, the same in every code page. Another path
+// is read as UTF-8, the narrow form std::filesystem gives on this runtime,
+// when it is valid UTF-8, and otherwise in the process's ANSI code page.
+std::wstring Wide(const std::string& path) {
+  for (UINT page : {static_cast<UINT>(CP_UTF8), static_cast<UINT>(CP_ACP)}) {
+    int size = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, path.data(),
+                                   static_cast<int>(path.size()), nullptr, 0);
+    if (size <= 0 && !path.empty()) continue;
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
+                        wide.data(), size);
+    return wide;
+  }
+  return std::wstring();
+}
+
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+struct Disposition {
+  DWORD access;
+  DWORD creation;
+};
+
+Disposition For(Mode mode) {
+  constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
+  switch (mode) {
+    case Mode::kRead:
+      return {GENERIC_READ, OPEN_EXISTING};
+    case Mode::kUpdate:
+      return {kReadWrite, OPEN_EXISTING};
+    case Mode::kCreate:
+      return {kReadWrite, CREATE_ALWAYS};
+    case Mode::kCreateNew:
+      return {kReadWrite, CREATE_NEW};
+  }
+  return {GENERIC_READ, OPEN_EXISTING};
+}
+
+class WindowsFile final : public File {
+ public:
+  WindowsFile(HANDLE handle, bool writable) : handle_(handle), writable_(writable) {}
+  ~WindowsFile() override {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+
+  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
+    std::size_t done = 0;
+    while (done < size) {
+      OVERLAPPED at = At(offset + done);
+      DWORD got = 0;
+      DWORD want = static_cast<DWORD>(std::min(size - done, kMaxChunk));
+      if (!ReadFile(handle_, buffer + done, want, &got, &at) || got == 0) break;
+      done += got;
+    }
+    return done;
+  }
+
+  bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
+    std::size_t done = 0;
+    while (done < size) {
+      OVERLAPPED at = At(offset + done);
+      DWORD put = 0;
+      DWORD want = static_cast<DWORD>(std::min(size - done, kMaxChunk));
+      if (!WriteFile(handle_, buffer + done, want, &put, &at) || put == 0) return false;
+      done += put;
+    }
+    return true;
+  }
+
+  std::uint64_t Size() override {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle_, &size) || size.QuadPart < 0) return 0;
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
+
+  // FlushFileBuffers refuses a handle without write access; like fsync, a
+  // sync of a file only read succeeds, as nothing waits to be stored.
+  bool Sync() override { return !writable_ || FlushFileBuffers(handle_) != 0; }
+
+  LockResult Lock(bool exclusive) override {
+    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    OVERLAPPED at = At(kLockOffset);
+    if (LockFileEx(handle_, flags, 0, 1, 0, &at)) return LockResult::kLocked;
+    if (GetLastError() == ERROR_LOCK_VIOLATION) return LockResult::kBusy;
+    return LockResult::kUnsupported;
+  }
+
+  bool Close() override {
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return CloseHandle(handle) != 0;
+  }
+
+ private:
+  HANDLE handle_;
+  bool writable_;
+};
+
+}  // namespace
+
+std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode) {
+  Disposition how = For(mode);
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  // Without backup semantics a directory does not open, so it is never taken
+  // for a data file.
+  HANDLE handle = CreateFileW(Wide(path).c_str(), how.access, kShare, nullptr, how.creation,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  return std::make_unique<WindowsFile>(handle, mode != Mode::kRead);
+}
+
+bool RemovePlatformFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }
+
+// The directory entry is part of the file's own metadata on Windows file
+// systems, made durable with the file.
+void SyncPlatformDirectory(const std::string&) {}
+
+}  // namespace tavorin::io
+
+#endif  // _WIN32

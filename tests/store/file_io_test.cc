@@ -1,0 +1,112 @@
+// The platform's own files, on whichever platform the tests run: the opening
+// modes, positioned transfers past 2 GiB up to the 4 GiB limit (sparse, so
+// cheap), and the advisory lock between two handles of one file.
+
+#include "store/file_io.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "support/host.h"
+#include "support/store_fixture.h"
+
+namespace tavorin::test {
+namespace {
+
+namespace fs = std::filesystem;
+using io::LockResult;
+using io::Mode;
+
+class PlatformFile : public StoreTest {
+ protected:
+  std::string PathOf(const std::string& name) const { return host.Path(name).string(); }
+  Host host;
+};
+
+TEST_F(PlatformFile, ModesOpenCreateAndRefuseAsDocumented) {
+  const std::string path = PathOf("data");
+  EXPECT_EQ(io::OpenPlatformFile(path, Mode::kRead), nullptr);
+  EXPECT_EQ(io::OpenPlatformFile(path, Mode::kUpdate), nullptr);
+  EXPECT_FALSE(host.Exists("data")) << "opening an existing file created one";
+
+  std::unique_ptr<io::File> made = io::OpenPlatformFile(path, Mode::kCreateNew);
+  ASSERT_NE(made, nullptr);
+  const Bytes ramp = Ramp(300);
+  EXPECT_TRUE(made->WriteAt(0, ramp.data(), ramp.size()));
+  EXPECT_TRUE(made->Close());
+  EXPECT_EQ(io::OpenPlatformFile(path, Mode::kCreateNew), nullptr);
+
+  std::unique_ptr<io::File> read = io::OpenPlatformFile(path, Mode::kRead);
+  ASSERT_NE(read, nullptr);
+  EXPECT_FALSE(read->WriteAt(0, ramp.data(), 1)) << "a read-only file took a write";
+  EXPECT_EQ(read->Size(), 300u);
+  EXPECT_TRUE(read->Sync()) << "a file only read has nothing to store";
+  read.reset();
+  EXPECT_EQ(host.Read("data"), ramp);
+
+  std::unique_ptr<io::File> emptied = io::OpenPlatformFile(path, Mode::kCreate);
+  ASSERT_NE(emptied, nullptr);
+  EXPECT_EQ(emptied->Size(), 0u);
+  emptied.reset();
+  EXPECT_TRUE(io::RemovePlatformFile(path));
+  EXPECT_FALSE(host.Exists("data"));
+  EXPECT_FALSE(io::RemovePlatformFile(path));
+}
+
+TEST_F(PlatformFile, ADirectoryOpensInNoMode) {
+  fs::create_directory(host.Path("dir"));
+  for (Mode mode : {Mode::kRead, Mode::kUpdate, Mode::kCreate, Mode::kCreateNew}) {
+    EXPECT_EQ(io::OpenPlatformFile(PathOf("dir"), mode), nullptr) << static_cast<int>(mode);
+  }
+}
+
+TEST_F(PlatformFile, TransfersPastTwoGibibytesReachTheirPlace) {
+  std::unique_ptr<io::File> file = io::OpenPlatformFile(PathOf("big"), Mode::kCreate);
+  ASSERT_NE(file, nullptr);
+  const Bytes ramp = Ramp(256, 7);
+  // Across the 2 GiB line, past it, at an odd offset, and ending at 4 GiB.
+  const std::uint64_t offsets[] = {0x7FFFFF80u, 0x80000100u, 0xC0000001u, 0xFFFFFF00u};
+  for (std::uint64_t offset : offsets) {
+    ASSERT_TRUE(file->WriteAt(offset, ramp.data(), ramp.size())) << offset;
+  }
+  EXPECT_EQ(file->Size(), 0x100000000u);
+  for (std::uint64_t offset : offsets) {
+    Bytes back(ramp.size());
+    EXPECT_EQ(file->ReadAt(offset, back.data(), back.size()), ramp.size()) << offset;
+    EXPECT_EQ(back, ramp) << offset;
+  }
+  Bytes tail(16, 0xEE);
+  EXPECT_EQ(file->ReadAt(0xFFFFFFF8u, tail.data(), tail.size()), 8u);
+  EXPECT_TRUE(file->Sync());
+  EXPECT_TRUE(file->Close());
+}
+
+TEST_F(PlatformFile, LockIsHeldAgainstAnotherHandleUntilClosed) {
+  host.Write("locked", Filled(10));
+  auto open = [&] { return io::OpenPlatformFile(PathOf("locked"), Mode::kUpdate); };
+  std::unique_ptr<io::File> first = open();
+  std::unique_ptr<io::File> second = open();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first->Lock(false), LockResult::kLocked);
+  EXPECT_EQ(second->Lock(false), LockResult::kLocked) << "shared locks exclude each other";
+  second = open();
+  EXPECT_EQ(second->Lock(true), LockResult::kBusy);
+  first.reset();
+  EXPECT_EQ(second->Lock(true), LockResult::kLocked);
+  std::unique_ptr<io::File> third = open();
+  EXPECT_EQ(third->Lock(false), LockResult::kBusy);
+  // The lock leaves the file's own bytes free for other handles.
+  const Bytes ramp = Ramp(10);
+  EXPECT_TRUE(third->WriteAt(0, ramp.data(), ramp.size()));
+  second.reset();
+  third.reset();
+  EXPECT_EQ(host.Read("locked"), ramp);
+}
+
+}  // namespace
+}  // namespace tavorin::test
