@@ -16,6 +16,8 @@ namespace tavorin {
 
 namespace {
 
+constexpr LineFormat kIndexLine{texts::kIndexLine};
+
 constexpr std::uint32_t kLive = 1;
 // The highest entry an index file can address; a message numbered 65535 would
 // need entry 65536.
@@ -56,10 +58,8 @@ class IndexBuild {
     const auto board = static_cast<std::uint16_t>(Get(header, bbs_title::AreaNo));
     const std::uint32_t msg_no = Get(header, bbs_title::MsgNo);
     const std::uint32_t list_no = msg_no + 1;
-    PrintProgress(texts::kIndexLine, static_cast<unsigned long>(title_no),
-          static_cast<unsigned long>(total_), static_cast<unsigned>(board),
-          static_cast<unsigned>(static_cast<std::uint16_t>(list_no)),
-          PrintableCaption(header).data());
+    PrintProgress<kIndexLine>(title_no, total_, board, static_cast<std::uint16_t>(list_no),
+                              PrintableCaption(header).data());
     FillGap(board, msg_no);
     Set(entry_, board_index_entry::TitleNo, title_no);
     Set(entry_, board_index_entry::EntryUsed, 1);

@@ -4,8 +4,16 @@
 // Shift-JIS, passed through as bytes. Tests may point it at a file of their own,
 // and a filter (a converter for the sysop's terminal) may stand in front of it.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "store/line_format.h"
 
 namespace tavorin {
 
@@ -25,6 +33,61 @@ void PrintProgress(const char* format, ...) TAVORIN_PRINTF(1, 2);
 void PrintProgressLine(const char* text);
 void MuteProgress(bool muted);
 bool ProgressMuted();
+
+// Room for a composed line of `size` bytes, and its end once composed; for
+// PrintProgress<> below.
+char* ProgressRoom(std::size_t size);
+void ProgressDone(const char* end);
+
+namespace compose {
+
+template <typename Arg>
+std::size_t ArgumentRoom(const Arg& arg) {
+  if constexpr (std::is_integral_v<Arg>) {
+    return kMaxDigits;
+  } else {
+    return std::strlen(arg);
+  }
+}
+
+template <const LineFormat& kFormat, std::size_t kPiece, typename Args, std::size_t kCount>
+char* Piece(char* out, const Args& args, const std::array<std::size_t, kCount>& sizes) {
+  constexpr LineFormat::Piece piece = kFormat.PieceAt(kPiece);
+  if constexpr (piece.kind == LineFormat::Kind::kBytes) {
+    std::memcpy(out, kFormat.Bytes() + piece.at, piece.size);
+    return out + piece.size;
+  } else {
+    const auto& arg = std::get<piece.argument>(args);
+    using Arg = std::remove_cvref_t<decltype(arg)>;
+    if constexpr (piece.kind == LineFormat::Kind::kNumber) {
+      static_assert(std::is_integral_v<Arg>, "a number for each %u");
+      return Number(out, static_cast<std::uint64_t>(arg), piece.width);
+    } else {
+      static_assert(std::is_convertible_v<Arg, const char*>, "a text for each %s");
+      return Text(out, arg, sizes[piece.argument]);
+    }
+  }
+}
+
+}  // namespace compose
+
+// A progress line of a format known at compile time, from its arguments in
+// the format's order: an unsigned number for each number, a NUL-ended text for
+// each text. Muted progress prints nothing.
+template <const LineFormat& kFormat, typename... Args>
+void PrintProgress(const Args&... args) {
+  static_assert(sizeof...(Args) == kFormat.ArgumentCount(), "one argument per conversion");
+  if (ProgressMuted()) return;
+  const std::array<std::size_t, sizeof...(Args)> sizes{compose::ArgumentRoom(args)...};
+  std::size_t room = kFormat.FixedSize() + compose::kComposeSlack;
+  for (std::size_t size : sizes) room += size;
+  char* out = ProgressRoom(room);
+  const auto arguments = std::tie(args...);
+  [&]<std::size_t... kPieces>(std::index_sequence<kPieces...>) {
+    ((out = compose::Piece<kFormat, kPieces>(out, arguments, sizes)), ...);
+  }(std::make_index_sequence<kFormat.PieceCount()>());
+  ProgressDone(out);
+}
 
 std::FILE* Console();
 void SetConsole(std::FILE* stream);  // nullptr restores standard output
