@@ -16,6 +16,7 @@
 # Sizes and places, through the environment:
 #   HEADERS FILES MAILS USERS LOG_LINES SEED   the host (defaults below)
 #   RUNS                                       runs per command (3)
+#   COMMANDS                                   the commands, separated by spaces
 #   SCALING_SIZES                              board headers of the scaling series;
 #                                              file-area headers are a tenth of them
 #   BENCH_BUILD                                build directory (build/bench)
@@ -33,7 +34,7 @@ log_lines=${LOG_LINES:-65535}
 seed=${SEED:-1}
 runs=${RUNS:-3}
 scaling_sizes=${SCALING_SIZES:-100000 1000000 5000000}
-commands=(-RBC -MBI -RFC -RMC -MMU -CL10 -CHK)
+read -r -a commands <<<"${COMMANDS:--RBC -MBI -RFC -RMC -MMU -CL10 -CHK}"
 
 case "$mode" in
   table | scaling) ;;
@@ -153,6 +154,7 @@ bench_command() {  # COMMAND
       [ "$bytes" -eq 0 ] || dd if=/dev/zero of="$out" bs=1M count="$bytes" iflag=count_bytes 2>/dev/null
     ' floor "$work/floor.bin" "$bytes" "${reads[@]}")
     floors+=("${line%% *}")
+    echo "  $command run $i: ${seconds} s, floor ${line%% *} s" >&2
   done
   local time floor
   time=$(median "${times[@]}")

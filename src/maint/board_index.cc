@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <span>
 
 #include "clock/clock.h"
 #include "maint/common.h"
@@ -25,18 +27,32 @@ constexpr std::uint32_t kLastListNo = 0xFFFF;
 
 // A caption is text that any caller of the host wrote: it is shown up to its
 // first NUL and never past its field, and control bytes, which could
-// reprogram the sysop's console, are shown as "?".
-using CaptionText = std::array<char, bbs_title::Caption.width + 1>;
-
-CaptionText PrintableCaption(const BbsTitleImage& header) {
-  CaptionText text{};
-  std::span<const std::uint8_t> caption = FieldView(header, bbs_title::Caption);
-  for (std::size_t i = 0; i < caption.size() && caption[i] != 0; ++i) {
-    const std::uint8_t byte = caption[i];
-    text[i] = (byte < 0x20 || byte == 0x7F) ? '?' : static_cast<char>(byte);
+// reprogram the sysop's console, are shown as "?". It is written straight
+// into the progress line.
+class ShownCaption {
+ public:
+  explicit ShownCaption(const BbsTitleImage& header)
+      : field_(FieldView(header, bbs_title::Caption)) {
+    const void* end = std::memchr(field_.data(), 0, field_.size());
+    size_ = end == nullptr ? field_.size()
+                           : static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) -
+                                                      field_.data());
   }
-  return text;
-}
+
+  std::size_t size() const { return size_; }
+
+  char* WriteTo(char* out) const {
+    for (std::size_t i = 0; i < size_; ++i) {
+      const std::uint8_t byte = field_[i];
+      out[i] = (byte < 0x20 || byte == 0x7F) ? '?' : static_cast<char>(byte);
+    }
+    return out + size_;
+  }
+
+ private:
+  std::span<const std::uint8_t> field_;
+  std::size_t size_;
+};
 
 class IndexBuild {
  public:
@@ -59,7 +75,7 @@ class IndexBuild {
     const std::uint32_t msg_no = Get(header, bbs_title::MsgNo);
     const std::uint32_t list_no = msg_no + 1;
     PrintProgress<kIndexLine>(title_no, total_, board, static_cast<std::uint16_t>(list_no),
-                              PrintableCaption(header).data());
+                              ShownCaption(header));
     FillGap(board, msg_no);
     Set(entry_, board_index_entry::TitleNo, title_no);
     Set(entry_, board_index_entry::EntryUsed, 1);

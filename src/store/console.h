@@ -5,6 +5,7 @@
 // and a filter (a converter for the sysop's terminal) may stand in front of it.
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,10 +42,20 @@ void ProgressDone(const char* end);
 
 namespace compose {
 
+// A text argument that writes itself into the line: its size() bytes, from
+// WriteTo(out), which returns their end.
+template <typename Arg>
+concept SelfWritten = requires(const Arg& arg, char* out) {
+  { arg.size() } -> std::convertible_to<std::size_t>;
+  { arg.WriteTo(out) } -> std::same_as<char*>;
+};
+
 template <typename Arg>
 std::size_t ArgumentRoom(const Arg& arg) {
   if constexpr (std::is_integral_v<Arg>) {
     return kMaxDigits;
+  } else if constexpr (SelfWritten<Arg>) {
+    return arg.size();
   } else {
     return std::strlen(arg);
   }
@@ -62,6 +73,8 @@ char* Piece(char* out, const Args& args, const std::array<std::size_t, kCount>& 
     if constexpr (piece.kind == LineFormat::Kind::kNumber) {
       static_assert(std::is_integral_v<Arg>, "a number for each %u");
       return Number(out, static_cast<std::uint64_t>(arg), piece.width);
+    } else if constexpr (SelfWritten<Arg>) {
+      return arg.WriteTo(out);
     } else {
       static_assert(std::is_convertible_v<Arg, const char*>, "a text for each %s");
       return Text(out, arg, sizes[piece.argument]);
@@ -72,8 +85,8 @@ char* Piece(char* out, const Args& args, const std::array<std::size_t, kCount>& 
 }  // namespace compose
 
 // A progress line of a format known at compile time, from its arguments in
-// the format's order: an unsigned number for each number, a NUL-ended text for
-// each text. Muted progress prints nothing.
+// the format's order: an unsigned number for each number, and for each text a
+// NUL-ended one or one that writes itself. Muted progress prints nothing.
 template <const LineFormat& kFormat, typename... Args>
 void PrintProgress(const Args&... args) {
   static_assert(sizeof...(Args) == kFormat.ArgumentCount(), "one argument per conversion");

@@ -244,32 +244,8 @@ std::uint32_t LoadOrFind(FileId id, Slot& slot, std::uint64_t number) {
     LoadLine(slot, index);
   }
   Remember(slot, number, index);
-  return index;
-}
-
-// The cached line that holds the slot's line `number`, loaded if need be.
-std::uint32_t LineOf(FileId id, Slot& slot, std::uint64_t number) {
-  bool known = slot.recent_number == number && slot.recent < kMapped;
-  std::uint32_t index = known ? slot.recent : LoadOrFind(id, slot, number);
   cache.Touch(index);
   return index;
-}
-
-// True when bytes of the slot's line `number` up to the file offset `end` are
-// to be read from the mapping: no cached line holds the line, and the mapping
-// reaches `end`, so that it shows the file's bytes, which are the current ones.
-bool InMapping(FileId id, Slot& slot, std::uint64_t number, std::uint64_t end) {
-  if (slot.recent_number == number && slot.recent != kNone) {
-    return slot.recent == kMapped && end <= slot.mapped.size();
-  }
-  if (!slot.map_asked) {
-    slot.map_asked = true;
-    slot.mapped = slot.stream->MapForReading();
-  }
-  if (end > slot.mapped.size()) return false;
-  std::uint32_t index = cache.Find(SlotNumber(id), number);
-  Remember(slot, number, index == kNone ? kMapped : index);
-  return index == kNone;
 }
 
 // The part of a transfer that lies in one line.
@@ -285,21 +261,54 @@ Part PartAt(std::uint64_t at, std::size_t left) {
   return {at / kLineSize, within, std::min(left, kLineSize - within)};
 }
 
+// Looks the part up beyond the slot's recent line: kMapped when no cached line
+// holds it and the mapping reaches its end, so that the mapping shows the
+// file's bytes, which are the current ones; else the cached line, loaded if
+// need be.
+std::uint32_t Look(FileId id, Slot& slot, const Part& part) {
+  if (!slot.map_asked) {
+    slot.map_asked = true;
+    slot.mapped = slot.stream->MapForReading();
+  }
+  if (part.end() <= slot.mapped.size()) {
+    std::uint32_t index = cache.Find(SlotNumber(id), part.number);
+    Remember(slot, part.number, index == kNone ? kMapped : index);
+    if (index == kNone) return kMapped;
+    cache.Touch(index);
+    return index;
+  }
+  return LoadOrFind(id, slot, part.number);
+}
+
+// Where the part's current bytes are: a cached line, or kMapped.
+std::uint32_t Locate(FileId id, Slot& slot, const Part& part) {
+  if (slot.recent_number == part.number && slot.recent != kNone) {
+    if (slot.recent != kMapped) {
+      cache.Touch(slot.recent);
+      return slot.recent;
+    }
+    if (part.end() <= slot.mapped.size()) return kMapped;
+  }
+  return Look(id, slot, part);
+}
+
 // A read stops at the first byte the file does not hold and reports a short
 // record; the buffer keeps its old content from there on.
 bool ReadCached(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* buffer,
                 std::size_t size) {
   for (std::size_t done = 0; done < size;) {
     Part part = PartAt(offset + done, size - done);
-    if (InMapping(id, slot, part.number, part.end())) {
+    std::uint32_t index = Locate(id, slot, part);
+    if (index == kMapped) {
       std::memcpy(buffer + done, slot.mapped.data() + offset + done, part.size);
     } else {
-      std::uint32_t index = LineOf(id, slot, part.number);
-      std::size_t known = Known(slot, cache.At(index));
       const std::uint8_t* bytes = cache.Bytes(index) + part.within;
-      if (part.within + part.size > known) {
-        if (known > part.within) std::memcpy(buffer + done, bytes, known - part.within);
-        return false;
+      if (part.end() > slot.size) {
+        std::size_t known = Known(slot, cache.At(index));
+        if (part.within + part.size > known) {
+          if (known > part.within) std::memcpy(buffer + done, bytes, known - part.within);
+          return false;
+        }
       }
       std::memcpy(buffer + done, bytes, part.size);
     }
@@ -335,11 +344,48 @@ void WriteCached(FileId id, Slot& slot, std::uint64_t offset, const std::uint8_t
   slot.size = std::max(slot.size, offset + size);
   for (std::size_t done = 0; done < size;) {
     Part part = PartAt(offset + done, size - done);
-    bool unchanged = InMapping(id, slot, part.number, part.end()) &&
-                     std::memcmp(slot.mapped.data() + offset + done, buffer + done, part.size) == 0;
-    if (!unchanged) WriteLine(slot, LineOf(id, slot, part.number), part, buffer + done);
+    std::uint32_t index = Locate(id, slot, part);
+    if (index == kMapped) {
+      if (std::memcmp(slot.mapped.data() + offset + done, buffer + done, part.size) == 0) {
+        done += part.size;
+        continue;
+      }
+      index = LoadOrFind(id, slot, part.number);
+    }
+    WriteLine(slot, index, part, buffer + done);
     done += part.size;
   }
+}
+
+// The common case in a few steps: the whole record within the slot's recent
+// line, below the file's length, read or written in the cached line or read
+// from the mapping, or written with the bytes the mapping shows. False when
+// the transfer takes the general path.
+bool TransferQuickly(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* buffer,
+                     std::size_t size, Direction direction) {
+  const Part part = PartAt(offset, size);
+  if (part.number != slot.recent_number || slot.recent == kNone || part.size != size ||
+      offset + size > slot.size) {
+    return false;
+  }
+  if (slot.recent == kMapped) {
+    if (offset + size > slot.mapped.size()) return false;
+    const std::uint8_t* bytes = slot.mapped.data() + offset;
+    if (direction == Direction::kRead) {
+      std::memcpy(buffer, bytes, size);
+      return true;
+    }
+    if (std::memcmp(bytes, buffer, size) != 0) return false;
+  } else {
+    cache.Touch(slot.recent);
+    if (direction == Direction::kRead) {
+      std::memcpy(buffer, cache.Bytes(slot.recent) + part.within, size);
+      return true;
+    }
+    WriteLine(slot, slot.recent, part, buffer);
+  }
+  if (write_observer != nullptr) write_observer(id, offset, size);
+  return true;
 }
 
 void Release(FileId id, Slot& slot) {
@@ -416,6 +462,7 @@ int FlushStream(FileId id) {
 std::size_t TransferRecord(FileId id, std::uint64_t offset, std::uint8_t* buffer,
                            std::size_t size, Direction direction) {
   Slot& slot = SlotOf(id);
+  if (TransferQuickly(id, slot, offset, buffer, size, direction)) return 1;
   if (slot.stream == nullptr) return 0;
   if (direction == Direction::kRead) {
     return slot.readable && ReadCached(id, slot, offset, buffer, size) ? 1 : 0;
