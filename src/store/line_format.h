@@ -8,6 +8,7 @@
 // of fixed size, so the room it is given must reach kComposeSlack bytes past
 // the line's end.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -117,9 +118,9 @@ inline char* Number(char* out, std::uint64_t number, std::size_t width) {
   constexpr std::size_t kWord = 8;
   if (number < 100000000u && width <= kWord) {
     std::uint64_t digits = EightDigits(static_cast<std::uint32_t>(number));
-    std::size_t leading =
-        digits == 0 ? kWord - 1 : static_cast<std::size_t>(std::countr_zero(digits)) / 8;
-    std::uint64_t spaces = leading == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * leading);
+    // Leading zero digits become spaces; a lone zero stays.
+    std::size_t leading = std::min<std::size_t>(static_cast<std::size_t>(std::countr_zero(digits)) / 8, kWord - 1);
+    std::uint64_t spaces = (std::uint64_t{1} << (8 * leading)) - 1;
     std::uint64_t text = digits + 0x3030303030303030u - (spaces & 0x1010101010101010u);
     std::size_t shown = width > kWord - leading ? width : kWord - leading;
     text >>= 8 * (kWord - shown);
