@@ -5,8 +5,9 @@
 // runs COMMAND in DIR with its standard output in OUT and prints one line,
 // "SECONDS PEAK_RSS_KIB PEAK_ANON_KIB STATUS". The peak resident size is the
 // kernel's own figure for the child; the peak of anonymous memory (heap and
-// stack, RssAnon) is sampled from /proc while the command runs, so a peak
-// shorter than the sampling period may be missed. Linux only; a bench tool,
+// stack, RssAnon) is sampled from /proc while the command runs, every 20 us
+// for the first 20 ms and every 200 us after, so a peak shorter than that may
+// be missed. Linux only; a bench tool,
 // not part of the program.
 
 #include <fcntl.h>
@@ -65,7 +66,9 @@ int main(int argc, char** argv) {
     if (done == pid) break;
     long anon = StatusField(ReadStatus(pid), "RssAnon:");
     if (anon > peak_anon) peak_anon = anon;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // Closely at first, so that a short command is seen at least once.
+    bool early = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(20);
+    std::this_thread::sleep_for(std::chrono::microseconds(early ? 20 : 200));
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -126,8 +126,10 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 # --- One command ----------------------------------------------------------------
 
-# Prints "COMMAND TIME FLOOR RATIO RSS_MIB ANON_MIB", or "COMMAND not available"
-# for a command the binary does not know (status 2).
+# Prints "COMMAND TIME FLOOR RATIO RSS_MIB ANON_MIB QUICK_RATIO", or "COMMAND not
+# available" for a command the binary does not know (status 2). The floor is
+# the median of the floors measured between the runs; QUICK_RATIO is the time
+# over the quickest of them, for a machine whose writes are sometimes slow.
 bench_command() {  # COMMAND
   local command=$1 i line seconds rss anon status bytes=0
   local times=() floors=() rsses=() anons=() reads=()
@@ -156,18 +158,21 @@ bench_command() {  # COMMAND
     floors+=("${line%% *}")
     echo "  $command run $i: ${seconds} s, floor ${line%% *} s" >&2
   done
-  local time floor
+  local time floor quickest
   time=$(median "${times[@]}")
   floor=$(median "${floors[@]}")
+  quickest=$(printf '%s\n' "${floors[@]}" | sort -g | head -n 1)
   echo "$command $time $floor $(awk -v t="$time" -v f="$floor" 'BEGIN { printf "%.2f", t / f }')" \
-    "$(mib "$(largest "${rsses[@]}")") $(mib "$(largest "${anons[@]}")")"
+    "$(mib "$(largest "${rsses[@]}")") $(mib "$(largest "${anons[@]}")")" \
+    "$(awk -v t="$time" -v f="$quickest" 'BEGIN { printf "%.2f", t / f }')"
 }
 
 print_row() {  # a line of bench_command
   if [ "$2" = not ]; then
-    printf '| `%s` | not available | | | | |\n' "$1"
+    printf '| `%s` | not available | | | | | |\n' "$1"
   else
-    printf '| `%s` | %.3f s | %.3f s | %.2fx | %s MiB | %s MiB |\n' "$1" "$2" "$3" "$4" "$5" "$6"
+    printf '| `%s` | %.3f s | %.3f s | %.2fx | %.2fx | %s MiB | %s MiB |\n' "$1" "$2" "$3" "$4" "$7" \
+      "$5" "$6"
   fi
 }
 
@@ -179,8 +184,8 @@ bench_host() {  # HEADERS FILES
     "$log_lines log lines (seed $seed); $(du -sh "$work/master/sysdat" | cut -f1);" \
     "median of $runs runs"
   echo
-  echo "| command | time | floor | ratio | peak RSS | peak anonymous |"
-  echo "|---|---|---|---|---|---|"
+  echo "| command | time | floor | ratio | to quickest floor | peak RSS | peak anonymous |"
+  echo "|---|---|---|---|---|---|---|"
   : >"$work/rows"
   local command row
   for command in "${commands[@]}"; do
@@ -195,7 +200,7 @@ bench_host() {  # HEADERS FILES
 worst=""
 note_worst() {  # LABEL, over the rows in $work/rows
   local line
-  line=$(awk -v label="$1" 'NF == 6 { print $4, $1, label }' "$work/rows" | sort -g | tail -n 1)
+  line=$(awk -v label="$1" 'NF == 7 { print $4, $1, label }' "$work/rows" | sort -g | tail -n 1)
   [ -n "$line" ] && worst=$(printf '%s\n%s\n' "$worst" "$line" | sed '/^$/d' | sort -g | tail -n 1)
   return 0
 }
@@ -210,7 +215,7 @@ else
   for size in $scaling_sizes; do
     bench_host "$size" "$((size / 10))"
     note_worst "$size headers"
-    awk -v size="$size" 'NF == 6 { print size, $1, $2 }' "$work/rows" >>"$work/series"
+    awk -v size="$size" 'NF == 7 { print size, $1, $2 }' "$work/rows" >>"$work/series"
   done
   echo
   echo "scaling: time per command at each size, and the growth from the first size to the"
