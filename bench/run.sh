@@ -1,23 +1,45 @@
 #!/usr/bin/env bash
-# Times every command of the tool on a large synthetic host: a Release build,
-# one generated host, and a fresh copy of it before each command, so that no
-# command sees what another one changed. Run by hand; it is not part of CI.
+# Times every command of the tool against its I/O floor on a large synthetic
+# host. Run by hand; it is not part of CI.
 #
-# Sizes and places can be changed through the environment:
+#   bash bench/run.sh            one host, one table
+#   bash bench/run.sh scaling    the table at each of SCALING_SIZES board headers
+#
+# For each command: the median wall time of RUNS runs, each on a fresh copy of
+# the host; the floor measured in the same runs (reading every file the
+# command reads once with cat, plus writing with dd from /dev/zero as many
+# bytes as the command must write: its standard output and every 4 KiB block
+# of a file it changed or created); their ratio; the peak resident memory and
+# the peak anonymous memory (heap and stack, sampled from /proc). The last
+# line names the worst ratio.
+#
+# Sizes and places, through the environment:
 #   HEADERS FILES MAILS USERS LOG_LINES SEED   the host (defaults below)
+#   RUNS                                       runs per command (3)
+#   COMMANDS                                   the commands, separated by spaces
+#   SCALING_SIZES                              board headers of the scaling series;
+#                                              file-area headers are a tenth of them
 #   BENCH_BUILD                                build directory (build/bench)
 #   BENCH_WORK                                 scratch directory (a new temporary one)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD:-$root/build/bench}
+mode=${1:-table}
 headers=${HEADERS:-1000000}
-files=${FILES:-200000}
-mails=${MAILS:-200000}
+files=${FILES:-100000}
+mails=${MAILS:-1000000}
 users=${USERS:-999}
 log_lines=${LOG_LINES:-65535}
 seed=${SEED:-1}
-commands=(-RBC -MBI -RFC -RMC -MMU -CL10)
+runs=${RUNS:-3}
+scaling_sizes=${SCALING_SIZES:-100000 1000000 5000000}
+read -r -a commands <<<"${COMMANDS:--RBC -MBI -RFC -RMC -MMU -CL10 -CHK}"
+
+case "$mode" in
+  table | scaling) ;;
+  *) echo "usage: bash bench/run.sh [scaling]" >&2; exit 2 ;;
+esac
 
 made_work=""
 if [ -n "${BENCH_WORK:-}" ]; then
@@ -29,49 +51,201 @@ else
 fi
 # The scratch hosts are large; remove only what this script made.
 cleanup() {
-  rm -rf "$work/master" "$work/run"
-  if [ -n "$made_work" ]; then rmdir "$work"; fi
+  rm -rf "$work/master" "$work/run" "$work/stdout.bin" "$work/floor.bin" "$work/strace.log" \
+    "$work/rows" "$work/series"
+  if [ -n "$made_work" ]; then rmdir "$work" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 
-echo "== building (Release) in $build"
+echo "== building (Release) in $build" >&2
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVORIN_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target tavorin make_host >/dev/null
-
-now() { date +%s%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b - a) / 1e9 }'; }
-
-summary="$build/bench-summary.txt"
-{
-  echo "tavorin benchmark, $(date '+%Y-%m-%d %H:%M'), $(uname -sm), $(nproc 2>/dev/null || echo '?') cpus"
-  echo "host: $headers board headers, $files file-area headers, $mails mails, $users users," \
-    "$log_lines log lines (seed $seed)"
-} >"$summary"
-
-rm -rf "$work/master" "$work/run"
-start=$(now)
-"$build/make_host" "$work/master" --headers "$headers" --files "$files" --mails "$mails" \
-  --users "$users" --log "$log_lines" --seed "$seed"
-stop=$(now)
-printf '%-8s %8s s   %s\n' "make_host" "$(elapsed "$start" "$stop")" \
-  "$(du -sh "$work/master/sysdat" | cut -f1) written" >>"$summary"
-
-for command in "${commands[@]}"; do
-  rm -rf "$work/run"
-  cp -r "$work/master" "$work/run"
-  sync
-  echo "== $command"
-  status=0
-  start=$(now)
-  (cd "$work/run" && "$build/tavorin" "$command" >"$work/run/stdout.sjis") || status=$?
-  stop=$(now)
-  lines=$(wc -l <"$work/run/stdout.sjis")
-  note=""
-  grep -q "not available" "$work/run/stdout.sjis" && note="(command not available yet)"
-  printf '%-8s %8s s   status %d, %d output lines %s\n' "$command" "$(elapsed "$start" "$stop")" \
-    "$status" "$lines" "$note" >>"$summary"
+cmake --build "$build" -j "${BENCH_JOBS:-4}" --target tavorin make_host >/dev/null
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+for tool in measure changed_blocks; do
+  "${cxx:-c++}" -O2 -std=c++20 -o "$build/$tool" "$root/bench/$tool.cc"
 done
+bin=$build/tavorin
 
+# --- The host -----------------------------------------------------------------
+
+make_master() {  # HEADERS FILES
+  rm -rf "$work/master" "$work/run"
+  local large=()
+  [ "$1" -gt 2000000 ] && large=(--large)
+  "$build/make_host" "$work/master" --headers "$1" --files "$2" --mails "$mails" \
+    --users "$users" --log "$log_lines" --seed "$seed" "${large[@]}" >&2
+}
+
+# Puts the run copy back to the master's bytes, copying only the files that
+# differ, and puts everything on the disk, so that no write-back of an earlier
+# step runs during the next one.
+restore_run() {
+  local file name
+  if [ ! -d "$work/run/sysdat" ]; then
+    mkdir -p "$work/run"
+    cp -r "$work/master/sysdat" "$work/run/sysdat"
+  else
+    for file in "$work/run/sysdat/"*; do
+      name=$(basename "$file")
+      if [ ! -e "$work/master/sysdat/$name" ]; then
+        rm -f "$file"
+      elif ! cmp -s "$file" "$work/master/sysdat/$name"; then
+        cp "$work/master/sysdat/$name" "$file"
+      fi
+    done
+    for file in "$work/master/sysdat/"*; do
+      [ -e "$work/run/sysdat/$(basename "$file")" ] || cp "$file" "$work/run/sysdat/"
+    done
+  fi
+  rm -f "$work/stdout.bin" "$work/floor.bin"
+  sync
+}
+
+# The master's files that the command reads: those it reads from or maps,
+# seen with strace where there is one, else every file of the host.
+read_files() {  # COMMAND
+  if command -v strace >/dev/null 2>&1; then
+    restore_run
+    (cd "$work/run" && strace -qq -y -e trace=read,pread64,mmap -o "$work/strace.log" \
+      "$bin" "$1" >/dev/null) || true
+    {
+      sed -nE 's|^p?read(64)?\([0-9]+<[^>]*/sysdat/([^>]*)>.*= [1-9][0-9]*$|\2|p' "$work/strace.log"
+      sed -nE 's|^mmap\(.*<[^>]*/sysdat/([^>]*)>.*= 0x[0-9a-f]+$|\1|p' "$work/strace.log"
+    } | sort -u |
+      while read -r name; do
+        [ -e "$work/master/sysdat/$name" ] && echo "$work/master/sysdat/$name"
+      done
+  else
+    ls -d "$work/master/sysdat/"*
+  fi
+}
+
+median() { printf '%s\n' "$@" | sort -g | sed -n "$(( ($# + 1) / 2 ))p"; }
+largest() { printf '%s\n' "$@" | sort -g | tail -n 1; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+# --- One command ----------------------------------------------------------------
+
+# Prints "COMMAND TIME FLOOR RATIO RSS_MIB ANON_MIB QUICK_RATIO", or "COMMAND not
+# available" for a command the binary does not know (status 2). The floor is
+# the median of the floors measured between the runs; QUICK_RATIO is the time
+# over the quickest of them, for a machine whose writes are sometimes slow.
+bench_command() {  # COMMAND
+  local command=$1 i line seconds rss anon status bytes=0
+  local times=() floors=() rsses=() anons=() reads=()
+  mapfile -t reads < <(read_files "$command")
+  for ((i = 1; i <= runs; i++)); do
+    restore_run
+    line=$("$build/measure" "$work/stdout.bin" "$work/run" -- "$bin" "$command")
+    read -r seconds rss anon status <<<"$line"
+    if [ "$status" = 2 ]; then
+      echo "$command not available"
+      return
+    fi
+    if [ "$i" = 1 ]; then
+      bytes=$(( $(stat -c %s "$work/stdout.bin") +
+        4096 * $("$build/changed_blocks" "$work/master/sysdat" "$work/run/sysdat") ))
+    fi
+    times+=("$seconds")
+    rsses+=("$rss")
+    anons+=("$anon")
+    restore_run
+    line=$("$build/measure" /dev/null "$work" -- /bin/sh -c '
+      out=$1; bytes=$2; shift 2
+      [ "$#" -eq 0 ] || cat "$@" >/dev/null
+      [ "$bytes" -eq 0 ] || dd if=/dev/zero of="$out" bs=1M count="$bytes" iflag=count_bytes 2>/dev/null
+    ' floor "$work/floor.bin" "$bytes" "${reads[@]}")
+    floors+=("${line%% *}")
+    echo "  $command run $i: ${seconds} s, floor ${line%% *} s" >&2
+  done
+  local time floor quickest
+  time=$(median "${times[@]}")
+  floor=$(median "${floors[@]}")
+  quickest=$(printf '%s\n' "${floors[@]}" | sort -g | head -n 1)
+  echo "$command $time $floor $(awk -v t="$time" -v f="$floor" 'BEGIN { printf "%.2f", t / f }')" \
+    "$(mib "$(largest "${rsses[@]}")") $(mib "$(largest "${anons[@]}")")" \
+    "$(awk -v t="$time" -v f="$quickest" 'BEGIN { printf "%.2f", t / f }')"
+}
+
+print_row() {  # a line of bench_command
+  if [ "$2" = not ]; then
+    printf '| `%s` | not available | | | | | |\n' "$1"
+  else
+    printf '| `%s` | %.3f s | %.3f s | %.2fx | %.2fx | %s MiB | %s MiB |\n' "$1" "$2" "$3" "$4" "$7" \
+      "$5" "$6"
+  fi
+}
+
+# Prints the table of one host; keeps its rows in $work/rows.
+bench_host() {  # HEADERS FILES
+  make_master "$1" "$2"
+  echo
+  echo "host: $1 board headers, $2 file-area headers, $mails mails, $users users," \
+    "$log_lines log lines (seed $seed); $(du -sh "$work/master/sysdat" | cut -f1);" \
+    "median of $runs runs"
+  echo
+  echo "| command | time | floor | ratio | to quickest floor | peak RSS | peak anonymous |"
+  echo "|---|---|---|---|---|---|---|"
+  : >"$work/rows"
+  local command row
+  for command in "${commands[@]}"; do
+    row=$(bench_command "$command")
+    echo "$row" >>"$work/rows"
+    # shellcheck disable=SC2086
+    print_row $row
+  done
+  rm -rf "$work/master" "$work/run"
+}
+
+worst=""
+note_worst() {  # LABEL, over the rows in $work/rows
+  local line
+  line=$(awk -v label="$1" 'NF == 7 { print $4, $1, label }' "$work/rows" | sort -g | tail -n 1)
+  [ -n "$line" ] && worst=$(printf '%s\n%s\n' "$worst" "$line" | sed '/^$/d' | sort -g | tail -n 1)
+  return 0
+}
+
+echo "tavorin benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -sm)," \
+  "$(nproc 2>/dev/null || echo '?') cpus"
+if [ "$mode" = table ]; then
+  bench_host "$headers" "$files"
+  note_worst "$headers headers"
+else
+  : >"$work/series"
+  for size in $scaling_sizes; do
+    bench_host "$size" "$((size / 10))"
+    note_worst "$size headers"
+    awk -v size="$size" 'NF == 7 { print size, $1, $2 }' "$work/rows" >>"$work/series"
+  done
+  echo
+  echo "scaling: time per command at each size, and the growth from the first size to the"
+  echo "next (linear growth is the ratio of the sizes)"
+  echo
+  awk -v sizes="$scaling_sizes" '
+    BEGIN { n = split(sizes, size, " ") }
+    { time[$2, $1] = $3; if (!($2 in seen)) { seen[$2] = 1; order[++count] = $2 } }
+    END {
+      header = "| command |"; rule = "|---|"
+      for (i = 1; i <= n; i++) { header = header " " size[i] " |"; rule = rule "---|" }
+      for (i = 2; i <= n; i++) { header = header " " size[i] "/" size[i - 1] " |"; rule = rule "---|" }
+      print header; print rule
+      for (c = 1; c <= count; c++) {
+        line = "| `" order[c] "` |"
+        for (i = 1; i <= n; i++) line = line sprintf(" %.3f s |", time[order[c], size[i]])
+        for (i = 2; i <= n; i++) {
+          a = time[order[c], size[i - 1]]; b = time[order[c], size[i]]
+          line = line (a > 0 ? sprintf(" %.1fx |", b / a) : " |")
+        }
+        print line
+      }
+    }' "$work/series"
+  rm -f "$work/series"
+fi
+rm -f "$work/rows"
 echo
-cat "$summary"
-echo "(summary kept in $summary)"
+if [ -n "$worst" ]; then
+  read -r ratio command label <<<"$worst"
+  echo "worst ratio: ${ratio}x ($command, $label)"
+else
+  echo "worst ratio: none measured"
+fi

@@ -34,10 +34,11 @@ namespace fs = std::filesystem;
 
 constexpr const char kUsage[] =
     "usage: make_host DIR [--headers N] [--files N] [--mails N] [--users N] [--log N] "
-    "[--seed S] [--force]\n";
+    "[--seed S] [--force] [--large]\n";
 
 struct Limits {
   std::uint32_t headers = 2000000;
+  std::uint32_t large_headers = 10000000;  // with --large, for scaling benchmarks
   std::uint32_t files = 1000000;
   std::uint32_t mails = 1000000;
   std::uint32_t users = 999;  // the mail repair counts users 1 to 999
@@ -49,6 +50,7 @@ struct Options {
   HostSize size;
   std::uint64_t seed = 1;
   bool force = false;
+  bool large = false;
 };
 
 // --- Options ----------------------------------------------------------------
@@ -73,7 +75,7 @@ bool ParseCount(const char* text, std::uint32_t low, std::uint32_t high, std::ui
 
 bool ParseOption(const std::string& name, const char* value, Options& o) {
   const Limits limits;
-  if (name == "--headers") return ParseCount(value, 0, limits.headers, o.size.headers);
+  if (name == "--headers") return ParseCount(value, 0, limits.large_headers, o.size.headers);
   if (name == "--files") return ParseCount(value, 0, limits.files, o.size.files);
   if (name == "--mails") return ParseCount(value, 0, limits.mails, o.size.mails);
   if (name == "--users") return ParseCount(value, 1, limits.users, o.size.users);
@@ -92,6 +94,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--force") {
       o.force = true;
+    } else if (arg == "--large") {
+      o.large = true;
     } else if (arg.rfind("--", 0) == 0) {
       if (i + 1 >= argc || !ParseOption(arg, argv[++i], o)) return std::nullopt;
     } else if (o.dir.empty() && !arg.empty()) {
@@ -101,6 +105,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
     }
   }
   if (o.dir.empty()) return std::nullopt;
+  if (!o.large && o.size.headers > Limits{}.headers) return std::nullopt;
   return o;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <span>
 
 #include "clock/clock.h"
 #include "maint/common.h"
@@ -16,6 +18,8 @@ namespace tavorin {
 
 namespace {
 
+constexpr LineFormat kIndexLine{texts::kIndexLine};
+
 constexpr std::uint32_t kLive = 1;
 // The highest entry an index file can address; a message numbered 65535 would
 // need entry 65536.
@@ -23,18 +27,32 @@ constexpr std::uint32_t kLastListNo = 0xFFFF;
 
 // A caption is text that any caller of the host wrote: it is shown up to its
 // first NUL and never past its field, and control bytes, which could
-// reprogram the sysop's console, are shown as "?".
-using CaptionText = std::array<char, bbs_title::Caption.width + 1>;
-
-CaptionText PrintableCaption(const BbsTitleImage& header) {
-  CaptionText text{};
-  std::span<const std::uint8_t> caption = FieldView(header, bbs_title::Caption);
-  for (std::size_t i = 0; i < caption.size() && caption[i] != 0; ++i) {
-    const std::uint8_t byte = caption[i];
-    text[i] = (byte < 0x20 || byte == 0x7F) ? '?' : static_cast<char>(byte);
+// reprogram the sysop's console, are shown as "?". It is written straight
+// into the progress line.
+class ShownCaption {
+ public:
+  explicit ShownCaption(const BbsTitleImage& header)
+      : field_(FieldView(header, bbs_title::Caption)) {
+    const void* end = std::memchr(field_.data(), 0, field_.size());
+    size_ = end == nullptr ? field_.size()
+                           : static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) -
+                                                      field_.data());
   }
-  return text;
-}
+
+  std::size_t size() const { return size_; }
+
+  char* WriteTo(char* out) const {
+    for (std::size_t i = 0; i < size_; ++i) {
+      const std::uint8_t byte = field_[i];
+      out[i] = (byte < 0x20 || byte == 0x7F) ? '?' : static_cast<char>(byte);
+    }
+    return out + size_;
+  }
+
+ private:
+  std::span<const std::uint8_t> field_;
+  std::size_t size_;
+};
 
 class IndexBuild {
  public:
@@ -56,10 +74,8 @@ class IndexBuild {
     const auto board = static_cast<std::uint16_t>(Get(header, bbs_title::AreaNo));
     const std::uint32_t msg_no = Get(header, bbs_title::MsgNo);
     const std::uint32_t list_no = msg_no + 1;
-    PrintProgress(texts::kIndexLine, static_cast<unsigned long>(title_no),
-          static_cast<unsigned long>(total_), static_cast<unsigned>(board),
-          static_cast<unsigned>(static_cast<std::uint16_t>(list_no)),
-          PrintableCaption(header).data());
+    PrintProgress<kIndexLine>(title_no, total_, board, static_cast<std::uint16_t>(list_no),
+                              ShownCaption(header));
     FillGap(board, msg_no);
     Set(entry_, board_index_entry::TitleNo, title_no);
     Set(entry_, board_index_entry::EntryUsed, 1);

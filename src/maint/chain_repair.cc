@@ -75,6 +75,9 @@ constexpr ChainKind<FswTitleImage, FileAreaRecordImage> kFileAreas{
     0,   // EntryNo is shown as stored
 };
 
+constexpr LineFormat kChainLine{texts::kChainLine};
+constexpr LineFormat kChainDeletedLine{texts::kChainDeletedLine};
+
 constexpr std::uint32_t kLive = 1;
 constexpr std::uint32_t kNotLive = 0;
 constexpr std::uint32_t kDeletedAreaNo = 999;
@@ -143,14 +146,14 @@ class ChainRepair {
     const auto number = static_cast<std::uint16_t>(Get(header, kind_.fields.number));
     ChainSummary& summary = summary_[area];
     if (summary.last_no != 0 && summary.last_no == number) {
-      ShowLine(texts::kChainDeletedLine, title_no, header);
+      ShowLine<kChainDeletedLine>(title_no, header);
       Set(header, kind_.fields.status, kNotLive);
       Set(header, kind_.fields.area_no, kDeletedAreaNo);
       kind_.write_title(title_no, header);
       return;
     }
     summary.last_no = number;
-    ShowLine(texts::kChainLine, title_no, header);
+    ShowLine<kChainLine>(title_no, header);
     Link(title_no, header, summary, tails_[area]);
   }
 
@@ -173,14 +176,13 @@ class ChainRepair {
     tail = header;
   }
 
-  void ShowLine(const char* format, std::uint32_t title_no, const TitleImage& header) const {
+  template <const LineFormat& kFormat>
+  void ShowLine(std::uint32_t title_no, const TitleImage& header) const {
     const auto shown = static_cast<std::uint16_t>(Get(header, kind_.fields.number) +
                                                   kind_.printed_number_offset);
-    PrintProgress(format, static_cast<unsigned long>(title_no), static_cast<unsigned long>(total_),
-          static_cast<unsigned>(Get(header, kind_.fields.area_no)), static_cast<unsigned>(shown),
-          static_cast<unsigned long>(Get(header, kind_.fields.prev)),
-          static_cast<unsigned long>(title_no),
-          static_cast<unsigned long>(Get(header, kind_.fields.next)));
+    PrintProgress<kFormat>(title_no, total_, Get(header, kind_.fields.area_no), shown,
+                           Get(header, kind_.fields.prev), title_no,
+                           Get(header, kind_.fields.next));
   }
 
   void StoreSummaries() {

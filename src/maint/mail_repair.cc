@@ -24,6 +24,8 @@ namespace {
 
 constexpr std::size_t kUserNumbers = std::size_t{1} << 16;
 
+constexpr LineFormat kMailLine{texts::kMailLine};
+
 // What the scan gathers per user, indexed by user number.
 struct MailTables {
   std::vector<std::uint32_t> first_mail = std::vector<std::uint32_t>(kUserNumbers);
@@ -103,10 +105,7 @@ void ChainMail(MailTables& tables, std::uint32_t title_no, MailTitleImage& mail)
 }
 
 void ShowMail(std::uint32_t title_no, std::uint32_t total, const MailTitleImage& mail) {
-  PrintProgress(texts::kMailLine, static_cast<unsigned long>(title_no),
-                static_cast<unsigned long>(total),
-        static_cast<unsigned>(UserOf(mail, kSender)),
-        static_cast<unsigned>(UserOf(mail, kAddressee)));
+  PrintProgress<kMailLine>(title_no, total, UserOf(mail, kSender), UserOf(mail, kAddressee));
 }
 
 void ScanMails(MailTables& tables, std::uint32_t total) {

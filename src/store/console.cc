@@ -1,5 +1,14 @@
 #include "store/console.h"
 
+// Everything printed reaches the stream or the filter in the order printed.
+// Text for the program's own standard output is held in one large buffer and
+// leaves in big writes, so that the millions of short lines of a scan cost a
+// few hundred system calls; it goes out when the buffer fills, on a flush (a
+// command's end and the path of a stop both flush), before the console or the
+// filter changes, and at the program's exit. A stream a caller set, and a
+// filter, receive each piece at once, so that what they hold is complete
+// without a flush.
+
 #include <cstdarg>
 #include <cstring>
 #include <vector>
@@ -8,15 +17,48 @@ namespace tavorin {
 
 namespace {
 
+constexpr std::size_t kHeldBytes = std::size_t{256} << 10;
+
 std::FILE* console_stream = nullptr;
 const ConsoleSink* console_sink = nullptr;
 bool progress_muted = false;
 
+struct Held {
+  std::vector<char> bytes;
+  std::size_t used = 0;
+
+  void Release() {
+    if (used > 0) std::fwrite(bytes.data(), 1, used, stdout);
+    used = 0;
+  }
+  ~Held() { Release(); }
+};
+
+Held held;
+
+// Room for `size` bytes in the held text, when the console's bytes are held.
+char* HeldRoom(std::size_t size) {
+  if (console_sink != nullptr || console_stream != nullptr || size > kHeldBytes) return nullptr;
+  if (held.bytes.empty()) held.bytes.resize(kHeldBytes);
+  if (held.used + size > kHeldBytes) held.Release();
+  return held.bytes.data() + held.used;
+}
+
 void Emit(const char* bytes, std::size_t size) {
   if (console_sink != nullptr) {
     console_sink->write(bytes, size);
+    return;
+  }
+  if (console_stream != nullptr) {
+    std::fwrite(bytes, 1, size, console_stream);
+    return;
+  }
+  if (char* room = HeldRoom(size); room != nullptr) {
+    std::memcpy(room, bytes, size);
+    held.used += size;
   } else {
-    std::fwrite(bytes, 1, size, Console());
+    held.Release();
+    std::fwrite(bytes, 1, size, stdout);
   }
 }
 
@@ -39,13 +81,23 @@ void EmitFormatted(const char* format, std::va_list args) {
   va_end(again);
 }
 
+// A line for a filter or a stream a caller set is composed here first.
+std::vector<char> scratch;
+bool line_held = false;
+
 }  // namespace
 
 std::FILE* Console() { return console_stream != nullptr ? console_stream : stdout; }
 
-void SetConsole(std::FILE* stream) { console_stream = stream; }
+void SetConsole(std::FILE* stream) {
+  held.Release();
+  console_stream = stream;
+}
 
-void SetConsoleSink(const ConsoleSink* sink) { console_sink = sink; }
+void SetConsoleSink(const ConsoleSink* sink) {
+  held.Release();
+  console_sink = sink;
+}
 
 void Print(const char* format, ...) {
   std::va_list args;
@@ -67,6 +119,22 @@ void PrintProgress(const char* format, ...) {
   va_end(args);
 }
 
+char* ProgressRoom(std::size_t size) {
+  char* out = HeldRoom(size);
+  line_held = out != nullptr;
+  if (line_held) return out;
+  if (scratch.size() < size) scratch.resize(size);
+  return scratch.data();
+}
+
+void ProgressDone(const char* end) {
+  if (line_held) {
+    held.used = static_cast<std::size_t>(end - held.bytes.data());
+  } else {
+    Emit(scratch.data(), static_cast<std::size_t>(end - scratch.data()));
+  }
+}
+
 void PrintProgressLine(const char* text) {
   if (!progress_muted) PrintLine(text);
 }
@@ -76,6 +144,7 @@ void MuteProgress(bool muted) { progress_muted = muted; }
 bool ProgressMuted() { return progress_muted; }
 
 void FlushConsole() {
+  held.Release();
   if (console_sink != nullptr && console_sink->flush != nullptr) console_sink->flush();
   std::fflush(Console());
 }

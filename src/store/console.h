@@ -4,8 +4,17 @@
 // Shift-JIS, passed through as bytes. Tests may point it at a file of their own,
 // and a filter (a converter for the sysop's terminal) may stand in front of it.
 
+#include <array>
+#include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "store/line_format.h"
 
 namespace tavorin {
 
@@ -25,6 +34,73 @@ void PrintProgress(const char* format, ...) TAVORIN_PRINTF(1, 2);
 void PrintProgressLine(const char* text);
 void MuteProgress(bool muted);
 bool ProgressMuted();
+
+// Room for a composed line of `size` bytes, and its end once composed; for
+// PrintProgress<> below.
+char* ProgressRoom(std::size_t size);
+void ProgressDone(const char* end);
+
+namespace compose {
+
+// A text argument that writes itself into the line: its size() bytes, from
+// WriteTo(out), which returns their end.
+template <typename Arg>
+concept SelfWritten = requires(const Arg& arg, char* out) {
+  { arg.size() } -> std::convertible_to<std::size_t>;
+  { arg.WriteTo(out) } -> std::same_as<char*>;
+};
+
+template <typename Arg>
+std::size_t ArgumentRoom(const Arg& arg) {
+  if constexpr (std::is_integral_v<Arg>) {
+    return kMaxDigits;
+  } else if constexpr (SelfWritten<Arg>) {
+    return arg.size();
+  } else {
+    return std::strlen(arg);
+  }
+}
+
+template <const LineFormat& kFormat, std::size_t kPiece, typename Args, std::size_t kCount>
+char* Piece(char* out, const Args& args, const std::array<std::size_t, kCount>& sizes) {
+  constexpr LineFormat::Piece piece = kFormat.PieceAt(kPiece);
+  if constexpr (piece.kind == LineFormat::Kind::kBytes) {
+    std::memcpy(out, kFormat.Bytes() + piece.at, piece.size);
+    return out + piece.size;
+  } else {
+    const auto& arg = std::get<piece.argument>(args);
+    using Arg = std::remove_cvref_t<decltype(arg)>;
+    if constexpr (piece.kind == LineFormat::Kind::kNumber) {
+      static_assert(std::is_integral_v<Arg>, "a number for each %u");
+      return Number(out, static_cast<std::uint64_t>(arg), piece.width);
+    } else if constexpr (SelfWritten<Arg>) {
+      return arg.WriteTo(out);
+    } else {
+      static_assert(std::is_convertible_v<Arg, const char*>, "a text for each %s");
+      return Text(out, arg, sizes[piece.argument]);
+    }
+  }
+}
+
+}  // namespace compose
+
+// A progress line of a format known at compile time, from its arguments in
+// the format's order: an unsigned number for each number, and for each text a
+// NUL-ended one or one that writes itself. Muted progress prints nothing.
+template <const LineFormat& kFormat, typename... Args>
+void PrintProgress(const Args&... args) {
+  static_assert(sizeof...(Args) == kFormat.ArgumentCount(), "one argument per conversion");
+  if (ProgressMuted()) return;
+  const std::array<std::size_t, sizeof...(Args)> sizes{compose::ArgumentRoom(args)...};
+  std::size_t room = kFormat.FixedSize() + compose::kComposeSlack;
+  for (std::size_t size : sizes) room += size;
+  char* out = ProgressRoom(room);
+  const auto arguments = std::tie(args...);
+  [&]<std::size_t... kPieces>(std::index_sequence<kPieces...>) {
+    ((out = compose::Piece<kFormat, kPieces>(out, arguments, sizes)), ...);
+  }(std::make_index_sequence<kFormat.PieceCount()>());
+  ProgressDone(out);
+}
 
 std::FILE* Console();
 void SetConsole(std::FILE* stream);  // nullptr restores standard output

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace tavorin::io {
@@ -37,6 +38,12 @@ class File {
   virtual LockResult Lock(bool exclusive) = 0;
   // Closes the file; false when something written could not be stored.
   virtual bool Close() = 0;
+  // The file's bytes mapped for reading, from its start to its length at the
+  // first call, until Close; empty where there is no mapping, and then the
+  // store reads with ReadAt. The mapping shows what WriteAt puts in the file.
+  // A File whose reads show other bytes than the file's own, such as an
+  // overlay that keeps writes aside, must give none.
+  virtual std::span<const std::uint8_t> MapForReading() { return {}; }
 };
 
 // The platform's own files.

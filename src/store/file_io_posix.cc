@@ -1,15 +1,19 @@
 // The platform's files on POSIX systems: one descriptor per file, positioned
 // reads and writes, and flock(2) for the advisory lock, which, unlike a record
-// lock, survives other descriptors of the same file being closed.
+// lock, survives other descriptors of the same file being closed. A regular
+// file may also be mapped for reading; the mapping is shared, so it shows the
+// writes made through the descriptor, and it is never written through.
 
 #if !defined(_WIN32)
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "store/file_io.h"
@@ -36,6 +40,7 @@ class PosixFile final : public File {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
   ~PosixFile() override {
+    Unmap();
     if (fd_ >= 0) ::close(fd_);
   }
 
@@ -80,13 +85,42 @@ class PosixFile final : public File {
   }
 
   bool Close() override {
+    Unmap();
     int fd = fd_;
     fd_ = -1;
     return ::close(fd) == 0;
   }
 
+  std::span<const std::uint8_t> MapForReading() override {
+    if (!map_asked_) {
+      map_asked_ = true;
+      Map();
+    }
+    return {map_, map_size_};
+  }
+
  private:
+  void Map() {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return;
+    auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > SIZE_MAX) return;
+    void* map = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd_, 0);
+    if (map == MAP_FAILED) return;
+    map_ = static_cast<const std::uint8_t*>(map);
+    map_size_ = static_cast<std::size_t>(size);
+  }
+
+  void Unmap() {
+    if (map_ != nullptr) ::munmap(const_cast<std::uint8_t*>(map_), map_size_);
+    map_ = nullptr;
+    map_size_ = 0;
+  }
+
   int fd_;
+  bool map_asked_ = false;
+  const std::uint8_t* map_ = nullptr;
+  std::size_t map_size_ = 0;
 };
 
 }  // namespace

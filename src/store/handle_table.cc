@@ -1,12 +1,27 @@
 #include "store/handle_table.h"
 
+// Records move through one write-back cache of file lines shared by every open
+// file of the run. Its size is fixed, whatever the files' sizes:
+// - a line is an aligned run of a file's bytes, read with one positioned call;
+//   where the file is mapped for reading, bytes that no line holds are read
+//   from the mapping instead, and a write of the bytes the mapping already
+//   shows needs no line at all;
+// - the bytes of a line are the file's current bytes, cached writes included;
+//   a byte is there when the read gave it, a write put it there, or it lies
+//   below the file's length with the cached writes (the slot's `size`): bytes
+//   of the gap a write past the end leaves are zeros;
+// - a line keeps one dirty bit per page; a page is dirty only when a write
+//   changed one of its bytes or lengthened the file, so a record written with
+//   the bytes it holds is no write, and only changed pages reach the file;
+// - dirty pages reach the file, each run of them in one positioned write, on a
+//   flush, a close, an eviction, and on a stop before the program ends.
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
-#include <list>
 #include <memory>
-#include <unordered_map>
+#include <span>
 #include <vector>
 
 #include "store/data_names.h"
@@ -16,138 +31,372 @@ namespace tavorin {
 
 namespace {
 
-// Records move through a write-back cache of file blocks on an unbuffered
-// stream: a scan over small records costs one system call per block instead of
-// a seek and a refill per record, and a record written is read back from the
-// cache. Dirty blocks reach the file on a flush, a close or an eviction, and a
-// stop still writes them before the program ends.
-constexpr std::size_t kBlockSize = 4096;
-constexpr std::size_t kDataFileBlocks = 4096;  // 16 MiB of a data file
-constexpr std::size_t kIndexFileBlocks = 256;  // a whole board index file
+constexpr std::size_t kPageSize = 4096;
+constexpr std::size_t kPagesPerLine = 8;
+constexpr std::size_t kLineSize = kPageSize * kPagesPerLine;
+// 8 MiB for all files together; room for one busy line of each of the 151
+// board index files an index build fills at once, and for the recent lines of
+// the file it scans.
+constexpr std::size_t kLineCount = 256;
+// Open addressing, kept at most a quarter full.
+constexpr std::size_t kBucketCount = 1024;
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+constexpr std::uint32_t kMapped = kNone - 1;
+constexpr int kFree = -1;
 
-struct Block {
+static_assert(kPagesPerLine <= 32, "the dirty pages of a line are bits of 32");
+static_assert((kBucketCount & (kBucketCount - 1)) == 0 && kBucketCount >= 2 * kLineCount);
+
+struct Line {
+  int slot = kFree;
   std::uint64_t number = 0;
-  std::size_t valid = 0;  // bytes of the block that the file holds, from its start
-  bool dirty = false;
-  std::array<std::uint8_t, kBlockSize> bytes{};
+  std::uint64_t last_use = 0;  // 0 for a free line, which is reused first
+  std::uint32_t dirty = 0;     // bit p: page p holds bytes the file does not
+  std::size_t valid = 0;       // bytes from its start that the read gave or writes reached
 };
 
 struct Slot {
   std::unique_ptr<io::File> stream;
   std::string name;
   bool readable = false;
-  std::uint64_t size = 0;  // length of the file with the cached writes
-  std::size_t capacity = 0;
-  std::list<Block> blocks;  // most recently used first
-  std::unordered_map<std::uint64_t, std::list<Block>::iterator> by_number;
+  std::uint64_t size = 0;    // length of the file with the cached writes
+  std::uint64_t stored = 0;  // length the file has, as far as this run knows
+  // The file mapped for reading, asked for at the first transfer that looks.
+  bool map_asked = false;
+  std::span<const std::uint8_t> mapped;
+  // The line used last, and the cached line that holds it, or kMapped when no
+  // cached line does and the mapping holds it; kNone when unknown.
+  std::uint64_t recent_number = 0;
+  std::uint32_t recent = kNone;
 };
 
 std::array<Slot, static_cast<std::size_t>(FileId::kCount)> slots;
 WriteObserver write_observer = nullptr;
 
 Slot& SlotOf(FileId id) { return slots[static_cast<std::size_t>(id)]; }
+int SlotNumber(FileId id) { return static_cast<int>(id); }
 
-bool WriteAt(io::File& file, std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) {
-  return file.WriteAt(offset, bytes, size);
-}
+std::uint64_t LineStart(const Line& line) { return line.number * kLineSize; }
 
-bool StoreBlock(Slot& slot, Block& block) {
-  if (!block.dirty) return true;
-  block.dirty = false;
-  return WriteAt(*slot.stream, block.number * kBlockSize, block.bytes.data(), block.valid);
-}
+class LineCache {
+ public:
+  LineCache() { buckets_.fill(kNone); }
 
-// Writes every dirty block, in file order; false when one could not be written.
-bool StoreBlocks(Slot& slot) {
-  std::vector<Block*> dirty;
-  for (Block& block : slot.blocks) {
-    if (block.dirty) dirty.push_back(&block);
+  Line& At(std::uint32_t index) { return lines_[index]; }
+  std::uint8_t* Bytes(std::uint32_t index) {
+    // Allocated, not filled, at first use: pages of lines never used take no memory.
+    if (bytes_ == nullptr) bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(kLineSize * kLineCount);
+    return bytes_.get() + std::size_t{index} * kLineSize;
   }
-  std::sort(dirty.begin(), dirty.end(),
-            [](const Block* a, const Block* b) { return a->number < b->number; });
+
+  std::uint32_t Find(int slot, std::uint64_t number) const {
+    for (std::size_t b = Home(slot, number);; b = (b + 1) & (kBucketCount - 1)) {
+      std::uint32_t index = buckets_[b];
+      if (index == kNone) return kNone;
+      if (lines_[index].slot == slot && lines_[index].number == number) return index;
+    }
+  }
+
+  void Touch(std::uint32_t index) { lines_[index].last_use = ++clock_; }
+
+  // The least recently used line; a free one before any other.
+  std::uint32_t Oldest() const {
+    std::uint32_t oldest = 0;
+    for (std::uint32_t i = 1; i < kLineCount; ++i) {
+      if (lines_[i].last_use < lines_[oldest].last_use) oldest = i;
+    }
+    return oldest;
+  }
+
+  void Assign(std::uint32_t index, int slot, std::uint64_t number) {
+    Line& line = lines_[index];
+    line = Line{slot, number, 0, 0, 0};
+    std::size_t b = Home(slot, number);
+    while (buckets_[b] != kNone) b = (b + 1) & (kBucketCount - 1);
+    buckets_[b] = index;
+  }
+
+  // Frees a line and closes the gap it leaves in its probe sequence, so that
+  // every other line stays reachable from its home bucket.
+  void Free(std::uint32_t index) {
+    Line& line = lines_[index];
+    std::size_t hole = Home(line.slot, line.number);
+    while (buckets_[hole] != index) hole = (hole + 1) & (kBucketCount - 1);
+    buckets_[hole] = kNone;
+    for (std::size_t b = (hole + 1) & (kBucketCount - 1); buckets_[b] != kNone;
+         b = (b + 1) & (kBucketCount - 1)) {
+      const Line& moved = lines_[buckets_[b]];
+      std::size_t home = Home(moved.slot, moved.number);
+      // The entry may move back to the hole only if its home is not in (hole, b].
+      bool stays = hole < b ? (home > hole && home <= b) : (home > hole || home <= b);
+      if (stays) continue;
+      buckets_[hole] = buckets_[b];
+      buckets_[b] = kNone;
+      hole = b;
+    }
+    line = Line{};
+  }
+
+  template <typename Visit>
+  void ForEachOf(int slot, Visit visit) {
+    for (std::uint32_t i = 0; i < kLineCount; ++i) {
+      if (lines_[i].slot == slot) visit(i);
+    }
+  }
+
+ private:
+  static std::size_t Home(int slot, std::uint64_t number) {
+    std::uint64_t key = (number << 8) ^ static_cast<std::uint64_t>(slot);
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 54) & (kBucketCount - 1);
+  }
+
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::array<Line, kLineCount> lines_{};
+  std::array<std::uint32_t, kBucketCount> buckets_{};
+  std::uint64_t clock_ = 0;
+};
+
+LineCache cache;
+
+// Bytes of the line, from its start, that the file holds.
+std::size_t Known(const Slot& slot, const Line& line) {
+  std::uint64_t start = LineStart(line);
+  std::size_t below_size =
+      slot.size <= start ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(slot.size - start, kLineSize));
+  return std::max(line.valid, below_size);
+}
+
+// Writes the line's dirty pages, each run of them with one call; false when
+// one could not be written. The pages stay dirty no longer either way: a stop
+// follows a failure.
+bool StoreLine(Slot& slot, std::uint32_t index) {
+  Line& line = cache.At(index);
   bool stored = true;
-  for (Block* block : dirty) stored = StoreBlock(slot, *block) && stored;
+  std::size_t page = 0;
+  while (line.dirty != 0) {
+    while ((line.dirty & (1u << page)) == 0) ++page;
+    std::size_t end = page;
+    while (end < kPagesPerLine && (line.dirty & (1u << end)) != 0) line.dirty &= ~(1u << end++);
+    std::uint64_t from = LineStart(line) + page * kPageSize;
+    std::uint64_t to = LineStart(line) + std::min(end * kPageSize, Known(slot, line));
+    if (to > from) {
+      const std::uint8_t* bytes = cache.Bytes(index) + page * kPageSize;
+      if (slot.stream->WriteAt(from, bytes, static_cast<std::size_t>(to - from))) {
+        slot.stored = std::max(slot.stored, to);
+      } else {
+        stored = false;
+      }
+    }
+    page = end;
+  }
   return stored;
 }
 
-// Bytes of a block below the length that writes gave the file, but never
-// written or read themselves, are the gap a write past the end leaves: zeros,
-// which the block already holds past its known bytes.
-void CoverGap(const Slot& slot, Block& block) {
-  std::uint64_t start = block.number * kBlockSize;
-  if (slot.size <= start) return;
-  auto known = static_cast<std::size_t>(std::min<std::uint64_t>(slot.size - start, kBlockSize));
-  block.valid = std::max(block.valid, known);
+// Writes every dirty line of the slot, in file order.
+bool StoreLines(FileId id, Slot& slot) {
+  std::vector<std::uint32_t> dirty;
+  cache.ForEachOf(SlotNumber(id), [&](std::uint32_t index) {
+    if (cache.At(index).dirty != 0) dirty.push_back(index);
+  });
+  std::sort(dirty.begin(), dirty.end(), [](std::uint32_t a, std::uint32_t b) {
+    return cache.At(a).number < cache.At(b).number;
+  });
+  bool stored = true;
+  for (std::uint32_t index : dirty) stored = StoreLine(slot, index) && stored;
+  return stored;
 }
 
-void LoadBlock(Slot& slot, Block& block, std::uint64_t number) {
-  block.number = number;
-  block.dirty = false;
-  std::size_t got = slot.stream->ReadAt(number * kBlockSize, block.bytes.data(), kBlockSize);
-  block.valid = got;
-  std::fill(block.bytes.begin() + static_cast<std::ptrdiff_t>(got), block.bytes.end(), 0);
+void LoadLine(Slot& slot, std::uint32_t index) {
+  std::uint8_t* bytes = cache.Bytes(index);
+  Line& line = cache.At(index);
+  std::size_t got = slot.stream->ReadAt(LineStart(line), bytes, kLineSize);
+  std::memset(bytes + got, 0, kLineSize - got);
+  line.valid = got;
 }
 
-Block& CachedBlock(Slot& slot, std::uint64_t number) {
-  auto found = slot.by_number.find(number);
-  if (found != slot.by_number.end()) {
-    slot.blocks.splice(slot.blocks.begin(), slot.blocks, found->second);
-    return slot.blocks.front();
+// Forgets a cached line; the slot that used it last looks it up afresh.
+void Drop(std::uint32_t index) {
+  Slot& owner = slots[static_cast<std::size_t>(cache.At(index).slot)];
+  if (owner.recent == index) owner.recent = kNone;
+  cache.Free(index);
+}
+
+// Makes room by putting the least recently used line into its file.
+std::uint32_t FreeLine() {
+  std::uint32_t index = cache.Oldest();
+  Line& line = cache.At(index);
+  if (line.slot == kFree) return index;
+  Slot& owner = slots[static_cast<std::size_t>(line.slot)];
+  if (!StoreLine(owner, index)) StopCannotWrite(owner.name);
+  Drop(index);
+  return index;
+}
+
+void Remember(Slot& slot, std::uint64_t number, std::uint32_t index) {
+  slot.recent_number = number;
+  slot.recent = index;
+}
+
+std::uint32_t LoadOrFind(FileId id, Slot& slot, std::uint64_t number) {
+  std::uint32_t index = cache.Find(SlotNumber(id), number);
+  if (index == kNone) {
+    index = FreeLine();
+    cache.Assign(index, SlotNumber(id), number);
+    LoadLine(slot, index);
   }
-  if (slot.blocks.size() < slot.capacity) {
-    slot.blocks.emplace_front();
-  } else {
-    Block& oldest = slot.blocks.back();
-    if (!StoreBlock(slot, oldest)) StopCannotWrite(slot.name);
-    slot.by_number.erase(oldest.number);
-    slot.blocks.splice(slot.blocks.begin(), slot.blocks, std::prev(slot.blocks.end()));
-  }
-  LoadBlock(slot, slot.blocks.front(), number);
-  slot.by_number[number] = slot.blocks.begin();
-  return slot.blocks.front();
+  Remember(slot, number, index);
+  cache.Touch(index);
+  return index;
 }
 
-// Copies between the caller's buffer and the cached blocks, block by block.
+// The part of a transfer that lies in one line.
+struct Part {
+  std::uint64_t number;  // of the line
+  std::size_t within;    // offset in the line
+  std::size_t size;
+  std::uint64_t end() const { return number * kLineSize + within + size; }
+};
+
+Part PartAt(std::uint64_t at, std::size_t left) {
+  auto within = static_cast<std::size_t>(at % kLineSize);
+  return {at / kLineSize, within, std::min(left, kLineSize - within)};
+}
+
+// Looks the part up beyond the slot's recent line: kMapped when no cached line
+// holds it and the mapping reaches its end, so that the mapping shows the
+// file's bytes, which are the current ones; else the cached line, loaded if
+// need be.
+std::uint32_t Look(FileId id, Slot& slot, const Part& part) {
+  if (!slot.map_asked) {
+    slot.map_asked = true;
+    slot.mapped = slot.stream->MapForReading();
+  }
+  if (part.end() <= slot.mapped.size()) {
+    std::uint32_t index = cache.Find(SlotNumber(id), part.number);
+    Remember(slot, part.number, index == kNone ? kMapped : index);
+    if (index == kNone) return kMapped;
+    cache.Touch(index);
+    return index;
+  }
+  return LoadOrFind(id, slot, part.number);
+}
+
+// Where the part's current bytes are: a cached line, or kMapped.
+std::uint32_t Locate(FileId id, Slot& slot, const Part& part) {
+  if (slot.recent_number == part.number && slot.recent != kNone) {
+    if (slot.recent != kMapped) {
+      cache.Touch(slot.recent);
+      return slot.recent;
+    }
+    if (part.end() <= slot.mapped.size()) return kMapped;
+  }
+  return Look(id, slot, part);
+}
+
 // A read stops at the first byte the file does not hold and reports a short
 // record; the buffer keeps its old content from there on.
-bool ReadCached(Slot& slot, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
-  while (size > 0) {
-    Block& block = CachedBlock(slot, offset / kBlockSize);
-    CoverGap(slot, block);
-    std::size_t at = static_cast<std::size_t>(offset % kBlockSize);
-    std::size_t part = std::min(size, kBlockSize - at);
-    if (at + part > block.valid) {
-      if (block.valid > at) std::memcpy(buffer, block.bytes.data() + at, block.valid - at);
-      return false;
+bool ReadCached(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* buffer,
+                std::size_t size) {
+  for (std::size_t done = 0; done < size;) {
+    Part part = PartAt(offset + done, size - done);
+    std::uint32_t index = Locate(id, slot, part);
+    if (index == kMapped) {
+      std::memcpy(buffer + done, slot.mapped.data() + offset + done, part.size);
+    } else {
+      const std::uint8_t* bytes = cache.Bytes(index) + part.within;
+      if (part.end() > slot.size) {
+        std::size_t known = Known(slot, cache.At(index));
+        if (part.within + part.size > known) {
+          if (known > part.within) std::memcpy(buffer + done, bytes, known - part.within);
+          return false;
+        }
+      }
+      std::memcpy(buffer + done, bytes, part.size);
     }
-    std::memcpy(buffer, block.bytes.data() + at, part);
-    buffer += part;
-    offset += part;
-    size -= part;
+    done += part.size;
   }
   return true;
 }
 
-void WriteCached(Slot& slot, std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) {
+// Marks a page dirty only where the bytes differ, or where the file must grow
+// to hold them.
+void WriteLine(const Slot& slot, std::uint32_t index, Part part, const std::uint8_t* buffer) {
+  Line& line = cache.At(index);
+  std::uint8_t* bytes = cache.Bytes(index);
+  const std::size_t end = part.within + part.size;
+  for (std::size_t at = part.within; at < end;) {
+    std::size_t page = at / kPageSize;
+    std::size_t piece = std::min(end, (page + 1) * kPageSize) - at;
+    bool grows = LineStart(line) + at + piece > slot.stored;
+    if (grows || std::memcmp(bytes + at, buffer, piece) != 0) {
+      std::memcpy(bytes + at, buffer, piece);
+      line.dirty |= 1u << page;
+    }
+    at += piece;
+    buffer += piece;
+  }
+  line.valid = std::max(line.valid, end);
+}
+
+// Bytes that the mapping shows already are in the file: writing them changes
+// nothing, and needs no line.
+void WriteCached(FileId id, Slot& slot, std::uint64_t offset, const std::uint8_t* buffer,
+                 std::size_t size) {
   slot.size = std::max(slot.size, offset + size);
-  while (size > 0) {
-    Block& block = CachedBlock(slot, offset / kBlockSize);
-    std::size_t at = static_cast<std::size_t>(offset % kBlockSize);
-    std::size_t part = std::min(size, kBlockSize - at);
-    std::memcpy(block.bytes.data() + at, buffer, part);
-    block.valid = std::max(block.valid, at + part);
-    block.dirty = true;
-    buffer += part;
-    offset += part;
-    size -= part;
+  for (std::size_t done = 0; done < size;) {
+    Part part = PartAt(offset + done, size - done);
+    std::uint32_t index = Locate(id, slot, part);
+    if (index == kMapped) {
+      if (std::memcmp(slot.mapped.data() + offset + done, buffer + done, part.size) == 0) {
+        done += part.size;
+        continue;
+      }
+      index = LoadOrFind(id, slot, part.number);
+    }
+    WriteLine(slot, index, part, buffer + done);
+    done += part.size;
   }
 }
 
-void Release(Slot& slot) {
+// The common case in a few steps: the whole record within the slot's recent
+// line, below the file's length, read or written in the cached line or read
+// from the mapping, or written with the bytes the mapping shows. False when
+// the transfer takes the general path.
+bool TransferQuickly(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* buffer,
+                     std::size_t size, Direction direction) {
+  const Part part = PartAt(offset, size);
+  if (part.number != slot.recent_number || slot.recent == kNone || part.size != size ||
+      offset + size > slot.size) {
+    return false;
+  }
+  if (slot.recent == kMapped) {
+    if (offset + size > slot.mapped.size()) return false;
+    const std::uint8_t* bytes = slot.mapped.data() + offset;
+    if (direction == Direction::kRead) {
+      std::memcpy(buffer, bytes, size);
+      return true;
+    }
+    if (std::memcmp(bytes, buffer, size) != 0) return false;
+  } else {
+    cache.Touch(slot.recent);
+    if (direction == Direction::kRead) {
+      std::memcpy(buffer, cache.Bytes(slot.recent) + part.within, size);
+      return true;
+    }
+    WriteLine(slot, slot.recent, part, buffer);
+  }
+  if (write_observer != nullptr) write_observer(id, offset, size);
+  return true;
+}
+
+void Release(FileId id, Slot& slot) {
+  cache.ForEachOf(SlotNumber(id), Drop);
   slot.stream.reset();
-  slot.blocks.clear();
-  slot.by_number.clear();
   slot.size = 0;
+  slot.stored = 0;
+  slot.map_asked = false;
+  slot.mapped = {};
+  slot.recent = kNone;
 }
 
 }  // namespace
@@ -166,7 +415,10 @@ bool OpenStream(FileId id, const std::string& name, io::Mode mode) {
   // streams are: reads through it transfer nothing until it is opened again.
   slot.readable = mode == io::Mode::kRead || mode == io::Mode::kUpdate;
   slot.size = slot.stream->Size();
-  slot.capacity = id >= FileId::kIndex ? kIndexFileBlocks : kDataFileBlocks;
+  slot.stored = slot.size;
+  slot.map_asked = false;
+  slot.mapped = {};
+  slot.recent = kNone;
   return true;
 }
 
@@ -174,25 +426,27 @@ bool IsOpen(FileId id) { return SlotOf(id).stream != nullptr; }
 
 bool SyncStream(FileId id) {
   Slot& slot = SlotOf(id);
-  return slot.stream == nullptr || (StoreBlocks(slot) && slot.stream->Sync());
+  return slot.stream == nullptr || (StoreLines(id, slot) && slot.stream->Sync());
 }
 
 int CloseStream(FileId id) {
   Slot& slot = SlotOf(id);
   if (slot.stream == nullptr) return 0;
-  bool stored = StoreBlocks(slot);
+  bool stored = StoreLines(id, slot);
   bool closed = slot.stream->Close();
-  Release(slot);
+  Release(id, slot);
   if (!closed || !stored) StopCannotWrite(slot.name);
   return 0;
 }
 
 void CloseAllStreams() {
-  for (Slot& slot : slots) {
+  for (std::size_t n = 0; n < slots.size(); ++n) {
+    auto id = static_cast<FileId>(n);
+    Slot& slot = SlotOf(id);
     if (slot.stream == nullptr) continue;
-    StoreBlocks(slot);
+    StoreLines(id, slot);
     slot.stream->Close();
-    Release(slot);
+    Release(id, slot);
   }
 }
 
@@ -202,25 +456,27 @@ void CloseOpenStreams() {
 
 int FlushStream(FileId id) {
   Slot& slot = SlotOf(id);
-  if (slot.stream != nullptr && !StoreBlocks(slot)) StopCannotWrite(slot.name);
+  if (slot.stream != nullptr && !StoreLines(id, slot)) StopCannotWrite(slot.name);
   return 0;
 }
 
 std::size_t TransferRecord(FileId id, std::uint64_t offset, std::uint8_t* buffer,
                            std::size_t size, Direction direction) {
   Slot& slot = SlotOf(id);
+  if (TransferQuickly(id, slot, offset, buffer, size, direction)) return 1;
   if (slot.stream == nullptr) return 0;
   if (direction == Direction::kRead) {
-    return slot.readable && ReadCached(slot, offset, buffer, size) ? 1 : 0;
+    return slot.readable && ReadCached(id, slot, offset, buffer, size) ? 1 : 0;
   }
-  // A stream opened for writing only cannot fill a block from its file, so its
+  // A stream opened for writing only cannot fill a line from its file, so its
   // records go to the file directly.
   if (slot.readable) {
-    WriteCached(slot, offset, buffer, size);
-  } else if (!WriteAt(*slot.stream, offset, buffer, size)) {
+    WriteCached(id, slot, offset, buffer, size);
+  } else if (!slot.stream->WriteAt(offset, buffer, size)) {
     StopCannotWrite(slot.name);
   } else {
     slot.size = std::max(slot.size, offset + size);
+    slot.stored = std::max(slot.stored, offset + size);
   }
   if (write_observer != nullptr) write_observer(id, offset, size);
   return 1;

@@ -1,0 +1,118 @@
+#include "store/console.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "maint/texts.h"
+#include "store/fatal.h"
+#include "support/host.h"
+#include "support/run.h"
+#include "support/store_fixture.h"
+
+namespace tavorin::test {
+namespace {
+
+class ConsoleTest : public StoreTest {};
+
+constexpr LineFormat kChain{texts::kChainLine};
+constexpr LineFormat kDeleted{texts::kChainDeletedLine};
+constexpr LineFormat kMail{texts::kMailLine};
+constexpr LineFormat kIndex{texts::kIndexLine};
+constexpr LineFormat kOther{"%%%12lu|%u|%s%%\n"};
+
+std::string Printf(const char* format, unsigned long a, unsigned long b, unsigned c, unsigned d,
+                   unsigned long e, unsigned long f, unsigned long g) {
+  std::vector<char> text(512);
+  int n = std::snprintf(text.data(), text.size(), format, a, b, c, d, e, f, g);
+  return std::string(text.data(), static_cast<std::size_t>(n));
+}
+
+// Numbers at every edge of the widths and of the fast eight-digit path,
+// through every progress format of the commands.
+TEST_F(ConsoleTest, LineFormatsGiveExactlyPrintfsBytes) {
+  const std::vector<std::uint32_t> numbers = {
+      0, 1, 9, 10, 99, 100, 999, 1000, 9999, 10000, 65535, 99999, 100000, 999999, 1000000,
+      1234567, 9999999, 10000000, 12345678, 99999999, 100000000, 123456789, 4294967295u};
+  Host host;
+  std::string expected;
+  std::string out = Captured(host.dir(), [&] {
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      std::uint32_t a = numbers[i];
+      std::uint32_t b = numbers[(i + 5) % numbers.size()];
+      std::uint32_t c = numbers[(i + 11) % numbers.size()];
+      PrintProgress<kChain>(a, b, c, b, a, c, b);
+      PrintProgress<kDeleted>(c, a, b, a, c, b, a);
+      PrintProgress<kMail>(b, c, a, c);
+      expected += Printf(texts::kChainLine, a, b, c, b, a, c, b);
+      expected += Printf(texts::kChainDeletedLine, c, a, b, a, c, b, a);
+      expected += Printf(texts::kMailLine, b, c, a, c, 0, 0, 0);
+    }
+  });
+  EXPECT_EQ(out, expected);
+}
+
+TEST_F(ConsoleTest, LineFormatsPrintTextsPercentSignsAndWideFields) {
+  const std::string caption(300, 'c');  // longer than any line the scans print
+  Host host;
+  std::string out = Captured(host.dir(), [&] {
+    PrintProgress<kIndex>(1234567u, 7654321u, 150u, 65535u, "caption");
+    PrintProgress<kIndex>(1u, 2u, 3u, 4u, "");
+    PrintProgress<kOther>(std::uint64_t{4294967295u} * 1000, 0u, caption.c_str());
+  });
+  std::vector<char> text(1024);
+  std::string expected;
+  int n = std::snprintf(text.data(), text.size(), texts::kIndexLine, 1234567ul, 7654321ul, 150u,
+                        65535u, "caption");
+  expected.append(text.data(), static_cast<std::size_t>(n));
+  n = std::snprintf(text.data(), text.size(), texts::kIndexLine, 1ul, 2ul, 3u, 4u, "");
+  expected.append(text.data(), static_cast<std::size_t>(n));
+  n = std::snprintf(text.data(), text.size(), "%%%12lu|%u|%s%%\n", 4294967295000ul, 0u,
+                    caption.c_str());
+  expected.append(text.data(), static_cast<std::size_t>(n));
+  EXPECT_EQ(out, expected);
+}
+
+TEST_F(ConsoleTest, MutedProgressPrintsNoFormattedLine) {
+  Host host;
+  std::string out = Captured(host.dir(), [&] {
+    MuteProgress(true);
+    PrintProgress<kMail>(1u, 2u, 3u, 4u);
+    MuteProgress(false);
+    PrintLine("after");
+  });
+  EXPECT_EQ(out, "after\n");
+}
+
+// Standard output is held back in a large buffer; what is held comes out in
+// order, before the bytes of a filter set later and at a stop, and a line
+// longer than the buffer comes out whole.
+TEST_F(ConsoleTest, HeldOutputComesOutInOrderAtAStop) {
+  Host host;
+  static std::string filtered;
+  static const ConsoleSink kSink{
+      [](const char* bytes, std::size_t size) { filtered.append(bytes, size); }, nullptr};
+  const std::string big(std::size_t{300} << 10, 'x');
+  RunResult run = InChild(host.dir(), [&] {
+    // The program's own standard output, into the child's console file.
+    ::dup2(::fileno(Console()), STDOUT_FILENO);
+    SetConsole(nullptr);
+    Print("first ");
+    PrintLine(big.c_str());
+    PrintLine("held");
+    SetConsoleSink(&kSink);
+    PrintLine("to the filter");
+    SetConsoleSink(nullptr);
+    PrintLine(("filter saw: " + filtered).c_str());
+    FatalStop("stop");
+  });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "first " + big + "\nheld\nfilter saw: to the filter\n\nstop\n");
+}
+
+}  // namespace
+}  // namespace tavorin::test
