@@ -26,9 +26,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tavorin-compare.XXXXXX")
 [ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 
 # Each run's words: NAME=value settings for the run, then the arguments.
-# "-C sysdat" enters the data directory itself, where no host is found.
+# "-C .." enters a directory without a host. A -C directory is the system's
+# own path, so no case of "sysdat" is named there: Windows ignores its case.
 commands=(-MBI -RBC -RFC -RMC -CL5 -MMU "" -CL -XYZ -CHK -CHKX --help --version
-  "-C sysdat -RBC" "-C missing -RBC" "TAVORIN_CHARSET=UTF-8 -RBC" "TAVORIN_CHARSET=UTF-8 -CHK")
+  "-C .. -RBC" "-C missing -RBC" "TAVORIN_CHARSET=UTF-8 -RBC" "TAVORIN_CHARSET=UTF-8 -CHK")
 
 # Seeds with their host sizes: the defaults, a larger host, a tiny one, one
 # that is damaged below, and one whose names are in upper case, as off FAT
