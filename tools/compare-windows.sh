@@ -80,7 +80,11 @@ run_pair() {
   settings=()
   args=()
   for word in "${words[@]}"; do
-    if [ "${#args[@]}" -eq 0 ] && [[ $word == [A-Z]*=* ]]; then settings+=("$word"); else args+=("$word"); fi
+    if [ "${#args[@]}" -eq 0 ] && [[ $word == [A-Z]*=* ]]; then
+      settings+=("$word")
+    else
+      args+=("$word")
+    fi
   done
   rm -rf "$case.linux" "$case.windows"
   cp -a "$host" "$case.linux"
