@@ -25,20 +25,21 @@ windows_bin="$PWD/$windows/tavorin.exe"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavorin-compare.XXXXXX")
 [ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 
-commands=(-MBI -RBC -RFC -RMC -CL5 -MMU "" -CL -XYZ)
-# -CHK is compared once the binary knows it (an unknown option gives status 2).
-mkdir -p "$work/probe"
-probe=0
-(cd "$work/probe" && "$linux_bin" -CHK >/dev/null 2>&1) || probe=$?
-[ "$probe" -ne 2 ] && commands+=(-CHK)
+# Each run's words: NAME=value settings for the run, then the arguments.
+# "-C .." enters a directory without a host. A -C directory is the system's
+# own path, so no case of "sysdat" is named there: Windows ignores its case.
+commands=(-MBI -RBC -RFC -RMC -CL5 -MMU "" -CL -XYZ -CHK -CHKX --help --version
+  "-C .. -RBC" "-C missing -RBC" "TAVORIN_CHARSET=UTF-8 -RBC" "TAVORIN_CHARSET=UTF-8 -CHK")
 
-# Seeds with their host sizes: the defaults, a larger host, a tiny one, and
-# one that is damaged below.
+# Seeds with their host sizes: the defaults, a larger host, a tiny one, one
+# that is damaged below, and one whose names are in upper case, as off FAT
+# media, with every third index file gone so that -MBI creates some.
 hosts=(
   "1"
   "2 --headers 900 --files 200 --mails 500 --users 120 --log 400"
   "3 --headers 12 --files 5 --mails 6 --users 3 --log 7"
   "4 --headers 40 --files 10 --mails 20 --users 5 --log 20"
+  "5 --headers 300 --files 40 --mails 60 --users 12 --log 30"
 )
 
 # The errors' side: a header file cut inside a record, another one missing.
@@ -48,20 +49,43 @@ damage() {
   rm "$1/sysdat/(tw)fswt"
 }
 
-# Runs one binary in a host directory: stdout to out.bin, the status to status.
+upper_case() {
+  (cd "$1" && "$linux_bin" -MBI >/dev/null)
+  mv "$1/sysdat" "$1/SYSDAT"
+  local file name count=0
+  for file in "$1/SYSDAT"/*; do
+    name=$(basename "$file")
+    if [[ $name == "(ix)"* ]] && [ $((count++ % 3)) -eq 0 ]; then
+      rm "$file"
+    else
+      mv "$file" "$1/SYSDAT/${name^^}"
+    fi
+  done
+}
+
+# Runs one binary in a host directory: stdout and stderr to DIR.out, the
+# status to DIR.status.
 run_in() {
   local dir=$1
   shift
   local status=0
-  (cd "$dir" && "$@" >"$dir.out" 2>&1 </dev/null) || status=$?
+  (cd "$dir" && env "${settings[@]}" "$@" >"$dir.out" 2>&1 </dev/null) || status=$?
   echo "$status" >"$dir.status"
 }
 
 # Runs both binaries on fresh copies of the host; false when the minute changed.
 run_pair() {
-  local host=$1 case=$2 option=$3
-  local args=()
-  [ -n "$option" ] && args=("$option")
+  local host=$1 case=$2 words=() word
+  read -r -a words <<<"$3"
+  settings=()
+  args=()
+  for word in "${words[@]}"; do
+    if [ "${#args[@]}" -eq 0 ] && [[ $word == [A-Z]*=* ]]; then
+      settings+=("$word")
+    else
+      args+=("$word")
+    fi
+  done
   rm -rf "$case.linux" "$case.windows"
   cp -a "$host" "$case.linux"
   cp -a "$host" "$case.windows"
@@ -81,9 +105,11 @@ for entry in "${hosts[@]}"; do
   # shellcheck disable=SC2086
   "$make_host" "$host" --seed "$seed" $sizes >/dev/null
   [ "$seed" = 4 ] && damage "$host"
+  [ "$seed" = 5 ] && upper_case "$host"
   for option in "${commands[@]}"; do
     name="seed $seed ${option:-(no option)}"
-    case="$work/case-$seed${option:--usage}"
+    label=${option:--usage}
+    case="$work/case-$seed${label// /_}"
     tries=0
     until run_pair "$host" "$case" "$option"; do
       tries=$((tries + 1))

@@ -62,6 +62,13 @@ struct Run {
 
 #if defined(_WIN32)
 
+// A single byte above 0x7F is a character only as half-width katakana; the
+// system's table gives 0x80, 0xA0 and 0xFD to 0xFF characters of their own,
+// which iconv and the host's machine do not know.
+bool IsSingleByteCharacter(unsigned char byte) {
+  return byte < 0x80 || (byte >= 0xA1 && byte <= 0xDF);
+}
+
 // Converts one character at a time through the system's code page 932.
 Run ConvertRun(void*, const char* bytes, std::size_t size, std::string& out) {
   std::size_t used = 0;
@@ -69,6 +76,9 @@ Run ConvertRun(void*, const char* bytes, std::size_t size, std::string& out) {
     const char* at = bytes + used;
     int length = IsDBCSLeadByteEx(932, static_cast<BYTE>(*at)) ? 2 : 1;
     if (static_cast<std::size_t>(length) > size - used) return {used, Stop::kIncomplete};
+    if (length == 1 && !IsSingleByteCharacter(static_cast<unsigned char>(*at))) {
+      return {used, Stop::kInvalid};
+    }
     wchar_t wide[2];
     int units = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, at, length, wide, 2);
     if (units == 0) return {used, Stop::kInvalid};

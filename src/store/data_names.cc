@@ -105,11 +105,25 @@ fs::path DataDirectory() {
   return *learnt.dir;
 }
 
+// An entry's name as the directory spells it. Where the file system ignores
+// case, the exact name opens an entry of any case, so only the listing tells.
+std::string Spelled(const fs::path& dir, const std::string& name) {
+  Listing& listing = ListingOf(dir);
+  if (!listing.scanned) listing = Listing{true, Scan(dir)};
+  if (std::binary_search(listing.names.begin(), listing.names.end(), name)) return name;
+  for (const std::string& entry : listing.names) {
+    if (SameNameIgnoringCase(entry, name)) return entry;
+  }
+  return name;
+}
+
 // The name of a file that matches none: the system file's case decides, as
-// every command has opened it before it creates anything.
+// every command has opened it before it creates anything. A name that matches
+// none has had its directory listed, so the spelling costs no further scan.
 std::string NewName(const fs::path& dir, const std::string& name) {
   if (!learnt.upper) {
     std::optional<std::string> system = EntryName(dir, SystemFileName(), false);
+    if (system) system = Spelled(dir, *system);
     learnt.upper = system.has_value() && *system == UpperCase(*system);
   }
   return *learnt.upper ? UpperCase(name) : name;

@@ -114,9 +114,8 @@ TEST(FrontEnd, HelpNamesEveryOptionStatusFileAndTheEnvironment) {
 
 // Generates the same host twice from one seed.
 void Generate(const fs::path& dir) {
-  SplitRunResult run = RunProgramApart(MAKE_HOST_BINARY, dir,
-                                  {dir.string(), "--headers", "60", "--files", "20", "--mails",
-                                   "20", "--users", "6", "--log", "12", "--seed", "11"});
+  SplitRunResult run = RunMakeHost({dir.string(), "--headers", "60", "--files", "20", "--mails",
+                                    "20", "--users", "6", "--log", "12", "--seed", "11"});
   ASSERT_EQ(run.status, 0) << run.err;
 }
 

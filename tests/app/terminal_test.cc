@@ -183,8 +183,7 @@ TEST(Terminal, CommandsOnAUtf8TerminalPrintTheirPipedBytesConverted) {
   };
   const Case cases[] = {
       {"repair", {"-RBC"}, [](const Host& host) {
-         SplitRunResult run = RunProgramApart(MAKE_HOST_BINARY, host.dir(),
-                                         {host.dir().string(), "--headers", "80", "--seed", "5"});
+         SplitRunResult run = RunMakeHost({host.dir().string(), "--headers", "80", "--seed", "5"});
          ASSERT_EQ(run.status, 0) << run.err;
        }},
       {"fatal stop", {"-MBI"}, [](const Host& host) { host.Write("(tw)sysd", SystemFile(3, 0)); }},

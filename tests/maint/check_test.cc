@@ -243,12 +243,11 @@ std::string LastLine(const std::string& out) {
 
 // A generated host whose size grows with `scale`.
 void MakeHost(const Host& host, unsigned seed, unsigned scale) {
-  std::string command = std::string(MAKE_HOST_BINARY) + " '" + host.dir().string() +
-                        "' --force --headers " + std::to_string(500 * scale) + " --files " +
-                        std::to_string(150 * scale) + " --mails " + std::to_string(250 * scale) +
-                        " --users " + std::to_string(20 * scale + 10) + " --log 20 --seed " +
-                        std::to_string(seed) + " >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  SplitRunResult run = RunMakeHost(
+      {host.dir().string(), "--force", "--headers", std::to_string(500 * scale), "--files",
+       std::to_string(150 * scale), "--mails", std::to_string(250 * scale), "--users",
+       std::to_string(20 * scale + 10), "--log", "20", "--seed", std::to_string(seed)});
+  ASSERT_EQ(run.status, 0) << run.err;
 }
 
 // The status is what the repairs would do to copies, and the last line names
@@ -282,6 +281,28 @@ TEST(Check, GeneratedHostsCheckAsTheRepairsWouldChangeTheirCopies) {
   }
 }
 
+#if defined(_WIN32)
+// Gives the host's files the read-only attribute, which stops every writer on
+// Windows, administrators too, though not root under wine; undone at the end.
+class ReadOnly {
+ public:
+  explicit ReadOnly(const Host& host) : dir_(host.Path("")) {
+    Set(fs::perm_options::remove);
+    immutable_ = io::OpenPlatformFile(host.Path("(tw)sysd").string(), io::Mode::kUpdate) == nullptr;
+  }
+  ~ReadOnly() { Set(fs::perm_options::add); }
+  bool immutable() const { return immutable_; }
+
+ private:
+  void Set(fs::perm_options how) const {
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      fs::permissions(entry.path(), fs::perms::owner_write, how);
+    }
+  }
+  fs::path dir_;
+  bool immutable_;
+};
+#else
 // Makes the host's files and directory read-only, and immutable where the
 // system allows it, since permission bits do not stop root; undone at the end.
 class ReadOnly {
@@ -303,6 +324,7 @@ class ReadOnly {
   fs::path dir_;
   bool immutable_;
 };
+#endif
 
 TEST(Check, ReadOnlyHostChecksAsAWritableOne) {
   Host writable;

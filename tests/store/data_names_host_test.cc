@@ -19,6 +19,7 @@
 #include "support/fat_host.h"
 #include "support/monthly_fixture.h"
 #include "support/run.h"
+#include "support/store_fixture.h"
 
 namespace tavorin::test {
 namespace {
@@ -230,13 +231,12 @@ TEST_F(MonthlyTest, StoppedMonthlyRunOnAnUpperCaseHostIsUndoneByTheNextRun) {
   CopyHost(original, reference, "SYSDAT", UpperCase);
   CopyHost(original, stopped, "SYSDAT", UpperCase);
   ASSERT_EQ(RunMonthly(reference).status, 0);
-  EXPECT_EXIT(
-      {
-        SetWriteObserver(StopAtThirdInPlaceWrite);
-        RunMonthly(stopped);
-        std::_Exit(0);
-      },
-      ::testing::ExitedWithCode(kStopped), "");
+  RunResult stop = InChild(stopped.dir(), [&] {
+    SetWriteObserver(StopAtThirdInPlaceWrite);
+    RunMonthly(stopped);
+    std::_Exit(0);
+  });
+  EXPECT_EQ(stop.status, kStopped);
   std::map<std::string, Entry> halfway = FilesByLowerName(stopped);
   ASSERT_EQ(halfway.count("(tv)undo"), 1u);
   EXPECT_EQ(halfway["(tv)undo"].name, "(TV)UNDO");

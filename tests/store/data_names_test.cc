@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,6 +24,40 @@ std::string Resolved(const Host& host, const std::string& name) {
 
 std::string Joined(const std::string& dir, const std::string& file) {
   return (fs::path(dir) / file).string();
+}
+
+std::string WithoutSlash(std::string entry) {
+  if (entry.ends_with('/')) entry.pop_back();
+  return entry;
+}
+
+// Two entries whose names differ only in case, which a file system that
+// ignores case cannot hold.
+bool HasCaseTwins(const std::vector<std::string>& entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    for (std::size_t j = i + 1; j < entries.size(); ++j) {
+      if (SameNameIgnoringCase(WithoutSlash(entries[i]), WithoutSlash(entries[j]))) return true;
+    }
+  }
+  return false;
+}
+
+// True when no entry is the file at `path` (in any case): the store creates it.
+bool Created(const std::vector<std::string>& entries, const std::string& path) {
+  return std::none_of(entries.begin(), entries.end(), [&](const std::string& entry) {
+    return SameNameIgnoringCase(fs::path(entry).make_preferred().string(), path);
+  });
+}
+
+// Where the file system ignores case, any case of a name opens the entry the
+// store looks for; a file it creates still takes its name's case from the
+// host's system file.
+void ExpectSameEntry(const std::string& resolved, const std::string& expected, bool created,
+                     const char* what) {
+  EXPECT_TRUE(SameNameIgnoringCase(resolved, expected)) << what << ": " << resolved;
+  if (created) {
+    EXPECT_EQ(fs::path(resolved).filename(), fs::path(expected).filename()) << what;
+  }
 }
 
 TEST(DataNames, SameNameIgnoringCaseFoldsAsciiLettersOnly) {
@@ -85,10 +120,17 @@ TEST(DataNames, FindsTheDirectoryAndFileWhoseNameDiffersOnlyInCase) {
   };
   for (const Case& c : cases) {
     Host host;
-    if (IgnoresCase(host.dir())) GTEST_SKIP() << "names that differ only in case are one";
+    const bool ignores_case = IgnoresCase(host.dir());
+    // Names that differ only in case are one there.
+    if (ignores_case && HasCaseTwins(c.entries)) continue;
     fs::remove(host.dir() / "sysdat");
     MakeEntries(host.dir(), c.entries);
-    EXPECT_EQ(Resolved(host, c.name), Joined(c.dir, c.file)) << c.what;
+    const std::string expected = Joined(c.dir, c.file);
+    if (ignores_case) {
+      ExpectSameEntry(Resolved(host, c.name), expected, Created(c.entries, expected), c.what);
+    } else {
+      EXPECT_EQ(Resolved(host, c.name), expected) << c.what;
+    }
   }
 }
 

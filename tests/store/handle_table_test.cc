@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
+#include "app/dispatch.h"
 #include "store/catalogue.h"
 #include "store/console.h"
 #include "store/system_file.h"
@@ -201,9 +203,15 @@ TEST_F(FailingWrite, WritesBeyondWhatTheCacheHoldsStopAtOnce) {
 // The trim is never reported as done when its count could not be stored.
 TEST_F(FailingWrite, LogTrimEndsWithStatusOneAndNamesTheFile) {
 #if defined(_WIN32)
-  GTEST_SKIP() << "the program itself needs a device whose writes fail, which Windows lacks";
-#endif
+  // Windows has no device whose writes fail: the program's own entry runs in
+  // a child, behind the opener that stands in for one.
+  RunResult run = InChild(host.dir(), [] {
+    const char* const argv[] = {"tavorin", "-CL5"};
+    std::_Exit(RunTavorin(2, argv));
+  });
+#else
   RunResult run = RunBinary(host.dir(), {"-CL5"});
+#endif
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "Tavorin Version 0.70\n\n" + stop);
 }

@@ -65,6 +65,7 @@ std::vector<Range> Differences(const Bytes& was, const Bytes& now) {
   return ranges;
 }
 
+#if defined(__linux__)
 // The temporary files of this process's overlay, as its open descriptors name
 // them; a file already removed from its directory ends in " (deleted)".
 std::vector<std::string> OpenSpillFiles() {
@@ -76,6 +77,18 @@ std::vector<std::string> OpenSpillFiles() {
   }
   return names;
 }
+#elif defined(_WIN32)
+// The overlay's temporary files by name: on Windows an open file keeps its
+// name, and the overlay removes it when it ends.
+std::vector<std::string> SpillFilesInTemp() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with("tavorin-check-")) names.push_back(name);
+  }
+  return names;
+}
+#endif
 
 TEST_F(Overlay, WritesReadBackGrowTheFileAndNeverReachTheDisk) {
   Host host;
@@ -189,6 +202,8 @@ TEST_F(Overlay, SpillsPastItsMemoryAndStillReadsBackWhatWasWritten) {
   ASSERT_EQ(spill.size(), 1u);
   EXPECT_TRUE(spill[0].ends_with(" (deleted)")) << spill[0] << " is still in its directory";
   EXPECT_TRUE(spill[0].starts_with(fs::temp_directory_path().string())) << spill[0];
+#elif defined(_WIN32)
+  EXPECT_EQ(SpillFilesInTemp().size(), 1u);
 #endif
   EXPECT_EQ(file->Size(), model.size());
   EXPECT_EQ(ReadThrough(*file, 0, model.size() + 10), model);
@@ -196,6 +211,8 @@ TEST_F(Overlay, SpillsPastItsMemoryAndStillReadsBackWhatWasWritten) {
   overlay::End();
 #if defined(__linux__)
   EXPECT_TRUE(OpenSpillFiles().empty());
+#elif defined(_WIN32)
+  EXPECT_TRUE(SpillFilesInTemp().empty());
 #endif
   EXPECT_EQ(host.Read("big"), disk);
 }

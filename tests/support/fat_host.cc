@@ -1,7 +1,8 @@
 #include "support/fat_host.h"
 
-#include <cstdlib>
 #include <stdexcept>
+
+#include "support/run.h"
 
 namespace tavorin::test {
 
@@ -49,10 +50,10 @@ bool IgnoresCase(const fs::path& dir) {
 }
 
 void Generate(const Host& host, int seed) {
-  std::string command = std::string("'") + MAKE_HOST_BINARY + "' '" + host.dir().string() +
-                        "' --headers 240 --files 60 --mails 50 --users 20 --log 30 --seed " +
-                        std::to_string(seed) + " >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("make_host failed");
+  SplitRunResult run = RunMakeHost({host.dir().string(), "--headers", "240", "--files", "60",
+                                    "--mails", "50", "--users", "20", "--log", "30", "--seed",
+                                    std::to_string(seed)});
+  if (run.status != 0) throw std::runtime_error("make_host failed: " + run.err);
 }
 
 void MakeEntries(const fs::path& root, const std::vector<std::string>& paths) {

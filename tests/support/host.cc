@@ -5,6 +5,8 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
 namespace tavorin::test {
 
@@ -50,9 +52,48 @@ Host::Host() {
   fs::create_directory(dir_ / "sysdat");
 }
 
+namespace {
+
+// Removes what it can below `dir`, each entry once, and says whether all of
+// it went. On Windows a file that this process still holds open (the check's
+// overlay keeps the host's files open until it ends) stays in its directory,
+// and std::filesystem::remove_all then tries again without end.
+bool RemoveTree(const fs::path& dir) {
+  std::error_code error;
+  std::vector<fs::directory_entry> entries;
+  for (const auto& entry : fs::directory_iterator(dir, error)) entries.push_back(entry);
+  for (const auto& entry : entries) {
+    if (fs::is_directory(entry.symlink_status(error))) {
+      RemoveTree(entry.path());
+    } else {
+      fs::remove(entry.path(), error);
+    }
+  }
+  return fs::remove(dir, error) || !fs::exists(dir, error);
+}
+
+// Directories that could not go yet; each later attempt and the end of the
+// run try them again, when nothing holds their files any more.
+class Leftovers {
+ public:
+  ~Leftovers() { Retry(); }
+  void Add(const fs::path& dir) { dirs_.push_back(dir); }
+  void Retry() { std::erase_if(dirs_, RemoveTree); }
+
+ private:
+  std::vector<fs::path> dirs_;
+};
+
+Leftovers& LeftoverDirs() {
+  static Leftovers leftovers;
+  return leftovers;
+}
+
+}  // namespace
+
 Host::~Host() {
-  std::error_code ignored;
-  fs::remove_all(dir_, ignored);
+  LeftoverDirs().Retry();
+  if (!RemoveTree(dir_)) LeftoverDirs().Add(dir_);
 }
 
 fs::path Host::Path(const std::string& name) const { return dir_ / "sysdat" / name; }

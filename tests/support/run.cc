@@ -81,6 +81,10 @@ SplitRunResult RunBinaryApart(const fs::path& dir, const std::vector<std::string
   return RunProgramApart(BuiltProgram(TAVORIN_BINARY), dir, args, env);
 }
 
+SplitRunResult RunMakeHost(const std::vector<std::string>& args) {
+  return RunProgramApart(BuiltProgram(MAKE_HOST_BINARY), fs::current_path(), args);
+}
+
 namespace {
 
 std::FILE* ScratchStream() {

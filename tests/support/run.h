@@ -36,6 +36,8 @@ SplitRunResult RunProgramApart(const std::filesystem::path& program,
 SplitRunResult RunBinaryApart(const std::filesystem::path& dir,
                               const std::vector<std::string>& args,
                               const std::vector<std::string>& env = {});
+// The same for the host generator of this build.
+SplitRunResult RunMakeHost(const std::vector<std::string>& args);
 
 // Runs `body` with `dir` as the current directory and the console captured.
 template <typename Body>
