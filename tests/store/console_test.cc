@@ -71,7 +71,8 @@ TEST_F(ConsoleTest, LineFormatsPrintTextsPercentSignsAndWideFields) {
   expected.append(text.data(), static_cast<std::size_t>(n));
   n = std::snprintf(text.data(), text.size(), texts::kIndexLine, 1ul, 2ul, 3u, 4u, "");
   expected.append(text.data(), static_cast<std::size_t>(n));
-  n = std::snprintf(text.data(), text.size(), "%%%12lu|%u|%s%%\n", 4294967295000ul, 0u,
+  // "%llu": where long has 32 bits, printf's "%lu" could not show the number.
+  n = std::snprintf(text.data(), text.size(), "%%%12llu|%u|%s%%\n", 4294967295000ull, 0u,
                     caption.c_str());
   expected.append(text.data(), static_cast<std::size_t>(n));
   EXPECT_EQ(out, expected);
