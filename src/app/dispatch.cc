@@ -8,8 +8,10 @@
 #include "maint/log_trim.h"
 #include "maint/mail_repair.h"
 #include "maint/monthly.h"
+#include "maint/texts.h"
 #include "store/console.h"
 #include "store/handle_table.h"
+#include "store/host_lock.h"
 
 namespace tavorin {
 
@@ -42,6 +44,7 @@ std::int16_t RepairBoardsAndIndex() {
 struct Option {
   const char* text;
   std::int16_t (*run)(const char* argument);
+  HostAccess access = HostAccess::kExclusive;  // shared for a command that only reads
 };
 
 constexpr Option kOptions[] = {
@@ -59,6 +62,17 @@ int Finish(int status) {
   CloseOpenStreams();
   FlushConsole();
   return status & 0xFF;
+}
+
+// The command runs under the host's lock, held until its files are closed.
+int RunLocked(const Option& option, const char* argument) {
+  if (LockHost(option.access) == HostLock::kBusy) {
+    PrintLine(texts::kHostInUse);
+    return Finish(1);
+  }
+  int status = Finish(option.run(argument));
+  UnlockHost();
+  return status;
 }
 
 }  // namespace
@@ -82,7 +96,7 @@ int RunTavorin(int argc, const char* const* argv) {
   const char* argument = argv[1];
   for (const Option& option : kOptions) {
     if (std::strncmp(argument, option.text, std::strlen(option.text)) == 0) {
-      return Finish(option.run(argument));
+      return RunLocked(option, argument);
     }
   }
   return Finish(kUnknownOption);

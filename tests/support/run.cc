@@ -29,8 +29,13 @@ std::string Quoted(const std::string& text) {
 }  // namespace
 
 RunResult RunBinary(const fs::path& dir, const std::vector<std::string>& args) {
+  return RunProgram(dir, TAVORIN_BINARY, args);
+}
+
+RunResult RunProgram(const fs::path& dir, const std::string& binary,
+                     const std::vector<std::string>& args) {
   fs::path out = dir / "stdout.bin";
-  std::string command = "cd " + Quoted(dir.string()) + " && " + Quoted(TAVORIN_BINARY);
+  std::string command = "cd " + Quoted(dir.string()) + " && " + Quoted(binary);
   for (const std::string& arg : args) command += " " + Quoted(arg);
   command += " > " + Quoted(out.string()) + " 2>&1 </dev/null";
   int raw = std::system(command.c_str());
