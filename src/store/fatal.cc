@@ -10,10 +10,17 @@
 
 namespace tavorin {
 
+namespace {
+StopHook stop_hook = nullptr;
+}
+
+void SetStopHook(StopHook hook) { stop_hook = hook; }
+
 void FatalStop(const char* message) {
   PrintLine(message);
   CloseAllStreams();
   FlushConsole();
+  if (stop_hook != nullptr) stop_hook();
   std::exit(1);
 }
 
