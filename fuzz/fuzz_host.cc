@@ -184,8 +184,9 @@ void RequireSizesKept(const Files& before, const Run& run) {
   for (const char* name : {"(tw)sysd", "(tw)user"}) {
     auto was = before.find(PathOf(name));
     auto is = run.files.find(PathOf(name));
-    bool same = was == before.end() ? is == run.files.end()
-                                    : is != run.files.end() && is->second.size() == was->second.size();
+    bool same = was == before.end()
+                    ? is == run.files.end()
+                    : is != run.files.end() && is->second.size() == was->second.size();
     Require(same, "the system file or the user file changed its size or appeared");
   }
 }

@@ -115,8 +115,10 @@ AssignedBoards OrganizeTable(BoardTable& boards, BoardWriter write) {
 }
 
 void OrganizeBoards(BoardTable& boards, std::uint16_t user_count) {
-  AssignedBoards assigned = OrganizeTable(
-      boards, [](std::uint16_t board, const BoardRecordImage& record) { BoardRecordWrite(board, record); });
+  AssignedBoards assigned =
+      OrganizeTable(boards, [](std::uint16_t board, const BoardRecordImage& record) {
+        BoardRecordWrite(board, record);
+      });
   RewriteUsers(user_count,
                [&](std::uint16_t, UserRecordImage& user) { ResetEntries(user, assigned); });
 }

@@ -194,7 +194,7 @@ bool HoldsSavedOrWritten(const Entry& entry) {
   const std::uint32_t pieces = PieceCount(entry.offset, entry.size, entry.records);
   std::uint32_t piece = 0;
   bool holds = true;
-  ForEachPiece(entry.offset, entry.size, entry.records, [&](std::uint32_t from, std::uint32_t length) {
+  auto check = [&](std::uint32_t from, std::uint32_t length) {
     std::span<const std::uint8_t> bytes = std::span(now).subspan(from, length);
     std::span<const std::uint8_t> saved = entry.saved.subspan(from, length);
     bool known = std::equal(bytes.begin(), bytes.end(), saved.begin());
@@ -204,7 +204,8 @@ bool HoldsSavedOrWritten(const Entry& entry) {
     }
     holds = holds && known;
     ++piece;
-  });
+  };
+  ForEachPiece(entry.offset, entry.size, entry.records, check);
   return holds;
 }
 
@@ -337,7 +338,9 @@ std::uint32_t JournalSave(const RecordKind& kind, std::uint32_t first, std::uint
         SaveRecords(kind, first + done, records, stages)) {
       saved += records;
     } else {
-      for (std::uint32_t i = 0; i < records; ++i) saved += SaveRecord(kind, first + done + i, stages);
+      for (std::uint32_t i = 0; i < records; ++i) {
+        saved += SaveRecord(kind, first + done + i, stages);
+      }
     }
     done += records;
   }
