@@ -183,14 +183,16 @@ Found Inspect() {
   return complete ? Found::kCommitted : Found::kUncommitted;
 }
 
-// Each piece holds its saved bytes or those of one of the stages.
+// Each piece holds its saved bytes or those of one of the stages. The run
+// never shortens a file, so saved bytes that no longer lie wholly in their file
+// were cut by someone else, whatever the entry says.
 bool HoldsSavedOrWritten(const Entry& entry) {
-  if (entry.stages == 0) return true;
   std::vector<std::uint8_t>& now = journal.image;
   now.resize(entry.size);
   if (TransferRecord(entry.file, entry.offset, now.data(), now.size(), Direction::kRead) != 1) {
     return false;
   }
+  if (entry.stages == 0) return true;
   const std::uint32_t pieces = PieceCount(entry.offset, entry.size, entry.records);
   std::uint32_t piece = 0;
   bool holds = true;
