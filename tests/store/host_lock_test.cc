@@ -19,7 +19,10 @@ const std::string kInUse =
 
 class HostLockTest : public ::testing::Test {
  protected:
-  void TearDown() override { UnlockHost(); }
+  void TearDown() override {
+    UnlockHost();
+    io::SetOpener(nullptr);
+  }
 };
 
 // While another run holds the host, every command is refused before it opens
@@ -64,6 +67,56 @@ TEST_F(HostLockTest, SharedLocksAgreeAndAMissingSystemFileIsUnguarded) {
   RunResult run = RunInProcess(host.dir(), {"-RMC"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, kBanner + Sjis("(Tavorin)Error > 対象ファイルが存在しません。\n"));
+}
+
+// Files whose lock gives what the test chose, as a file system that cannot
+// lock reports it.
+io::LockResult lock_result = io::LockResult::kLocked;
+class ChosenLockFile final : public io::File {
+ public:
+  explicit ChosenLockFile(std::unique_ptr<io::File> file) : file_(std::move(file)) {}
+  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
+    return file_->ReadAt(offset, buffer, size);
+  }
+  bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
+    return file_->WriteAt(offset, buffer, size);
+  }
+  std::uint64_t Size() override { return file_->Size(); }
+  bool Sync() override { return file_->Sync(); }
+  io::LockResult Lock(bool) override { return lock_result; }
+  bool Close() override { return file_->Close(); }
+
+ private:
+  std::unique_ptr<io::File> file_;
+};
+
+std::unique_ptr<io::File> OpenChosen(const std::string& path, io::Mode mode) {
+  std::unique_ptr<io::File> file = io::PlatformOpener().open(path, mode);
+  return file == nullptr ? nullptr : std::make_unique<ChosenLockFile>(std::move(file));
+}
+
+TEST_F(HostLockTest, FileSystemThatCannotLockLeavesTheRunUnguarded) {
+  const io::Opener chosen{OpenChosen, io::PlatformOpener().remove,
+                          io::PlatformOpener().sync_directory};
+  io::SetOpener(&chosen);
+  struct Case {
+    io::LockResult lock;
+    int status;
+    bool runs;
+  };
+  for (Case c :
+       {Case{io::LockResult::kUnsupported, 0, true}, Case{io::LockResult::kBusy, 1, false}}) {
+    Host host;
+    Generate(host, {"--log", "5", "--seed", "5"});
+    const Files original = host.Snapshot();
+    lock_result = c.lock;
+    RunResult run = RunInProcess(host.dir(), {"-CL3"});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(host.Snapshot() != original, c.runs);
+    if (!c.runs) {
+      EXPECT_EQ(run.out, kBanner + kInUse);
+    }
+  }
 }
 
 }  // namespace
