@@ -25,7 +25,7 @@ fi
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DTAVORIN_FUZZ=ON -DTAVORIN_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$dir" -j 4 >/dev/null
+cmake --build "$dir" -j 4 >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; exit 1; }
 
 limit=(-max_total_time="$seconds")
 [ -n "$runs" ] && limit=(-runs="$runs")
