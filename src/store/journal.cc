@@ -28,8 +28,10 @@ constexpr std::array<std::uint8_t, 8> kEarlierMagic{'(', 't', 'v', ')', 'u', 'n'
 
 using HeaderImage = Image<journal_header::kSize>;
 
-// FNV-1a: any changed, lost or reordered byte shows.
+// FNV-1a over little-endian 32-bit words, then the last bytes one by one: a
+// change within any one word always shows, and a word costs one multiply.
 constexpr std::uint32_t kChecksumSeed = 2166136261u;
+constexpr std::uint32_t kChecksumPrime = 16777619u;
 
 struct Journal {
   std::uint32_t entries = 0;
@@ -54,7 +56,9 @@ struct Entry {
 };
 
 std::uint32_t Checksum(std::uint32_t sum, std::span<const std::uint8_t> bytes) {
-  for (std::uint8_t byte : bytes) sum = (sum ^ byte) * 16777619u;
+  std::size_t at = 0;
+  for (; at + 4 <= bytes.size(); at += 4) sum = (sum ^ LoadU32(bytes.data() + at)) * kChecksumPrime;
+  for (; at < bytes.size(); ++at) sum = (sum ^ bytes[at]) * kChecksumPrime;
   return sum;
 }
 
