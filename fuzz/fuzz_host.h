@@ -32,7 +32,7 @@ struct HostFile {
 // them.
 inline constexpr HostFile kHostFiles[] = {
     {"(tw)sysd", 43000}, {"(tw)user", 18000}, {"(tw)bbst", 12800}, {"(tw)fswt", 16384},
-    {"(tw)mail", 16384}, {"(tw)urec", 6400},  {"(tv)undo", 16384}, {"(ix)b000", 2048},
+    {"(tw)mail", 16384}, {"(tw)urec", 6400},  {"(tv)undo", 32768}, {"(ix)b000", 2048},
     {"(ix)b001", 2048},  {"(ix)b002", 2048},
 };
 inline constexpr std::size_t kHostFileCount = sizeof kHostFiles / sizeof kHostFiles[0];
