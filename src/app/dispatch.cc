@@ -14,8 +14,10 @@
 #include "maint/log_trim.h"
 #include "maint/mail_repair.h"
 #include "maint/monthly.h"
+#include "maint/texts.h"
 #include "store/console.h"
 #include "store/handle_table.h"
+#include "store/host_lock.h"
 
 namespace tavorin {
 
@@ -46,6 +48,7 @@ std::int16_t RepairBoardsAndIndex() {
 struct Option {
   const char* text;
   std::int16_t (*run)(const char* argument);
+  HostAccess access = HostAccess::kExclusive;  // shared for a command that only reads
 };
 
 constexpr Option kOptions[] = {
@@ -55,7 +58,7 @@ constexpr Option kOptions[] = {
     {"-RMC", [](const char*) { return RepairMailChains(); }},
     {"-CL", [](const char* argument) { return TrimLog(ParseTrimCount(argument + 3)); }},
     {"-MMU", [](const char*) { return MonthlyMaintenance(); }},
-    {"-CHK", [](const char*) { return CheckHost(); }},
+    {"-CHK", [](const char*) { return CheckHost(); }, HostAccess::kShared},
 };
 
 // Closes what a command left open, so that a failed last write still fails
@@ -64,6 +67,17 @@ int Finish(int status) {
   CloseOpenStreams();
   FlushConsole();
   return status & 0xFF;
+}
+
+// The command runs under the host's lock, held until its files are closed.
+int RunLocked(const Option& option, const char* argument) {
+  if (LockHost(option.access) == HostLock::kBusy) {
+    PrintLine(texts::kHostInUse);
+    return Finish(1);
+  }
+  int status = Finish(option.run(argument));
+  UnlockHost();
+  return status;
 }
 
 // The host's own front end: the banner, then the usage or the one option that
@@ -77,7 +91,7 @@ int RunHostOption(int argc, const char* const* argv) {
   const char* argument = argv[1];
   for (const Option& option : kOptions) {
     if (std::strncmp(argument, option.text, std::strlen(option.text)) == 0) {
-      return Finish(option.run(argument));
+      return RunLocked(option, argument);
     }
   }
   return Finish(kUnknownOption);

@@ -82,10 +82,10 @@ constexpr std::int16_t kDamageFound = 4;
 std::int16_t CheckHost() {
   check::Findings findings;
   overlay::Begin();
-  SetStopHandler(EndRepair);
+  const StopHandler outer = SetStopHandler(EndRepair);
   check::ReportJournal(findings);
   for (const Repair& repair : kRepairs) Check(repair, findings);
-  SetStopHandler(nullptr);
+  SetStopHandler(outer);
   overlay::End();
   check::PrintResult(findings);
   if (!findings.cannot_complete.empty()) return 1;

@@ -31,6 +31,9 @@ RunClock TakeClock() {
   return clock;
 }
 
+constexpr std::initializer_list<FileId> kRunFiles = {FileId::kSystem, FileId::kUser,
+                                                     FileId::kBbs};
+
 bool LoadBoards(BoardTable& boards) {
   for (std::uint16_t board = 0; board < kBoardCount; ++board) {
     if (BoardRecordRead(board, boards[board]) != 1) return false;
@@ -52,18 +55,7 @@ bool MonthDone(const MonthlyInfoImage& info, const RunClock& clock) {
                     [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
 }
 
-// Every record the run rewrites, saved before the first of them is.
-void SaveOriginals(const BoardTable& boards, std::uint16_t user_count) {
-  JournalBegin();
-  JournalSave(kinds::kUserRecord, 1, user_count);
-  for (std::uint16_t board = 0; board < kBoardCount; ++board) {
-    if (OrganizeWritesBoard(boards, board)) JournalSave(kinds::kBoardRecord, board);
-  }
-  JournalSave(kinds::kMonthlyInfo, 0);
-  JournalCommit();
-}
-
-void RollUserOver(std::uint16_t, UserRecordImage& user) {
+void RollUserOver(std::span<std::uint8_t> user) {
   using namespace user_record;
   Set(user, LastMonthAccess1, Get(user, ThisMonthAccess1));
   Set(user, ThisMonthAccess1, 0);
@@ -74,16 +66,44 @@ void RollUserOver(std::uint16_t, UserRecordImage& user) {
   if (Get(user, HeadByte) == 0) Set(user, StatusByte, 0);
 }
 
-void StampMonth(MonthlyInfoImage& info, const RunClock& clock) {
+void StampMonth(std::span<std::uint8_t> info, const RunClock& clock) {
   StoreDateText(FieldBytes(info, monthly_info::MonthlyDate), clock.date);
   StoreTimeText(FieldBytes(info, monthly_info::MonthlyTime), clock.time);
   StoreAmPmText(FieldBytes(info, monthly_info::MonthlyAmPm), clock.time);
   Set(info, monthly_info::MonthlyRunCount, Get(info, monthly_info::MonthlyRunCount) + 1);
-  MonthlyInfoWrite(info);
 }
 
-constexpr std::initializer_list<FileId> kRunFiles = {FileId::kSystem, FileId::kUser,
-                                                     FileId::kBbs};
+// Every record the run rewrites, saved before the first of them is, with what
+// the run will write there: the users twice (rolled over, then their entries
+// reset), the boards as OrganizeBoards will leave the table, and the stamp.
+void SaveOriginals(const BoardTable& boards, std::uint16_t user_count, const RunClock& clock) {
+  BoardTable organized = boards;
+  const AssignedBoards assigned =
+      OrganizeTable(organized, [](std::uint16_t, const BoardRecordImage&) {});
+  const JournalStage user_stages[] = {
+      [](std::uint32_t, std::span<std::uint8_t> user) { RollUserOver(user); },
+      [&](std::uint32_t, std::span<std::uint8_t> user) { ResetEntries(user, assigned); }};
+  const JournalStage board_stage[] = {[&](std::uint32_t board, std::span<std::uint8_t> record) {
+    std::ranges::copy(organized[board], record.begin());
+  }};
+  const JournalStage stamp_stage[] = {
+      [&](std::uint32_t, std::span<std::uint8_t> info) { StampMonth(info, clock); }};
+  JournalBegin();
+  JournalSave(kinds::kUserRecord, 1, user_count, user_stages);
+  for (std::uint16_t board = 0; board < kBoardCount; ++board) {
+    if (OrganizeWritesBoard(boards, board)) JournalSave(kinds::kBoardRecord, board, 1, board_stage);
+  }
+  JournalSave(kinds::kMonthlyInfo, 0, 1, stamp_stage);
+  JournalCommit();
+}
+
+// A journal whose records changed since is left for the sysop to decide.
+bool RecoverJournal() {
+  if (JournalRecover() != Recovery::kStale) return true;
+  PrintLine(texts::kJournalStale);
+  CloseFiles(kRunFiles);
+  return false;
+}
 
 }  // namespace
 
@@ -91,7 +111,7 @@ std::int16_t MonthlyMaintenance() {
   if (SystemFileOpen() != 0) return ReportNoSystemFile();
   if (UserFileOpen() != 0) return ReportCannotOpen(FileId::kUser, {FileId::kSystem});
   BbsFileOpen();
-  JournalRecover();
+  if (!RecoverJournal()) return 1;
   BoardTable boards;
   if (!LoadBoards(boards)) return ReportDamagedSystemFile(kRunFiles);
   RunClock clock = TakeClock();
@@ -106,12 +126,13 @@ std::int16_t MonthlyMaintenance() {
   if (UserInfoRead(user_info) != 1) return ReportDamagedSystemFile(kRunFiles);
   std::uint16_t user_count =
       UsersInFile(static_cast<std::uint16_t>(Get(user_info, user_info::UserCount)));
-  SaveOriginals(boards, user_count);
+  SaveOriginals(boards, user_count, clock);
   PrintLine(texts::kAccessUserPass);
-  RewriteUsers(user_count, RollUserOver);
+  RewriteUsers(user_count, [](std::uint16_t, UserRecordImage& user) { RollUserOver(user); });
   PrintLine(texts::kOrganizeBoards);
   OrganizeBoards(boards, user_count);
   StampMonth(info, clock);
+  MonthlyInfoWrite(info);
   CloseFiles(kRunFiles);
   JournalFinish();
   return 0;

@@ -15,8 +15,6 @@ constexpr std::uint32_t kAutomaticType = kAutomaticBoardType;
 // A user's entry for this board keeps its option only while it holds a value.
 constexpr std::uint32_t kGuardedEntry = 50;
 
-using AssignedBoards = std::array<bool, kLastAutomatic + 1>;
-
 bool IsAutomatic(const BoardTable& boards, std::uint16_t board) {
   return board >= kFirstAutomatic && board <= kLastAutomatic &&
          Get(boards[board], board_record::BoardType) == kAutomaticType;
@@ -29,47 +27,32 @@ bool RollsOver(const BoardTable& boards, std::uint16_t board) {
   return Get(record, board_record::BoardType) != 0 || Get(record, board_record::LastTitleNo) != 0;
 }
 
-void RollBoardsOver(BoardTable& boards, RankingTable& ranking) {
+void RollBoardsOver(BoardTable& boards, RankingTable& ranking, BoardWriter write) {
   for (std::uint16_t board = kFirstRanked; board <= kLastRanked; ++board) {
     if (!RollsOver(boards, board)) continue;
     BoardRecordImage& record = boards[board];
     std::uint32_t count = Get(record, board_record::ThisMonthCount);
     Set(record, board_record::LastMonthCount, count);
     Set(record, board_record::ThisMonthCount, 0);
-    BoardRecordWrite(board, record);
+    write(board, record);
     if (count != 0) {
       RankingAdd(ranking, static_cast<std::uint16_t>(Get(record, board_record::UserNo)), count);
     }
   }
 }
 
-AssignedBoards AssignAutomaticBoards(BoardTable& boards, const RankingTable& ranking) {
+AssignedBoards AssignAutomaticBoards(BoardTable& boards, const RankingTable& ranking,
+                                     BoardWriter write) {
   AssignedBoards assigned{};
   std::uint16_t rank = 0;
   for (std::uint16_t board = kFirstAutomatic; board <= kLastAutomatic; ++board) {
     if (!IsAutomatic(boards, board)) continue;
     std::uint16_t user_no = RankingId(ranking, ++rank);
     Set(boards[board], board_record::AutoUserNo, user_no);
-    BoardRecordWrite(board, boards[board]);
+    write(board, boards[board]);
     assigned[board] = user_no != 0;
   }
   return assigned;
-}
-
-void ResetEntries(UserRecordImage& user, const AssignedBoards& assigned) {
-  using namespace user_record;
-  using namespace user_board_entry;
-  for (std::uint32_t board = kFirstAutomatic; board <= kLastAutomatic; ++board) {
-    if (!assigned[board]) continue;
-    Set(user, BoardEntry(board, EntryFlag), 0);
-    if (Get(user, BoardEntry(kGuardedEntry, EntryValue)) == 0) {
-      Set(user, BoardEntry(kGuardedEntry, EntryOption), 0);
-    }
-    Set(user, BoardEntry(board, EntryValue), 0);
-    Set(user, BoardEntry(board, EntryFlag2), 0);
-    Set(user, BoardEntry(board, EntryFlag3), 0);
-  }
-  Set(user, ReorgFlag, 1);
 }
 
 }  // namespace
@@ -107,12 +90,35 @@ bool OrganizeWritesBoard(const BoardTable& boards, std::uint16_t board) {
   return RollsOver(boards, board) || IsAutomatic(boards, board);
 }
 
-void OrganizeBoards(BoardTable& boards, std::uint16_t user_count) {
+void ResetEntries(std::span<std::uint8_t> user, const AssignedBoards& assigned) {
+  using namespace user_record;
+  using namespace user_board_entry;
+  for (std::uint32_t board = kFirstAutomatic; board <= kLastAutomatic; ++board) {
+    if (!assigned[board]) continue;
+    Set(user, BoardEntry(board, EntryFlag), 0);
+    if (Get(user, BoardEntry(kGuardedEntry, EntryValue)) == 0) {
+      Set(user, BoardEntry(kGuardedEntry, EntryOption), 0);
+    }
+    Set(user, BoardEntry(board, EntryValue), 0);
+    Set(user, BoardEntry(board, EntryFlag2), 0);
+    Set(user, BoardEntry(board, EntryFlag3), 0);
+  }
+  Set(user, ReorgFlag, 1);
+}
+
+AssignedBoards OrganizeTable(BoardTable& boards, BoardWriter write) {
   RankingTable ranking;
   RankingClear(ranking);
-  RollBoardsOver(boards, ranking);
+  RollBoardsOver(boards, ranking, write);
   RankingSort(ranking);
-  AssignedBoards assigned = AssignAutomaticBoards(boards, ranking);
+  return AssignAutomaticBoards(boards, ranking, write);
+}
+
+void OrganizeBoards(BoardTable& boards, std::uint16_t user_count) {
+  AssignedBoards assigned =
+      OrganizeTable(boards, [](std::uint16_t board, const BoardRecordImage& record) {
+        BoardRecordWrite(board, record);
+      });
   RewriteUsers(user_count,
                [&](std::uint16_t, UserRecordImage& user) { ResetEntries(user, assigned); });
 }

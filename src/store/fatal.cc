@@ -14,7 +14,11 @@ namespace {
 StopHandler stop_handler = nullptr;
 }
 
-void SetStopHandler(StopHandler handler) { stop_handler = handler; }
+StopHandler SetStopHandler(StopHandler handler) {
+  StopHandler replaced = stop_handler;
+  stop_handler = handler;
+  return replaced;
+}
 
 void FatalStop(const char* message) {
   PrintLine(message);

@@ -10,10 +10,11 @@ namespace tavorin {
 
 // What a stop does once its message is printed and the files are closed. By
 // default nothing, and the program ends. A check that runs several commands in
-// one process sets a handler that throws, so that a stop ends only the command
-// it stopped; nullptr restores the default.
+// one process, or a fuzz target that must live on, sets a handler that throws,
+// so that a stop ends only the command it stopped; nullptr restores the default.
+// Returns the handler it replaces, for the caller to put back.
 using StopHandler = void (*)();
-void SetStopHandler(StopHandler handler);
+StopHandler SetStopHandler(StopHandler handler);
 
 // The stop of a failed write, flush or close of the named data file.
 [[noreturn]] void StopCannotWrite(const std::string& name);

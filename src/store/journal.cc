@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "store/bytes.h"
 #include "store/fatal.h"
 #include "store/file_io.h"
 #include "store/handle_table.h"
@@ -19,12 +20,18 @@ namespace {
 constexpr FileId kJournalSlot = FileId::kJournal;
 constexpr std::size_t kFileCount = static_cast<std::size_t>(FileId::kCount);
 constexpr std::size_t kLargestRecord = 0xFFFF;  // the widest Size of an entry
-constexpr std::array<std::uint8_t, 8> kMagic{'(', 't', 'v', ')', 'u', 'n', 'd', 'o'};
+constexpr std::uint32_t kMostStages = 4;
+constexpr std::uint32_t kSumSize = 4;
+constexpr std::array<std::uint8_t, 8> kMagic{'(', 't', 'v', ')', 'u', 'n', 'd', '2'};
+// The journal of earlier versions: the same header, entries without checksums.
+constexpr std::array<std::uint8_t, 8> kEarlierMagic{'(', 't', 'v', ')', 'u', 'n', 'd', 'o'};
 
 using HeaderImage = Image<journal_header::kSize>;
 
-// FNV-1a: any changed, lost or reordered byte shows.
+// FNV-1a over little-endian 32-bit words, then the last bytes one by one: a
+// change within any one word always shows, and a word costs one multiply.
 constexpr std::uint32_t kChecksumSeed = 2166136261u;
+constexpr std::uint32_t kChecksumPrime = 16777619u;
 
 struct Journal {
   std::uint32_t entries = 0;
@@ -32,13 +39,47 @@ struct Journal {
   std::uint64_t end = journal_header::kSize;
   std::array<bool, kFileCount> named{};
   std::vector<std::uint8_t> buffer;
+  std::vector<std::uint8_t> image;  // a stage's records, or the records as they are now
 };
 
 Journal journal;
 
+// An entry as read back from the journal.
+struct Entry {
+  FileId file;
+  std::uint64_t offset;
+  std::uint32_t size;
+  std::uint32_t records;
+  std::uint32_t stages;
+  std::span<const std::uint8_t> saved;
+  std::span<const std::uint8_t> sums;
+};
+
 std::uint32_t Checksum(std::uint32_t sum, std::span<const std::uint8_t> bytes) {
-  for (std::uint8_t byte : bytes) sum = (sum ^ byte) * 16777619u;
+  std::size_t at = 0;
+  for (; at + 4 <= bytes.size(); at += 4) sum = (sum ^ LoadU32(bytes.data() + at)) * kChecksumPrime;
+  for (; at < bytes.size(); ++at) sum = (sum ^ bytes[at]) * kChecksumPrime;
   return sum;
+}
+
+// Calls visit(from, length) for every piece of `records` equal records of
+// `size` bytes in all at `offset`: each record cut at every sector boundary.
+template <typename Visit>
+void ForEachPiece(std::uint64_t offset, std::uint32_t size, std::uint32_t records, Visit visit) {
+  const std::uint32_t record_size = size / records;
+  for (std::uint32_t from = 0; from < size;) {
+    std::uint64_t record_end = (from / record_size + 1) * std::uint64_t{record_size};
+    std::uint64_t sector_end = ((offset + from) / kJournalSector + 1) * kJournalSector - offset;
+    auto end = static_cast<std::uint32_t>(std::min(record_end, sector_end));
+    visit(from, end - from);
+    from = end;
+  }
+}
+
+std::uint32_t PieceCount(std::uint64_t offset, std::uint32_t size, std::uint32_t records) {
+  std::uint32_t pieces = 0;
+  ForEachPiece(offset, size, records, [&](std::uint32_t, std::uint32_t) { ++pieces; });
+  return pieces;
 }
 
 // Asks the system to put a closed file's data on the disk.
@@ -80,53 +121,116 @@ std::size_t JournalTransfer(std::uint64_t offset, std::span<std::uint8_t> bytes,
   return TransferRecord(kJournalSlot, offset, bytes.data(), bytes.size(), direction);
 }
 
-// Calls `visit` with each whole entry in turn; false when the entries do not
-// run exactly to the end of the file.
+// The entry whose head is `head`, or false when no entry can have it.
+bool ParseHead(std::span<const std::uint8_t> head, Entry& entry) {
+  entry.size = Get(head, journal_entry::Size);
+  entry.records = Get(head, journal_entry::Records);
+  entry.stages = Get(head, journal_entry::Stages);
+  entry.offset = Get(head, journal_entry::Offset);
+  std::uint32_t file = Get(head, journal_entry::FileNo);
+  entry.file = static_cast<FileId>(file);
+  return Restorable(file) && entry.size != 0 && entry.records != 0 &&
+         entry.size % entry.records == 0 && entry.stages <= kMostStages;
+}
+
+std::uint64_t SumsSize(const Entry& entry) {
+  return std::uint64_t{entry.stages} * PieceCount(entry.offset, entry.size, entry.records) *
+         kSumSize;
+}
+
+// Calls visit(entry, bytes) with each whole entry in turn; false when the
+// entries do not run exactly to the end of the file.
 template <typename Visit>
 bool WalkEntries(Visit visit) {
   std::uint64_t end = StreamSize(kJournalSlot);
   std::vector<std::uint8_t>& buffer = journal.buffer;
-  buffer.resize(journal_entry::kSize + kLargestRecord);
   std::uint64_t at = journal_header::kSize;
   while (at < end) {
-    std::span<std::uint8_t> head(buffer.data(), journal_entry::kSize);
-    if (JournalTransfer(at, head, Direction::kRead) != 1) return false;
-    std::uint32_t size = Get(head, journal_entry::Size);
-    if (!Restorable(Get(head, journal_entry::FileNo)) || size == 0) return false;
-    std::span<std::uint8_t> entry(buffer.data(), journal_entry::kSize + size);
-    if (JournalTransfer(at + head.size(), entry.subspan(head.size()), Direction::kRead) != 1) {
+    buffer.resize(journal_entry::kSize);
+    Entry entry{};
+    if (JournalTransfer(at, buffer, Direction::kRead) != 1 || !ParseHead(buffer, entry)) {
       return false;
     }
-    visit(entry);
-    at += entry.size();
+    std::uint64_t sums = SumsSize(entry);
+    if (at + journal_entry::kSize + entry.size + sums > end) return false;
+    buffer.resize(journal_entry::kSize + entry.size + sums);
+    std::span<std::uint8_t> rest = std::span(buffer).subspan(journal_entry::kSize);
+    if (JournalTransfer(at + journal_entry::kSize, rest, Direction::kRead) != 1) return false;
+    entry.saved = rest.first(entry.size);
+    entry.sums = rest.subspan(entry.size);
+    visit(entry, std::span<const std::uint8_t>(buffer));
+    at += buffer.size();
   }
   return at == end;
 }
 
-bool Complete() {
+enum class Found { kUncommitted, kEarlierFormat, kCommitted };
+
+bool HasMagic(const HeaderImage& header, const std::array<std::uint8_t, 8>& magic) {
+  std::span<const std::uint8_t> stored = FieldView(header, journal_header::Magic);
+  return std::equal(stored.begin(), stored.end(), magic.begin());
+}
+
+Found Inspect() {
   HeaderImage header{};
-  if (JournalTransfer(0, header, Direction::kRead) != 1) return false;
-  std::span<const std::uint8_t> magic = FieldView(header, journal_header::Magic);
-  if (!std::equal(magic.begin(), magic.end(), kMagic.begin())) return false;
+  if (JournalTransfer(0, header, Direction::kRead) != 1) return Found::kUncommitted;
+  if (HasMagic(header, kEarlierMagic)) return Found::kEarlierFormat;
+  if (!HasMagic(header, kMagic)) return Found::kUncommitted;
   std::uint32_t entries = 0;
   std::uint32_t sum = kChecksumSeed;
-  bool parsed = WalkEntries([&](std::span<const std::uint8_t> entry) {
+  bool parsed = WalkEntries([&](const Entry&, std::span<const std::uint8_t> bytes) {
     ++entries;
-    sum = Checksum(sum, entry);
+    sum = Checksum(sum, bytes);
   });
-  return parsed && entries == Get(header, journal_header::EntryCount) &&
-         sum == Get(header, journal_header::Checksum);
+  bool complete = parsed && entries == Get(header, journal_header::EntryCount) &&
+                  sum == Get(header, journal_header::Checksum);
+  return complete ? Found::kCommitted : Found::kUncommitted;
+}
+
+// Each piece holds its saved bytes or those of one of the stages. The run
+// never shortens a file, so saved bytes that no longer lie wholly in their file
+// were cut by someone else, whatever the entry says.
+bool HoldsSavedOrWritten(const Entry& entry) {
+  std::vector<std::uint8_t>& now = journal.image;
+  now.resize(entry.size);
+  if (TransferRecord(entry.file, entry.offset, now.data(), now.size(), Direction::kRead) != 1) {
+    return false;
+  }
+  if (entry.stages == 0) return true;
+  const std::uint32_t pieces = PieceCount(entry.offset, entry.size, entry.records);
+  std::uint32_t piece = 0;
+  bool holds = true;
+  auto check = [&](std::uint32_t from, std::uint32_t length) {
+    std::span<const std::uint8_t> bytes = std::span(now).subspan(from, length);
+    std::span<const std::uint8_t> saved = entry.saved.subspan(from, length);
+    bool known = std::equal(bytes.begin(), bytes.end(), saved.begin());
+    std::uint32_t sum = Checksum(kChecksumSeed, bytes);
+    for (std::uint32_t stage = 0; stage < entry.stages && !known; ++stage) {
+      known = LoadU32(entry.sums.data() + (std::size_t{stage} * pieces + piece) * kSumSize) == sum;
+    }
+    holds = holds && known;
+    ++piece;
+  };
+  ForEachPiece(entry.offset, entry.size, entry.records, check);
+  return holds;
+}
+
+bool Unchanged() {
+  bool unchanged = true;
+  WalkEntries([&](const Entry& entry, std::span<const std::uint8_t>) {
+    unchanged = unchanged && HoldsSavedOrWritten(entry);
+  });
+  return unchanged;
 }
 
 void PutBack() {
-  WalkEntries([](std::span<std::uint8_t> entry) {
-    auto file = static_cast<FileId>(Get(entry, journal_entry::FileNo));
-    std::span<std::uint8_t> bytes = entry.subspan(journal_entry::kSize);
-    if (TransferRecord(file, Get(entry, journal_entry::Offset), bytes.data(), bytes.size(),
-                       Direction::kWrite) != 1) {
-      StopCannotWrite(CatalogueEntry(file).name);
+  WalkEntries([](const Entry& entry, std::span<const std::uint8_t>) {
+    std::vector<std::uint8_t> bytes(entry.saved.begin(), entry.saved.end());
+    if (TransferRecord(entry.file, entry.offset, bytes.data(), bytes.size(), Direction::kWrite) !=
+        1) {
+      StopCannotWrite(CatalogueEntry(entry.file).name);
     }
-    journal.named[static_cast<std::size_t>(file)] = true;
+    journal.named[static_cast<std::size_t>(entry.file)] = true;
   });
   // The bytes put back must be on disk before the journal that holds them goes.
   for (std::size_t file = 0; file < kFileCount; ++file) {
@@ -135,11 +239,38 @@ void PutBack() {
   SyncNamedFiles();
 }
 
-void Append(FileId file, std::uint64_t offset, std::span<std::uint8_t> entry) {
+// Appends to the entry the checksums of every stage's pieces. The stages run
+// one after another on one copy of the saved records.
+void AppendSums(std::vector<std::uint8_t>& entry, std::uint64_t offset, std::uint32_t first,
+                std::uint32_t records, std::span<const JournalStage> stages) {
+  const auto size = static_cast<std::uint32_t>(entry.size() - journal_entry::kSize);
+  const std::uint32_t record_size = size / records;
+  std::vector<std::uint8_t>& image = journal.image;
+  image.assign(entry.begin() + journal_entry::kSize, entry.end());
+  for (const JournalStage& stage : stages) {
+    for (std::uint32_t i = 0; i < records; ++i) {
+      stage(first + i, std::span(image).subspan(std::size_t{i} * record_size, record_size));
+    }
+    ForEachPiece(offset, size, records, [&](std::uint32_t from, std::uint32_t length) {
+      std::uint8_t sum[kSumSize];
+      StoreU32(sum, Checksum(kChecksumSeed, std::span(image).subspan(from, length)));
+      entry.insert(entry.end(), sum, sum + kSumSize);
+    });
+  }
+}
+
+// `entry` holds room for the head, then the saved bytes.
+void Append(FileId file, std::uint64_t offset, std::uint32_t first, std::uint32_t records,
+            std::span<const JournalStage> stages) {
+  std::vector<std::uint8_t>& entry = journal.buffer;
+  const std::size_t size = entry.size() - journal_entry::kSize;
+  AppendSums(entry, offset, first, records, stages);
   Set(entry, journal_entry::FileNo, static_cast<std::uint32_t>(file));
-  Set(entry, journal_entry::Size, static_cast<std::uint32_t>(entry.size() - journal_entry::kSize));
+  Set(entry, journal_entry::Size, static_cast<std::uint32_t>(size));
   // Bytes that were read whole lie below 4 GiB.
   Set(entry, journal_entry::Offset, static_cast<std::uint32_t>(offset));
+  Set(entry, journal_entry::Records, records);
+  Set(entry, journal_entry::Stages, static_cast<std::uint32_t>(stages.size()));
   JournalTransfer(journal.end, entry, Direction::kWrite);
   journal.end += entry.size();
   journal.entries += 1;
@@ -149,21 +280,25 @@ void Append(FileId file, std::uint64_t offset, std::span<std::uint8_t> entry) {
 
 // Through the record operation, whose guard refuses a number that no caller
 // may pass.
-bool SaveRecord(const RecordKind& kind, std::uint32_t number) {
+bool SaveRecord(const RecordKind& kind, std::uint32_t number,
+                std::span<const JournalStage> stages) {
   std::vector<std::uint8_t>& entry = journal.buffer;
   entry.assign(journal_entry::kSize + kind.size, 0);
   if (ReadRecord(kind, number, entry.data() + journal_entry::kSize) != 1) return false;
-  Append(kind.file, RecordOffset(kind, number), entry);
+  Append(kind.file, RecordOffset(kind, number), number, 1, stages);
   return true;
 }
 
-bool SaveBytes(FileId file, std::uint64_t offset, std::uint32_t size) {
+bool SaveRecords(const RecordKind& kind, std::uint32_t first, std::uint32_t records,
+                 std::span<const JournalStage> stages) {
+  const std::uint64_t offset = RecordOffset(kind, first);
+  const std::uint32_t size = records * kind.size;
   if (offset + size > kFourGiB) return false;
   std::vector<std::uint8_t>& entry = journal.buffer;
   entry.assign(journal_entry::kSize + size, 0);
   std::uint8_t* bytes = entry.data() + journal_entry::kSize;
-  if (TransferRecord(file, offset, bytes, size, Direction::kRead) != 1) return false;
-  Append(file, offset, entry);
+  if (TransferRecord(kind.file, offset, bytes, size, Direction::kRead) != 1) return false;
+  Append(kind.file, offset, first, records, stages);
   return true;
 }
 
@@ -180,13 +315,18 @@ std::uint32_t RecordsPerEntry(const RecordKind& kind) {
 
 }  // namespace
 
-void JournalRecover() {
-  if (!OpenStream(kJournalSlot, kJournalName, io::Mode::kUpdate)) return;
+Recovery JournalRecover() {
+  if (!OpenStream(kJournalSlot, kJournalName, io::Mode::kUpdate)) return Recovery::kNone;
   journal = Journal{};
-  bool complete = Complete();
-  if (complete) PutBack();
+  Found found = Inspect();
+  if (found == Found::kEarlierFormat || (found == Found::kCommitted && !Unchanged())) {
+    CloseStream(kJournalSlot);
+    return Recovery::kStale;
+  }
+  if (found == Found::kCommitted) PutBack();
   CloseStream(kJournalSlot);
   RemoveJournal();
+  return found == Found::kCommitted ? Recovery::kPutBack : Recovery::kNone;
 }
 
 void JournalBegin() {
@@ -194,16 +334,19 @@ void JournalBegin() {
   journal = Journal{};
 }
 
-std::uint32_t JournalSave(const RecordKind& kind, std::uint32_t first, std::uint32_t count) {
+std::uint32_t JournalSave(const RecordKind& kind, std::uint32_t first, std::uint32_t count,
+                          std::span<const JournalStage> stages) {
   std::uint32_t per_entry = RecordsPerEntry(kind);
   std::uint32_t saved = 0;
   for (std::uint32_t done = 0; done < count;) {
     std::uint32_t records = std::min(per_entry, count - done);
     if (records > 1 && FitsWidth(kind, std::uint64_t{first} + done + records - 1) &&
-        SaveBytes(kind.file, RecordOffset(kind, first + done), records * kind.size)) {
+        SaveRecords(kind, first + done, records, stages)) {
       saved += records;
     } else {
-      for (std::uint32_t i = 0; i < records; ++i) saved += SaveRecord(kind, first + done + i);
+      for (std::uint32_t i = 0; i < records; ++i) {
+        saved += SaveRecord(kind, first + done + i, stages);
+      }
     }
     done += records;
   }

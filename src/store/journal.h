@@ -11,8 +11,19 @@
 // means an earlier run may have stopped part-way, and putting its bytes back
 // returns every record to its state before that run; an incomplete journal
 // means no in-place write had started, and it is simply dropped.
+//
+// A complete journal is put back only while the host has not touched its
+// records since: every entry also carries checksums of the bytes the run was
+// going to write there, one per stage of the run that writes the record. Every
+// piece of a record (the record cut at each 512-byte sector of its file, where
+// a stopped write may tear it) must hold its saved bytes or the bytes of one
+// stage; anything else was written by someone else, and putting the saved bytes
+// back would undo that. The checksums are computed from the saved bytes with
+// the run's own functions, one record image at a time, before the commit.
 
 #include <cstdint>
+#include <functional>
+#include <span>
 
 #include "store/catalogue.h"
 #include "store/records.h"
@@ -20,6 +31,7 @@
 namespace tavorin {
 
 inline constexpr char kJournalName[] = "(tv)undo";
+inline constexpr std::uint32_t kJournalSector = 512;
 
 // The header at the start of the file, then the entries one after another.
 namespace journal_header {
@@ -30,18 +42,33 @@ inline constexpr Field Checksum{12, 4, "Checksum"};
 static_assert(FieldsFit({Magic, EntryCount, Checksum}, kSize));
 }  // namespace journal_header
 
-// An entry: where the saved bytes belong, then the bytes themselves.
+// An entry: where the saved bytes belong and how many records they hold, then
+// the bytes themselves, then for each stage a 32-bit checksum of every piece
+// of every record, in file order.
 namespace journal_entry {
-inline constexpr std::uint32_t kSize = 8;
+inline constexpr std::uint32_t kSize = 12;
 inline constexpr Field FileNo{0, 2, "FileNo"};
 inline constexpr Field Size{2, 2, "Size"};
 inline constexpr Field Offset{4, 4, "Offset"};
-static_assert(FieldsFit({FileNo, Size, Offset}, kSize));
+inline constexpr Field Records{8, 2, "Records"};
+inline constexpr Field Stages{10, 2, "Stages"};
+static_assert(FieldsFit({FileNo, Size, Offset, Records, Stages}, kSize));
 }  // namespace journal_entry
 
+enum class Recovery {
+  kNone,     // no complete journal: nothing to put back
+  kPutBack,  // the saved bytes are back and the journal is gone
+  kStale,    // the records changed since the journal: nothing written, journal kept
+};
+
 // Puts back the bytes of a complete journal into the files it names, which the
-// caller has open, and removes the journal. Does nothing when there is none.
-void JournalRecover();
+// caller has open, and removes the journal; the caller reports kStale. A
+// journal of an earlier format carries no checksums and counts as stale.
+Recovery JournalRecover();
+
+// One stage of what a run writes to a record: turns the image the record holds
+// before the stage into the image it writes.
+using JournalStage = std::function<void(std::uint32_t number, std::span<std::uint8_t> image)>;
 
 // Starts a new journal; a journal that cannot be created stops the program.
 void JournalBegin();
@@ -49,7 +76,10 @@ void JournalBegin();
 // and returns how many of them could be read whole; the caller must not rewrite
 // the others. Adjacent records of a kind without gaps between its slots share
 // an entry, which keeps the journal of a large user file quick to write.
-std::uint32_t JournalSave(const RecordKind& kind, std::uint32_t first, std::uint32_t count = 1);
+// `stages` are the writes the run makes to these records, in order; records
+// saved without any are put back whatever they hold by then.
+std::uint32_t JournalSave(const RecordKind& kind, std::uint32_t first, std::uint32_t count = 1,
+                          std::span<const JournalStage> stages = {});
 // Puts the journal on disk; the in-place writes may begin after it.
 void JournalCommit();
 // Removes the journal once the caller has closed the files it names.

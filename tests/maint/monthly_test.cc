@@ -477,5 +477,112 @@ TEST_F(MonthlyTest, UndoStoppedAtAnyWriteIsUndoneAgain) {
   }
 }
 
+// --- A journal whose records changed since -----------------------------------
+
+const std::string kStale = Sjis(
+    "(Tavorin)Error > 中断された月次ﾒﾝﾃﾅﾝｽの後でファイルが変更されています。"
+    "中断前の控えに戻すか、(tv)undoを削除してから再実行してください。\n");
+
+// The host of MakeSmall stopped after the journal was committed (write 7), as
+// the stopped run left it, and the files of one uninterrupted run.
+struct StoppedRun {
+  Files stopped;
+  Files done;
+};
+StoppedRun StopAfterTheJournal() {
+  SetClock(1999, 12, 31, 23, 59);
+  MonthlyHost reference(2);
+  MakeSmall(reference);
+  EXPECT_EQ(RunMonthly(reference.host).status, 0);
+  MonthlyHost fx(2);
+  MakeSmall(fx);
+  RunStoppedAfter(fx.host, 7);
+  return StoppedRun{fx.host.Snapshot(), reference.host.Snapshot()};
+}
+
+// Whatever mixture of saved and written bytes a stop can leave, cut at any
+// sector: the journal is put back and the rerun ends as one run.
+TEST_F(MonthlyTest, RecordsHoldingWhatTheStoppedRunWroteArePutBack) {
+  const StoppedRun run = StopAfterTheJournal();
+  ASSERT_EQ(run.stopped.count(kJournalName), 1u);
+  Files written = run.done;
+  written[kJournalName] = run.stopped.at(kJournalName);
+  // User 2 only rolled over: the second pass had not reached it.
+  MonthlyHost::EditRecord(written[kUserName], kinds::kUserRecord, 2, [&](Edit user) {
+    Bytes before = GetRecord(run.stopped.at(kUserName), kinds::kUserRecord, 2);
+    std::ranges::copy(before, user.begin());
+    RollUserOver(user);
+  });
+  // User 1 written up to the sector at 2560 only: its counters, not its flag.
+  Files torn = written;
+  std::copy_n(run.stopped.at(kUserName).begin() + 2560, 2000 + 2000 - 2560,
+              torn[kUserName].begin() + 2560);
+  for (const Files* files : {&written, &torn}) {
+    MonthlyHost fx(2);
+    Restore(fx.host, *files);
+    RunResult again = RunMonthly(fx.host);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, kBanner + RunNotices());
+    ExpectFiles(fx.host, run.done);
+  }
+}
+
+// A record that holds neither its saved bytes nor what the run wrote was
+// changed by someone else: the rerun says so and writes nothing.
+TEST_F(MonthlyTest, JournalWhoseRecordsChangedSinceIsRefused) {
+  const StoppedRun run = StopAfterTheJournal();
+  struct Case {
+    const char* what;
+    std::string file;
+    std::uint64_t offset;
+    bool over_written;  // on the files of the completed run, else on those left by the stop
+  };
+  const Case cases[] = {
+      {"user 2 before the run reached it", kUserName, 2 * 2000 + 100, false},
+      {"user 1 after the run", kUserName, 2000 + 1999, true},
+      {"board 61", kSystemName, RecordOffset(kinds::kBoardRecord, 61) + 5, false},
+      {"board 3 after the run", kSystemName, RecordOffset(kinds::kBoardRecord, 3), true},
+      {"the stamp", kSystemName, RecordOffset(kinds::kMonthlyInfo, 0) + 45, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Files files = c.over_written ? run.done : run.stopped;
+    files[kJournalName] = run.stopped.at(kJournalName);
+    files[c.file][c.offset] ^= 0x01;
+    MonthlyHost fx(2);
+    Restore(fx.host, files);
+    WatchWrites();
+    RunResult again = RunMonthly(fx.host);
+    SetWriteObserver(nullptr);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.out, kBanner + kStale);
+    EXPECT_TRUE(writes.empty());
+    ExpectFiles(fx.host, files);
+  }
+  // Records that lie past the end of their file now were cut by someone else.
+  Files cut = run.stopped;
+  cut[kUserName].resize(2 * 2000 + 1999);
+  MonthlyHost fx(2);
+  Restore(fx.host, cut);
+  EXPECT_EQ(RunMonthly(fx.host).out, kBanner + kStale);
+  ExpectFiles(fx.host, cut);
+}
+
+// The journal of an earlier version holds no checksums, so nothing tells
+// whether its records changed since.
+TEST_F(MonthlyTest, JournalOfTheEarlierFormatIsRefused) {
+  MonthlyHost fx(1);
+  fx.Save();
+  Bytes earlier(16 + 8 + 46, 0);
+  std::ranges::copy(std::string("(tv)undo"), earlier.begin());
+  fx.host.Write(kJournalName, earlier);
+  Files before = fx.host.Snapshot();
+  SetClock(1999, 12, 31, 23, 59);
+  RunResult run = RunMonthly(fx.host);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, kBanner + kStale);
+  ExpectFiles(fx.host, before);
+}
+
 }  // namespace
 }  // namespace tavorin::test

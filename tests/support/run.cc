@@ -57,8 +57,13 @@ class SettingsScope {
 }  // namespace
 
 RunResult RunBinary(const fs::path& dir, const std::vector<std::string>& args) {
+  return RunProgram(dir, TAVORIN_BINARY, args);
+}
+
+RunResult RunProgram(const fs::path& dir, const std::string& binary,
+                     const std::vector<std::string>& args) {
   fs::path out = dir / "stdout.bin";
-  int status = RunProgram(BuiltProgram(TAVORIN_BINARY), args, dir, out, out);
+  int status = RunProgram(BuiltProgram(binary.c_str()), args, dir, out, out);
   return RunResult{status, TakeFile(out)};
 }
 

@@ -16,6 +16,9 @@ struct RunResult {
 };
 
 RunResult RunBinary(const std::filesystem::path& dir, const std::vector<std::string>& args);
+// Another program of the build, such as the one with planted faults, the same way.
+RunResult RunProgram(const std::filesystem::path& dir, const std::string& binary,
+                     const std::vector<std::string>& args);
 RunResult RunInProcess(const std::filesystem::path& dir, const std::vector<std::string>& args);
 
 // A run of a program with standard output and standard error kept apart.

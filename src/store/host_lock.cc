@@ -1,0 +1,40 @@
+#include "store/host_lock.h"
+
+#include <memory>
+
+#include "store/catalogue.h"
+#include "store/file_io.h"
+
+namespace tavorin {
+
+namespace {
+std::unique_ptr<io::File> held;
+}
+
+HostLock LockHost(HostAccess access) {
+  UnlockHost();
+  std::unique_ptr<io::File> file =
+      io::Open(DataPath(CatalogueEntry(FileId::kSystem).name), io::Mode::kRead);
+  if (file == nullptr) return HostLock::kUnguarded;
+  switch (file->Lock(access == HostAccess::kExclusive)) {
+    case io::LockResult::kLocked:
+      held = std::move(file);
+      return HostLock::kHeld;
+    case io::LockResult::kBusy:
+      file->Close();
+      return HostLock::kBusy;
+    case io::LockResult::kUnsupported:
+      break;
+  }
+  file->Close();
+  return HostLock::kUnguarded;
+}
+
+// Nothing was written through the file, so its close cannot lose anything.
+void UnlockHost() {
+  if (held == nullptr) return;
+  held->Close();
+  held.reset();
+}
+
+}  // namespace tavorin

@@ -1,0 +1,123 @@
+#include "store/host_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/file_io.h"
+#include "store/handle_table.h"
+#include "support/fault_run.h"
+#include "support/monthly_fixture.h"
+
+namespace tavorin::test {
+namespace {
+
+const std::string kInUse =
+    Sjis("(Tavorin)Error > ホストは他の実行で使用中です。その実行が終わってから再実行してください。\n");
+
+class HostLockTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    UnlockHost();
+    io::SetOpener(nullptr);
+  }
+};
+
+// While another run holds the host, every command is refused before it opens
+// a file; the usage text and an unknown option take no lock.
+TEST_F(HostLockTest, SecondRunIsRefusedWhileTheHostIsHeld) {
+  Host host;
+  Generate(host, {"--headers", "5", "--users", "2", "--seed", "4"});
+  const Files original = host.Snapshot();
+  for (HostAccess held : {HostAccess::kExclusive, HostAccess::kShared}) {
+    Captured(host.dir(), [&] { ASSERT_EQ(LockHost(held), HostLock::kHeld); });
+    for (const char* option : {"-MBI", "-RBC", "-RFC", "-RMC", "-CL3", "-MMU"}) {
+      SCOPED_TRACE(option);
+      RunResult run = RunBinary(host.dir(), {option});
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, kBanner + kInUse);
+      ExpectFiles(host, original);
+    }
+    EXPECT_EQ(RunBinary(host.dir(), {}).status, 0);
+    EXPECT_EQ(RunBinary(host.dir(), {"-XYZ"}).status, 2);
+    UnlockHost();
+  }
+  EXPECT_EQ(RunBinary(host.dir(), {"-RBC"}).status, 0);
+}
+
+// Readers share the host; a writer excludes them. Without a system file there
+// is nothing to lock, and the command reports the missing file as before.
+TEST_F(HostLockTest, SharedLocksAgreeAndAMissingSystemFileIsUnguarded) {
+  Host host;
+  host.Write(kSystemName, Filled(kSystemFileSize));
+  Captured(host.dir(), [&] {
+    ASSERT_EQ(LockHost(HostAccess::kShared), HostLock::kHeld);
+    auto other = [] { return io::Open(DataPath(kSystemName), io::Mode::kRead); };
+    std::unique_ptr<io::File> reader = other();
+    EXPECT_EQ(reader->Lock(false), io::LockResult::kLocked);
+    EXPECT_EQ(other()->Lock(true), io::LockResult::kBusy);
+    reader.reset();
+    UnlockHost();
+    EXPECT_EQ(other()->Lock(true), io::LockResult::kLocked);
+  });
+  host.Remove(kSystemName);
+  Captured(host.dir(), [] { EXPECT_EQ(LockHost(HostAccess::kExclusive), HostLock::kUnguarded); });
+  RunResult run = RunInProcess(host.dir(), {"-RMC"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, kBanner + Sjis("(Tavorin)Error > 対象ファイルが存在しません。\n"));
+}
+
+// Files whose lock gives what the test chose, as a file system that cannot
+// lock reports it.
+io::LockResult lock_result = io::LockResult::kLocked;
+class ChosenLockFile final : public io::File {
+ public:
+  explicit ChosenLockFile(std::unique_ptr<io::File> file) : file_(std::move(file)) {}
+  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
+    return file_->ReadAt(offset, buffer, size);
+  }
+  bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
+    return file_->WriteAt(offset, buffer, size);
+  }
+  std::uint64_t Size() override { return file_->Size(); }
+  bool Sync() override { return file_->Sync(); }
+  io::LockResult Lock(bool) override { return lock_result; }
+  bool Close() override { return file_->Close(); }
+
+ private:
+  std::unique_ptr<io::File> file_;
+};
+
+std::unique_ptr<io::File> OpenChosen(const std::string& path, io::Mode mode) {
+  std::unique_ptr<io::File> file = io::PlatformOpener().open(path, mode);
+  return file == nullptr ? nullptr : std::make_unique<ChosenLockFile>(std::move(file));
+}
+
+TEST_F(HostLockTest, FileSystemThatCannotLockLeavesTheRunUnguarded) {
+  const io::Opener chosen{OpenChosen, io::PlatformOpener().remove,
+                          io::PlatformOpener().sync_directory};
+  io::SetOpener(&chosen);
+  struct Case {
+    io::LockResult lock;
+    int status;
+    bool runs;
+  };
+  for (Case c :
+       {Case{io::LockResult::kUnsupported, 0, true}, Case{io::LockResult::kBusy, 1, false}}) {
+    Host host;
+    Generate(host, {"--log", "5", "--seed", "5"});
+    const Files original = host.Snapshot();
+    lock_result = c.lock;
+    RunResult run = RunInProcess(host.dir(), {"-CL3"});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(host.Snapshot() != original, c.runs);
+    if (!c.runs) {
+      EXPECT_EQ(run.out, kBanner + kInUse);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavorin::test

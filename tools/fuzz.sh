@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer, address and undefined-behaviour
+# sanitizers) and runs each of them for SECONDS seconds (default 60), starting
+# from the seed hosts in fuzz/corpus. Prints per target its executions and
+# findings, and exits non-zero on a finding; a finding's input is kept in
+# build/fuzz/findings/TARGET/.
+#   FUZZ_RUNS=N   run each target for N executions instead of for a time
+#   FUZZ_JOBS=J   run J targets at once (default 1)
+#   FUZZ_BUILD_DIR=DIR  build and keep corpora there (default build/fuzz)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+runs=${FUZZ_RUNS:-}
+jobs=${FUZZ_JOBS:-1}
+dir=${FUZZ_BUILD_DIR:-build/fuzz}
+
+need=()
+command -v clang++ >/dev/null || need+=(clang)
+[ -e "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a 2>/dev/null || echo /none)" ] ||
+  need+=(libclang-rt-14-dev)
+command -v cmake >/dev/null || need+=(cmake)
+if [ ${#need[@]} -gt 0 ]; then
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
+fi
+
+CC=clang CXX=clang++ cmake -S . -B "$dir" -DTAVORIN_FUZZ=ON -DTAVORIN_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$dir" -j 4 >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; exit 1; }
+
+limit=(-max_total_time="$seconds")
+[ -n "$runs" ] && limit=(-runs="$runs")
+
+run_target() {
+  local target=$1 name=${1#fuzz_}
+  mkdir -p "$dir/corpus/$name" "$dir/findings/$name"
+  "$dir/$target" "${limit[@]}" -print_final_stats=1 -timeout=20 -rss_limit_mb=2048 \
+    -artifact_prefix="$dir/findings/$name/" "$dir/corpus/$name" fuzz/corpus \
+    >"$dir/$name.log" 2>&1 || true
+}
+
+targets=$(cd "$dir" && find . -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x | sed 's|^\./||' | sort)
+start=$(date +%s)
+running=0
+for target in $targets; do
+  run_target "$target" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+wait
+
+status=0
+for target in $targets; do
+  name=${target#fuzz_}
+  executions=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$dir/$name.log" | tail -1 |
+    awk '{print $2}')
+  findings=$(find "$dir/findings/$name" -type f | wc -l)
+  printf '%-6s %10s executions %3d findings\n' "$name" "${executions:-?}" "$findings"
+  if [ "$findings" -ne 0 ] || [ -z "$executions" ]; then status=1; fi
+done
+echo "fuzzing took $(($(date +%s) - start)) s ($(date -u '+%Y-%m-%d %H:%M UTC'))"
+exit "$status"
