@@ -89,7 +89,9 @@ std::int16_t CheckHost() {
   overlay::End();
   check::PrintResult(findings);
   if (!findings.cannot_complete.empty()) return 1;
-  return findings.changes || findings.counts[check::kJournal] != 0 ? kDamageFound : 0;
+  // A leftover journal is a finding, but the status says only whether a repair
+  // would change the host: a host just repaired checks clean.
+  return findings.changes ? kDamageFound : 0;
 }
 
 }  // namespace tavorin

@@ -81,7 +81,7 @@ struct DamageCase {
   std::function<void(const Host&)> damage;
   const char* lines;  // after the banner, UTF-8
   int status;
-  bool repairs_agree;  // the journal is no damage that the three repairs mend
+  bool repairs_agree;  // the status is what running the three repairs on copies shows
 };
 
 void SetBytes(const Host& host, const char* file, const RecordKind& kind, std::uint32_t number,
@@ -197,7 +197,7 @@ std::vector<DamageCase> DamageCases() {
        "を実行してください。\n"
        "(Tavorin)中断された月次ﾒﾝﾃﾅﾝｽ: 1件\n"
        "(Tavorin)1件の損傷が見つかりました。-MMU で修復できます。\n",
-       4, false},
+       0, true},
       {"missing header file, a stop", [](const Host& host) { host.Remove("(tw)bbst"); },
        "(error:) (tw)bbst ファイルが 存在しません\n"
        "(Tavorin)Error > -RBC を完了できません。\n",
