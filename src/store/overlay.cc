@@ -370,7 +370,14 @@ class Runs {
 
 void AddDifferences(Runs& runs, std::uint64_t start, const std::uint8_t* now,
                     const std::uint8_t* was, std::size_t size) {
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
   for (std::size_t i = 0; i < size;) {
+    // Most bytes of a changed page are still equal: pass over them a word at
+    // a time, since a repair can change every page of a large file.
+    if (i + kWord <= size && std::memcmp(now + i, was + i, kWord) == 0) {
+      i += kWord;
+      continue;
+    }
     if (now[i] == was[i]) {
       ++i;
       continue;
