@@ -70,8 +70,9 @@ class RecentMails {
   }
 
  private:
-  // 1 MiB; with a thousand users a tail lies a few hundred mails back.
-  static constexpr std::size_t kEntries = 4096;
+  // Half a MiB; with a thousand users a tail lies a few hundred mails back,
+  // and a check runs this beside the overlay's pages.
+  static constexpr std::size_t kEntries = 2048;
   struct Entry {
     std::uint32_t title_no = 0;  // no mail is numbered 0
     MailTitleImage image;
