@@ -24,7 +24,7 @@ constexpr std::uint32_t kMinutesPerYear = 12 * kMinutesPerMonth;
 
 // A piece is the text of at most two bytes at a fixed position of a field,
 // read in the manner of the standard decimal conversion and cut to 16 bits.
-std::uint16_t Piece(const std::uint8_t* field, int position) {
+inline std::uint16_t Piece(const std::uint8_t* field, int position) {
   const std::uint8_t* p = field + position;
   // Nearly every stamp holds two digits, or a space and a digit: those take
   // no loop, since an index build converts three pieces of every header.
