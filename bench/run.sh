@@ -9,7 +9,8 @@
 # the host; the floor measured in the same runs (reading every file the
 # command reads once with cat, plus writing with dd from /dev/zero as many
 # bytes as the command must write: its standard output and every 4 KiB block
-# of a file it changed or created); their ratio; the peak resident memory and
+# of a file it changed or created, its undo journal included, synced to the
+# disk when the command syncs); their ratio; the peak resident memory and
 # the peak anonymous memory (heap and stack, sampled from /proc). The last
 # line names the worst ratio.
 #
@@ -106,8 +107,8 @@ restore_run() {
 read_files() {  # COMMAND
   if command -v strace >/dev/null 2>&1; then
     restore_run
-    (cd "$work/run" && strace -qq -y -e trace=read,pread64,mmap -o "$work/strace.log" \
-      "$bin" "$1" >/dev/null) || true
+    (cd "$work/run" && strace -qq -y -e trace=read,pread64,mmap,write,pwrite64,fsync,fdatasync \
+      -o "$work/strace.log" "$bin" "$1" >/dev/null) || true
     {
       sed -nE 's|^p?read(64)?\([0-9]+<[^>]*/sysdat/([^>]*)>.*= [1-9][0-9]*$|\2|p' "$work/strace.log"
       sed -nE 's|^mmap\(.*<[^>]*/sysdat/([^>]*)>.*= 0x[0-9a-f]+$|\1|p' "$work/strace.log"
@@ -118,6 +119,26 @@ read_files() {  # COMMAND
   else
     ls -d "$work/master/sysdat/"*
   fi
+}
+
+# After read_files: the bytes, in whole 4 KiB blocks per file, that the
+# command wrote to files of the host that are gone once it ends (the undo
+# journal of a run that rewrites records in place), which no comparison of
+# the host's copies can count.
+vanished_bytes() {
+  [ -f "$work/strace.log" ] || { echo 0; return; }
+  sed -nE 's|^p?write(64)?\([0-9]+<[^>]*/sysdat/([^>]*)>.*= ([0-9]+)$|\2 \3|p' "$work/strace.log" |
+    while read -r name size; do
+      [ -e "$work/run/sysdat/$name" ] || echo "$name $size"
+    done |
+    awk '{ sum[$1] += $2 } END { for (f in sum) total += int((sum[f] + 4095) / 4096) * 4096; print total + 0 }'
+}
+
+# After read_files: "fsync" when the command syncs its files, so that the
+# floor's write syncs too; else nothing.
+sync_mode() {
+  [ -f "$work/strace.log" ] && grep -qE '^f(data)?sync\(' "$work/strace.log" && echo fsync
+  return 0
 }
 
 median() { printf '%s\n' "$@" | sort -g | sed -n "$(( ($# + 1) / 2 ))p"; }
@@ -131,9 +152,12 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 # the median of the floors measured between the runs; QUICK_RATIO is the time
 # over the quickest of them, for a machine whose writes are sometimes slow.
 bench_command() {  # COMMAND
-  local command=$1 i line seconds rss anon status bytes=0
+  local command=$1 i line seconds rss anon status bytes=0 vanished sync
   local times=() floors=() rsses=() anons=() reads=()
+  rm -f "$work/strace.log"
   mapfile -t reads < <(read_files "$command")
+  vanished=$(vanished_bytes)
+  sync=$(sync_mode)
   for ((i = 1; i <= runs; i++)); do
     restore_run
     line=$("$build/measure" "$work/stdout.bin" "$work/run" -- "$bin" "$command")
@@ -143,7 +167,7 @@ bench_command() {  # COMMAND
       return
     fi
     if [ "$i" = 1 ]; then
-      bytes=$(( $(stat -c %s "$work/stdout.bin") +
+      bytes=$(( $(stat -c %s "$work/stdout.bin") + vanished +
         4096 * $("$build/changed_blocks" "$work/master/sysdat" "$work/run/sysdat") ))
     fi
     times+=("$seconds")
@@ -151,10 +175,11 @@ bench_command() {  # COMMAND
     anons+=("$anon")
     restore_run
     line=$("$build/measure" /dev/null "$work" -- /bin/sh -c '
-      out=$1; bytes=$2; shift 2
+      out=$1; bytes=$2; sync=$3; shift 3
       [ "$#" -eq 0 ] || cat "$@" >/dev/null
-      [ "$bytes" -eq 0 ] || dd if=/dev/zero of="$out" bs=1M count="$bytes" iflag=count_bytes 2>/dev/null
-    ' floor "$work/floor.bin" "$bytes" "${reads[@]}")
+      [ "$bytes" -eq 0 ] ||
+        dd if=/dev/zero of="$out" bs=1M count="$bytes" iflag=count_bytes ${sync:+conv=$sync} 2>/dev/null
+    ' floor "$work/floor.bin" "$bytes" "$sync" "${reads[@]}")
     floors+=("${line%% *}")
     echo "  $command run $i: ${seconds} s, floor ${line%% *} s" >&2
   done

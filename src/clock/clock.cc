@@ -24,8 +24,15 @@ constexpr std::uint32_t kMinutesPerYear = 12 * kMinutesPerMonth;
 
 // A piece is the text of at most two bytes at a fixed position of a field,
 // read in the manner of the standard decimal conversion and cut to 16 bits.
-std::uint16_t Piece(const std::uint8_t* field, int position) {
+inline std::uint16_t Piece(const std::uint8_t* field, int position) {
   const std::uint8_t* p = field + position;
+  // Nearly every stamp holds two digits, or a space and a digit: those take
+  // no loop, since an index build converts three pieces of every header.
+  const bool second_digit = p[1] >= '0' && p[1] <= '9';
+  if (second_digit && p[0] >= '0' && p[0] <= '9') {
+    return static_cast<std::uint16_t>((p[0] - '0') * 10 + (p[1] - '0'));
+  }
+  if (second_digit && p[0] == ' ') return static_cast<std::uint16_t>(p[1] - '0');
   const std::uint8_t* end = p + 2;
   while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
   bool negative = false;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <span>
 
 #include "clock/clock.h"
@@ -32,26 +31,23 @@ constexpr std::uint32_t kLastListNo = 0xFFFF;
 class ShownCaption {
  public:
   explicit ShownCaption(const BbsTitleImage& header)
-      : field_(FieldView(header, bbs_title::Caption)) {
-    const void* end = std::memchr(field_.data(), 0, field_.size());
-    size_ = end == nullptr ? field_.size()
-                           : static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) -
-                                                      field_.data());
-  }
+      : field_(FieldView(header, bbs_title::Caption)) {}
 
-  std::size_t size() const { return size_; }
+  // The most it shows: the whole field.
+  std::size_t size() const { return field_.size(); }
 
+  // One pass up to the first NUL, since it runs for every header of an index
+  // build.
   char* WriteTo(char* out) const {
-    for (std::size_t i = 0; i < size_; ++i) {
-      const std::uint8_t byte = field_[i];
-      out[i] = (byte < 0x20 || byte == 0x7F) ? '?' : static_cast<char>(byte);
+    for (const std::uint8_t byte : field_) {
+      if (byte == 0) break;
+      *out++ = (byte < 0x20 || byte == 0x7F) ? '?' : static_cast<char>(byte);
     }
-    return out + size_;
+    return out;
   }
 
  private:
   std::span<const std::uint8_t> field_;
-  std::size_t size_;
 };
 
 class IndexBuild {

@@ -50,6 +50,36 @@ constexpr Party kAddressee{mail_title::ToUserNo, mail_title::ToPrevTitleNo,
                            mail_title::ToNextTitleNo, &MailTables::to_count};
 constexpr Party kParties[] = {kSender, kAddressee};
 
+// The images of the mails the scan wrote lately, by title number, each the
+// bytes written last for its mail. A user's tail is nearly always among them,
+// so linking it needs no read; every write still goes to the file, in the
+// same order, and a tail not kept here is read from the file.
+class RecentMails {
+ public:
+  // The kept image of mail `title_no`, or nullptr.
+  MailTitleImage* Find(std::uint32_t title_no) {
+    Entry& entry = entries_[title_no % kEntries];
+    return entry.title_no == title_no ? &entry.image : nullptr;
+  }
+
+  void Write(std::uint32_t title_no, const MailTitleImage& mail) {
+    VornTitleWrite(title_no, mail);
+    Entry& entry = entries_[title_no % kEntries];
+    if (&entry.image != &mail) entry.image = mail;
+    entry.title_no = title_no;
+  }
+
+ private:
+  // Half a MiB; with a thousand users a tail lies a few hundred mails back,
+  // and a check runs this beside the overlay's pages.
+  static constexpr std::size_t kEntries = 2048;
+  struct Entry {
+    std::uint32_t title_no = 0;  // no mail is numbered 0
+    MailTitleImage image;
+  };
+  std::vector<Entry> entries_ = std::vector<Entry>(kEntries);
+};
+
 struct Counters {
   std::uint16_t user_count = 0;
   std::uint32_t mail_total = 0;
@@ -74,11 +104,36 @@ bool IsChained(const MailTitleImage& mail) {
          UserOf(mail, kAddressee) != 0;
 }
 
-void AppendToChain(MailTables& tables, const Party& party, std::uint32_t title_no,
-                   MailTitleImage& mail) {
+// Sets the forward link of every role `user` plays in `tail`; false when
+// `user` plays none.
+bool LinkTail(MailTitleImage& tail, std::uint16_t user, std::uint32_t next) {
+  bool linked = false;
+  for (const Party& party : kParties) {
+    if (UserOf(tail, party) != user) continue;
+    Set(tail, party.next_title_no, next);
+    linked = true;
+  }
+  return linked;
+}
+
+// LinkPreviousMail through the kept images: the same reads' results, the same
+// writes.
+void LinkKeptMail(RecentMails& recent, std::uint32_t tail, std::uint16_t user,
+                  std::uint32_t next) {
+  if (tail == next || tail == 0 || next == 0 || user == 0) return;
+  MailTitleImage* kept = recent.Find(tail);
+  if (kept == nullptr) {
+    LinkPreviousMail(tail, user, next);
+    return;
+  }
+  if (LinkTail(*kept, user, next)) recent.Write(tail, *kept);
+}
+
+void AppendToChain(MailTables& tables, RecentMails& recent, const Party& party,
+                   std::uint32_t title_no, MailTitleImage& mail) {
   std::uint16_t user = UserOf(mail, party);
   std::uint32_t tail = tables.last_mail[user];
-  if (tail != 0) LinkPreviousMail(tail, user, title_no);
+  if (tail != 0) LinkKeptMail(recent, tail, user, title_no);
   Set(mail, party.prev_title_no, tail);
   Set(mail, party.next_title_no, 0);
   (tables.*party.count)[user] += 1;
@@ -94,8 +149,9 @@ void MoveMarkMail(MailTables& tables, std::uint32_t title_no, const MailTitleIma
 
 // Updates the tables for chained mail `title_no` and sets its own links; the
 // previous mails of both parties are rewritten on the way, sender's first.
-void ChainMail(MailTables& tables, std::uint32_t title_no, MailTitleImage& mail) {
-  for (const Party& party : kParties) AppendToChain(tables, party, title_no, mail);
+void ChainMail(MailTables& tables, RecentMails& recent, std::uint32_t title_no,
+               MailTitleImage& mail) {
+  for (const Party& party : kParties) AppendToChain(tables, recent, party, title_no, mail);
   for (const Party& party : kParties) {
     std::uint32_t& first = tables.first_mail[UserOf(mail, party)];
     if (first == 0) first = title_no;
@@ -109,12 +165,13 @@ void ShowMail(std::uint32_t title_no, std::uint32_t total, const MailTitleImage&
 }
 
 void ScanMails(MailTables& tables, std::uint32_t total) {
+  RecentMails recent;
   ScanSlots<MailTitleImage>(kinds::kMailTitle, total, VornTitleRead,
                             [&](std::uint32_t title_no, MailTitleImage& mail) {
                               if (!IsChained(mail)) return;
                               ShowMail(title_no, total, mail);
-                              ChainMail(tables, title_no, mail);
-                              VornTitleWrite(title_no, mail);
+                              ChainMail(tables, recent, title_no, mail);
+                              recent.Write(title_no, mail);
                             });
 }
 
@@ -142,13 +199,7 @@ void LinkPreviousMail(std::uint32_t tail, std::uint16_t user, std::uint32_t next
   // other party of the current mail a moment ago.
   MailTitleImage mail{};
   if (VornTitleRead(tail, mail) != 1) return;
-  bool linked = false;
-  for (const Party& party : kParties) {
-    if (UserOf(mail, party) != user) continue;
-    Set(mail, party.next_title_no, next);
-    linked = true;
-  }
-  if (linked) VornTitleWrite(tail, mail);
+  if (LinkTail(mail, user, next)) VornTitleWrite(tail, mail);
 }
 
 std::int16_t RepairMailChains() {

@@ -42,8 +42,8 @@ void ProgressDone(const char* end);
 
 namespace compose {
 
-// A text argument that writes itself into the line: its size() bytes, from
-// WriteTo(out), which returns their end.
+// A text argument that writes itself into the line: at most size() bytes,
+// from WriteTo(out), which returns their end.
 template <typename Arg>
 concept SelfWritten = requires(const Arg& arg, char* out) {
   { arg.size() } -> std::convertible_to<std::size_t>;

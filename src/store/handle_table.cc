@@ -319,7 +319,8 @@ bool ReadCached(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* buffe
 }
 
 // Marks a page dirty only where the bytes differ, or where the file must grow
-// to hold them.
+// to hold them. A page already dirty takes the bytes without a comparison: the
+// file receives it either way, and a repair writes each record several times.
 void WriteLine(const Slot& slot, std::uint32_t index, Part part, const std::uint8_t* buffer) {
   Line& line = cache.At(index);
   std::uint8_t* bytes = cache.Bytes(index);
@@ -327,8 +328,9 @@ void WriteLine(const Slot& slot, std::uint32_t index, Part part, const std::uint
   for (std::size_t at = part.within; at < end;) {
     std::size_t page = at / kPageSize;
     std::size_t piece = std::min(end, (page + 1) * kPageSize) - at;
+    bool dirty = (line.dirty & (1u << page)) != 0;
     bool grows = LineStart(line) + at + piece > slot.stored;
-    if (grows || std::memcmp(bytes + at, buffer, piece) != 0) {
+    if (dirty || grows || std::memcmp(bytes + at, buffer, piece) != 0) {
       std::memcpy(bytes + at, buffer, piece);
       line.dirty |= 1u << page;
     }

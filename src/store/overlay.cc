@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <span>
 
 #include "store/file_io.h"
 
@@ -39,6 +40,10 @@ struct PageRef {
 
 struct Entry {
   std::unique_ptr<io::File> disk;  // opened for reading only; nullptr when there is none
+  // The disk's file mapped for reading where the platform can: a check reads
+  // and compares most pages of the large files, and a call per page costs
+  // more than the copy. Empty where there is no mapping.
+  std::span<const std::uint8_t> mapped;
   FileState state;
   std::uint64_t disk_visible = 0;  // bytes of the disk's file that the file still shows
   std::vector<PageRef> pages;      // by page number
@@ -188,12 +193,22 @@ bool IsWritten(const Entry& entry, std::uint64_t page) {
   return page < entry.pages.size() && entry.pages[page].Written();
 }
 
+// Bytes of the disk's file, from the mapping where it reaches them.
+std::size_t ReadOnDisk(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer,
+                       std::size_t size) {
+  if (offset + size <= entry.mapped.size()) {
+    std::memcpy(buffer, entry.mapped.data() + offset, size);
+    return size;
+  }
+  return entry.disk->ReadAt(offset, buffer, size);
+}
+
 // The disk's bytes that the file still shows, zeros past them.
 void ReadDisk(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
   std::size_t got = 0;
   if (entry.disk != nullptr && offset < entry.disk_visible) {
     auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.disk_visible - offset));
-    got = entry.disk->ReadAt(offset, buffer, want);
+    got = ReadOnDisk(entry, offset, buffer, want);
   }
   std::fill(buffer + got, buffer + size, 0);
 }
@@ -206,6 +221,20 @@ void ReadPiece(Entry& entry, std::uint64_t offset, std::uint8_t* buffer, std::si
   } else {
     ReadDisk(entry, offset, buffer, size);
   }
+}
+
+// The same bytes where they already lie in memory, in a frame or the
+// mapping, else read into `scratch`; valid until a frame is taken.
+const std::uint8_t* ViewPiece(Entry& entry, std::uint64_t offset, std::size_t size,
+                              std::uint8_t* scratch) {
+  if (IsWritten(entry, offset / kPageSize)) {
+    return Resident(entry, offset / kPageSize).bytes.data() + offset % kPageSize;
+  }
+  if (offset + size <= entry.disk_visible && offset + size <= entry.mapped.size()) {
+    return entry.mapped.data() + offset;
+  }
+  ReadPiece(entry, offset, scratch, size);
+  return scratch;
 }
 
 Frame& WritablePage(Entry& entry, std::uint64_t page) {
@@ -243,10 +272,9 @@ std::size_t ReadBytes(Entry& entry, std::uint64_t offset, std::uint8_t* buffer, 
 
 // Only a write that changes a byte takes a page; the file grows either way.
 void WriteBytes(Entry& entry, std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) {
-  PageBytes now;
+  PageBytes scratch;
   ForEachPiece(offset, size, [&](std::uint64_t at, std::size_t done, std::size_t part) {
-    ReadPiece(entry, at, now.data(), part);
-    if (std::memcmp(now.data(), buffer + done, part) == 0) return;
+    if (std::memcmp(ViewPiece(entry, at, part, scratch.data()), buffer + done, part) == 0) return;
     Frame& frame = WritablePage(entry, at / kPageSize);
     std::memcpy(frame.bytes.data() + at % kPageSize, buffer + done, part);
   });
@@ -269,6 +297,10 @@ Entry& EntryFor(const std::string& path) {
     entry->state.existed = entry->state.exists = on_disk;
     entry->state.original_size = entry->state.size = on_disk ? entry->disk->Size() : 0;
     entry->disk_visible = entry->state.size;
+    if (on_disk) entry->mapped = entry->disk->MapForReading();
+    // Room for a reference to every page of the disk's file at once: grown by
+    // doubling, the table of a large file would briefly take three times that.
+    entry->pages.reserve(static_cast<std::size_t>(entry->state.size / kPageSize + 1));
   }
   return *entry;
 }
@@ -370,7 +402,14 @@ class Runs {
 
 void AddDifferences(Runs& runs, std::uint64_t start, const std::uint8_t* now,
                     const std::uint8_t* was, std::size_t size) {
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
   for (std::size_t i = 0; i < size;) {
+    // Most bytes of a changed page are still equal: pass over them a word at
+    // a time, since a repair can change every page of a large file.
+    if (i + kWord <= size && std::memcmp(now + i, was + i, kWord) == 0) {
+      i += kWord;
+      continue;
+    }
     if (now[i] == was[i]) {
       ++i;
       continue;
@@ -433,17 +472,22 @@ void ForEachChange(const std::string& path,
   if (!entry.state.exists) return;
   const std::uint64_t common = std::min(entry.state.size, entry.state.original_size);
   Runs runs(visit);
-  PageBytes now;
-  PageBytes was;
+  PageBytes now_scratch;
+  PageBytes was_scratch;
   for (std::uint64_t page = 0; page * kPageSize < common; ++page) {
     const std::uint64_t start = page * kPageSize;
     // Only written pages, and pages of a disk file the writes emptied, differ.
     if (!IsWritten(entry, page) && start + kPageSize <= entry.disk_visible) continue;
     auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPageSize, common - start));
-    ReadPiece(entry, start, now.data(), size);
-    std::size_t got = entry.disk != nullptr ? entry.disk->ReadAt(start, was.data(), size) : 0;
-    std::fill(was.begin() + static_cast<std::ptrdiff_t>(got), was.end(), 0);
-    AddDifferences(runs, start, now.data(), was.data(), size);
+    const std::uint8_t* now = ViewPiece(entry, start, size, now_scratch.data());
+    const std::uint8_t* was = was_scratch.data();
+    if (start + size <= entry.mapped.size()) {
+      was = entry.mapped.data() + start;
+    } else {
+      std::size_t got = entry.disk != nullptr ? ReadOnDisk(entry, start, was_scratch.data(), size) : 0;
+      std::fill(was_scratch.begin() + static_cast<std::ptrdiff_t>(got), was_scratch.end(), 0);
+    }
+    AddDifferences(runs, start, now, was, size);
   }
   if (entry.state.size > common) runs.Add(common, entry.state.size);
   runs.Flush();
@@ -455,7 +499,7 @@ std::size_t ReadOriginal(const std::string& path, std::uint64_t offset, std::uin
   if (entry.disk == nullptr || offset >= entry.state.original_size) return 0;
   auto want =
       static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.state.original_size - offset));
-  return entry.disk->ReadAt(offset, buffer, want);
+  return ReadOnDisk(entry, offset, buffer, want);
 }
 
 std::size_t ReadCurrent(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,

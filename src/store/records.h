@@ -7,10 +7,13 @@
 // Integer fields are 1, 2 or 4 bytes wide; wider fields are texts or byte runs.
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+
+#include "store/bytes.h"
 
 namespace tavorin {
 
@@ -36,10 +39,41 @@ constexpr Field Element(Region r, std::uint32_t i, Field f) {
   return Field{r.base + r.stride * i + f.offset, f.width, f.name};
 }
 
-std::uint32_t Get(std::span<const std::uint8_t> image, Field f);
-void Set(std::span<std::uint8_t> image, Field f, std::uint32_t value);
-std::span<std::uint8_t> FieldBytes(std::span<std::uint8_t> image, Field f);
-std::span<const std::uint8_t> FieldView(std::span<const std::uint8_t> image, Field f);
+// The accessors are inline: the commands call them for every field of
+// millions of records, and with the field a constant the width switch folds
+// away and leaves a plain load or store of bytes.
+inline std::uint32_t Get(std::span<const std::uint8_t> image, Field f) {
+  assert(f.offset + f.width <= image.size());
+  const std::uint8_t* p = image.data() + f.offset;
+  switch (f.width) {
+    case 1: return p[0];
+    case 2: return LoadU16(p);
+    case 4: return LoadU32(p);
+  }
+  assert(false && "Get on a field that is not an integer");
+  return 0;
+}
+
+inline void Set(std::span<std::uint8_t> image, Field f, std::uint32_t value) {
+  assert(f.offset + f.width <= image.size());
+  std::uint8_t* p = image.data() + f.offset;
+  switch (f.width) {
+    case 1: p[0] = static_cast<std::uint8_t>(value); return;
+    case 2: StoreU16(p, static_cast<std::uint16_t>(value)); return;
+    case 4: StoreU32(p, value); return;
+  }
+  assert(false && "Set on a field that is not an integer");
+}
+
+inline std::span<std::uint8_t> FieldBytes(std::span<std::uint8_t> image, Field f) {
+  assert(f.offset + f.width <= image.size());
+  return image.subspan(f.offset, f.width);
+}
+
+inline std::span<const std::uint8_t> FieldView(std::span<const std::uint8_t> image, Field f) {
+  assert(f.offset + f.width <= image.size());
+  return image.subspan(f.offset, f.width);
+}
 
 // True when every field lies inside a record of `size` bytes and no two overlap.
 constexpr bool FieldsFit(std::initializer_list<Field> fields, std::uint32_t size) {
