@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace tavorin::io {
 
@@ -44,6 +45,30 @@ class File {
   // A File whose reads show other bytes than the file's own, such as an
   // overlay that keeps writes aside, must give none.
   virtual std::span<const std::uint8_t> MapForReading() { return {}; }
+};
+
+// A File that passes every call on to another: a wrapper that changes a few
+// calls (a test that makes writes fail, or notes them) overrides just those.
+class ForwardingFile : public File {
+ public:
+  explicit ForwardingFile(std::unique_ptr<File> inner) : inner_(std::move(inner)) {}
+  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
+    return inner_->ReadAt(offset, buffer, size);
+  }
+  bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
+    return inner_->WriteAt(offset, buffer, size);
+  }
+  std::uint64_t Size() override { return inner_->Size(); }
+  bool Sync() override { return inner_->Sync(); }
+  LockResult Lock(bool exclusive) override { return inner_->Lock(exclusive); }
+  bool Close() override { return inner_->Close(); }
+  std::span<const std::uint8_t> MapForReading() override { return inner_->MapForReading(); }
+
+ protected:
+  File& Inner() { return *inner_; }
+
+ private:
+  std::unique_ptr<File> inner_;
 };
 
 // The platform's own files.

@@ -54,22 +54,12 @@ bool Change() {
   return false;
 }
 
-class FaultFile final : public io::File {
+class FaultFile final : public io::ForwardingFile {
  public:
-  explicit FaultFile(std::unique_ptr<io::File> file) : file_(std::move(file)) {}
-  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
-    return file_->ReadAt(offset, buffer, size);
-  }
+  using ForwardingFile::ForwardingFile;
   bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
-    return Change() && file_->WriteAt(offset, buffer, size);
+    return Change() && Inner().WriteAt(offset, buffer, size);
   }
-  std::uint64_t Size() override { return file_->Size(); }
-  bool Sync() override { return file_->Sync(); }
-  io::LockResult Lock(bool exclusive) override { return file_->Lock(exclusive); }
-  bool Close() override { return file_->Close(); }
-
- private:
-  std::unique_ptr<io::File> file_;
 };
 
 std::unique_ptr<io::File> OpenFaulty(const std::string& path, io::Mode open_mode) {

@@ -72,22 +72,10 @@ TEST_F(HostLockTest, SharedLocksAgreeAndAMissingSystemFileIsUnguarded) {
 // Files whose lock gives what the test chose, as a file system that cannot
 // lock reports it.
 io::LockResult lock_result = io::LockResult::kLocked;
-class ChosenLockFile final : public io::File {
+class ChosenLockFile final : public io::ForwardingFile {
  public:
-  explicit ChosenLockFile(std::unique_ptr<io::File> file) : file_(std::move(file)) {}
-  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
-    return file_->ReadAt(offset, buffer, size);
-  }
-  bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
-    return file_->WriteAt(offset, buffer, size);
-  }
-  std::uint64_t Size() override { return file_->Size(); }
-  bool Sync() override { return file_->Sync(); }
+  using ForwardingFile::ForwardingFile;
   io::LockResult Lock(bool) override { return lock_result; }
-  bool Close() override { return file_->Close(); }
-
- private:
-  std::unique_ptr<io::File> file_;
 };
 
 std::unique_ptr<io::File> OpenChosen(const std::string& path, io::Mode mode) {

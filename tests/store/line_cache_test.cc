@@ -28,26 +28,16 @@ bool hide_mapping = false;
 
 // The platform's file, with every write it makes noted, and its mapping
 // hidden when a test asks, as a File of another kind would have none.
-class WatchedFile final : public io::File {
+class WatchedFile final : public io::ForwardingFile {
  public:
-  explicit WatchedFile(std::unique_ptr<io::File> file) : file_(std::move(file)) {}
-  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
-    return file_->ReadAt(offset, buffer, size);
-  }
+  using ForwardingFile::ForwardingFile;
   bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
     physical_writes.push_back({offset, size});
-    return file_->WriteAt(offset, buffer, size);
+    return Inner().WriteAt(offset, buffer, size);
   }
-  std::uint64_t Size() override { return file_->Size(); }
-  bool Sync() override { return file_->Sync(); }
-  io::LockResult Lock(bool exclusive) override { return file_->Lock(exclusive); }
-  bool Close() override { return file_->Close(); }
   std::span<const std::uint8_t> MapForReading() override {
-    return hide_mapping ? std::span<const std::uint8_t>() : file_->MapForReading();
+    return hide_mapping ? std::span<const std::uint8_t>() : Inner().MapForReading();
   }
-
- private:
-  std::unique_ptr<io::File> file_;
 };
 
 std::unique_ptr<io::File> OpenWatched(const std::string& path, io::Mode mode) {
