@@ -37,14 +37,6 @@ constexpr const char* kUsage[] = {
 // A usage error: the same status as other tools give for one.
 constexpr int kUnknownOption = 2;
 
-// -RBC repairs twice, then builds the index; any step that failed fails it.
-std::int16_t RepairBoardsAndIndex() {
-  std::int16_t first = RepairBoardChains();
-  std::int16_t second = RepairBoardChains();
-  std::int16_t index = MakeBoardIndex();
-  return (first == 1 || second == 1) ? 1 : index;
-}
-
 struct Option {
   const char* text;
   std::int16_t (*run)(const char* argument);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "maint/board_index.h"
 #include "maint/common.h"
 #include "maint/texts.h"
 #include "store/catalogue.h"
@@ -211,5 +212,12 @@ class ChainRepair {
 std::int16_t RepairBoardChains() { return ChainRepair(kBoards).Run(); }
 
 std::int16_t RepairFileAreaChains() { return ChainRepair(kFileAreas).Run(); }
+
+std::int16_t RepairBoardsAndIndex() {
+  std::int16_t first = RepairBoardChains();
+  std::int16_t second = RepairBoardChains();
+  std::int16_t index = MakeBoardIndex();
+  return (first == 1 || second == 1) ? 1 : index;
+}
 
 }  // namespace tavorin

@@ -16,4 +16,8 @@ std::int16_t RepairBoardChains();
 // -RFC: file areas 1 to 30 over "(tw)fswt", with the same results.
 std::int16_t RepairFileAreaChains();
 
+// All that -RBC runs: the board repair twice, then the board index build. 1
+// when any step failed, else the index build's result.
+std::int16_t RepairBoardsAndIndex();
+
 }  // namespace tavorin

@@ -9,9 +9,7 @@
 // reported, as a change of its file.
 
 #include <string>
-#include <vector>
 
-#include "maint/board_index.h"
 #include "maint/chain_repair.h"
 #include "maint/check_report.h"
 #include "maint/mail_repair.h"
@@ -32,24 +30,22 @@ using Step = std::int16_t (*)();
 
 struct Repair {
   const char* option;
-  std::vector<Step> steps;  // as the option runs them
+  Step run;  // all that the option runs
   void (*report)(check::Findings&);
 };
 
 const Repair kRepairs[] = {
-    {"-RBC", {RepairBoardChains, RepairBoardChains, MakeBoardIndex}, check::ReportBoards},
-    {"-RFC", {RepairFileAreaChains}, check::ReportFileAreas},
-    {"-RMC", {RepairMailChains}, check::ReportMail},
+    {"-RBC", RepairBoardsAndIndex, check::ReportBoards},
+    {"-RFC", RepairFileAreaChains, check::ReportFileAreas},
+    {"-RMC", RepairMailChains, check::ReportMail},
 };
 
 // False when a step failed or stopped; a stop ends the option there, as it
 // ends the program in a run of its own.
 bool Completes(const Repair& repair) {
-  bool completed = true;
+  bool completed = false;
   try {
-    for (Step step : repair.steps) {
-      if (step() == 1) completed = false;
-    }
+    completed = repair.run() != 1;
   } catch (const RepairStopped&) {
     completed = false;
   }
