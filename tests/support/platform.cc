@@ -120,9 +120,19 @@ int RunProgram(const fs::path& program, const std::vector<std::string>& args, co
   startup.hStdOutput = output.get();
   startup.hStdError = error != nullptr ? error->get() : output.get();
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      dir.c_str(), &startup, &process)) {
-    throw std::runtime_error("cannot start " + program.string());
+  // Under wine on a busy machine a start now and then fails for no reason of
+  // the test's own; a second try a moment later goes through.
+  bool started = false;
+  DWORD failure = 0;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) Sleep(250);
+    started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             dir.c_str(), &startup, &process) != 0;
+    if (!started) failure = GetLastError();
+  }
+  if (!started) {
+    throw std::runtime_error("cannot start " + program.string() + " in " + dir.string() +
+                             " (error " + std::to_string(failure) + ")");
   }
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 0;
