@@ -5,6 +5,9 @@
 // it, the disk's bytes around the written ones. Pages live in a fixed number of
 // frames in memory; the least recently used one moves to the temporary file
 // when another is needed, so memory stays bounded whatever the commands write.
+// Where the platform can map it, the temporary file is read through the
+// mapping: a page is read straight from its slot, and takes a frame only to
+// be written again.
 // Bytes past the end of the disk's file that no write reached read as zeros,
 // as the gap a write past the end leaves.
 
