@@ -451,12 +451,14 @@ class Runs {
   std::uint64_t to_ = 0;
 };
 
-// True when the block of kBlock bytes at both pointers is the same; a plain
-// loop of words that the compiler turns into vector compares.
-constexpr std::size_t kBlock = 64;
-bool SameBlock(const std::uint8_t* now, const std::uint8_t* was) {
+// True when the `bytes` bytes at both pointers are the same; a plain loop of
+// words that the compiler turns into vector compares.
+constexpr std::size_t kWord = sizeof(std::uint64_t);
+constexpr std::size_t kBlock = 8 * kWord;
+template <std::size_t bytes>
+bool Same(const std::uint8_t* now, const std::uint8_t* was) {
   std::uint64_t differ = 0;
-  for (std::size_t at = 0; at < kBlock; at += sizeof(std::uint64_t)) {
+  for (std::size_t at = 0; at < bytes; at += kWord) {
     std::uint64_t a = 0;
     std::uint64_t b = 0;
     std::memcpy(&a, now + at, sizeof a);
@@ -469,10 +471,14 @@ bool SameBlock(const std::uint8_t* now, const std::uint8_t* was) {
 void AddDifferences(Runs& runs, std::uint64_t start, const std::uint8_t* now,
                     const std::uint8_t* was, std::size_t size) {
   for (std::size_t i = 0; i < size;) {
-    // Most bytes of a changed page are still equal: pass over them a block at
-    // a time, since a repair can change every page of a large file.
-    if (i % kBlock == 0 && i + kBlock <= size && SameBlock(now + i, was + i)) {
+    // Most bytes of a changed page are still equal: pass over them a block or
+    // a word at a time, since a repair can change every page of a large file.
+    if (i % kBlock == 0 && i + kBlock <= size && Same<kBlock>(now + i, was + i)) {
       i += kBlock;
+      continue;
+    }
+    if (i % kWord == 0 && i + kWord <= size && Same<kWord>(now + i, was + i)) {
+      i += kWord;
       continue;
     }
     if (now[i] == was[i]) {
