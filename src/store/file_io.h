@@ -45,6 +45,11 @@ class File {
   // A File whose reads show other bytes than the file's own, such as an
   // overlay that keeps writes aside, must give none.
   virtual std::span<const std::uint8_t> MapForReading() { return {}; }
+  // Bytes [offset, offset + size) mapped for reading, offset a multiple of
+  // 64 KiB; the region may reach past the file's end and then shows what
+  // WriteAt puts there later, but only bytes within the file's length may be
+  // read. Valid until Close; empty where there is no such mapping.
+  virtual std::span<const std::uint8_t> MapRegion(std::uint64_t, std::size_t) { return {}; }
 };
 
 // A File that passes every call on to another: a wrapper that changes a few

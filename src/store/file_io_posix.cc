@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "store/file_io.h"
 
@@ -99,6 +100,14 @@ class PosixFile final : public File {
     return {map_, map_size_};
   }
 
+  std::span<const std::uint8_t> MapRegion(std::uint64_t offset, std::size_t size) override {
+    if (size == 0 || offset > static_cast<std::uint64_t>(INT64_MAX)) return {};
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(offset));
+    if (map == MAP_FAILED) return {};
+    regions_.push_back({static_cast<const std::uint8_t*>(map), size});
+    return regions_.back();
+  }
+
  private:
   void Map() {
     struct stat info {};
@@ -115,12 +124,17 @@ class PosixFile final : public File {
     if (map_ != nullptr) ::munmap(const_cast<std::uint8_t*>(map_), map_size_);
     map_ = nullptr;
     map_size_ = 0;
+    for (std::span<const std::uint8_t> region : regions_) {
+      ::munmap(const_cast<std::uint8_t*>(region.data()), region.size());
+    }
+    regions_.clear();
   }
 
   int fd_;
   bool map_asked_ = false;
   const std::uint8_t* map_ = nullptr;
   std::size_t map_size_ = 0;
+  std::vector<std::span<const std::uint8_t>> regions_;
 };
 
 }  // namespace

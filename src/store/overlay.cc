@@ -5,6 +5,9 @@
 // it, the disk's bytes around the written ones. Pages live in a fixed number of
 // frames in memory; the least recently used one moves to the temporary file
 // when another is needed, so memory stays bounded whatever the commands write.
+// Where the platform can map it, the temporary file is read through the
+// mapping: a page is read straight from its slot, and takes a frame only to
+// be written again.
 // Bytes past the end of the disk's file that no write reached read as zeros,
 // as the gap a write past the end leaves.
 
@@ -27,6 +30,9 @@ namespace {
 constexpr std::size_t kPageSize = 4096;
 constexpr std::size_t kMemoryPages = kMemoryLimit / kPageSize;
 constexpr std::uint32_t kNowhere = 0xFFFFFFFFu;
+// The temporary file is mapped for reading in regions of this many slots, so
+// a page read back from its slot costs no call and takes no frame.
+constexpr std::uint32_t kRegionSlots = 16384;
 
 using PageBytes = std::array<std::uint8_t, kPageSize>;
 
@@ -69,6 +75,9 @@ struct State {
   std::string spill_path;  // while the temporary file still has a name
   bool spill_failed = false;
   std::uint32_t spill_slots = 0;
+  // By region number; an empty span is not mapped yet, or cannot be.
+  std::vector<std::span<const std::uint8_t>> regions;
+  bool regions_failed = false;
 };
 
 State overlay;
@@ -84,6 +93,8 @@ void RemoveSpill() {
   overlay.spill_path.clear();
   overlay.spill_slots = 0;
   overlay.spill_failed = false;
+  overlay.regions.clear();
+  overlay.regions_failed = false;
 }
 
 bool OpenSpill() {
@@ -109,6 +120,25 @@ bool OpenSpill() {
   overlay.spill_path.clear();
 #endif
   return true;
+}
+
+// The slot's page where the temporary file is mapped, else nullptr. A slot
+// is read only after its page was written to it in full, so the bytes lie
+// within the file.
+const std::uint8_t* MappedSlot(std::uint32_t slot) {
+  if (overlay.regions_failed || overlay.spill == nullptr) return nullptr;
+  const std::size_t region = slot / kRegionSlots;
+  if (overlay.regions.size() <= region) overlay.regions.resize(region + 1);
+  std::span<const std::uint8_t>& map = overlay.regions[region];
+  if (map.empty()) {
+    map = overlay.spill->MapRegion(std::uint64_t{region} * kRegionSlots * kPageSize,
+                                   std::size_t{kRegionSlots} * kPageSize);
+    if (map.empty()) {
+      overlay.regions_failed = true;
+      return nullptr;
+    }
+  }
+  return map.data() + std::size_t{slot % kRegionSlots} * kPageSize;
 }
 
 // --- Frames -----------------------------------------------------------------
@@ -163,8 +193,19 @@ void Occupy(Frame& frame, Entry& entry, std::uint64_t page) {
   entry.pages[page].frame = frame.index;
 }
 
-// The frame of a written page, brought back from its slot when need be.
-Frame& Resident(Entry& entry, std::uint64_t page) {
+void LoadSlot(Frame& frame, std::uint32_t slot) {
+  if (const std::uint8_t* mapped = MappedSlot(slot)) {
+    std::memcpy(frame.bytes.data(), mapped, kPageSize);
+    return;
+  }
+  std::size_t got =
+      overlay.spill->ReadAt(std::uint64_t{slot} * kPageSize, frame.bytes.data(), kPageSize);
+  std::fill(frame.bytes.begin() + static_cast<std::ptrdiff_t>(got), frame.bytes.end(), 0);
+}
+
+// The frame of a written page, brought back from its slot when need be;
+// with `load` false the frame's bytes are left for the caller to fill.
+Frame& Resident(Entry& entry, std::uint64_t page, bool load = true) {
   std::uint32_t at = entry.pages[page].frame;
   if (at != kNowhere) {
     Frame& frame = *overlay.frames[at];
@@ -172,12 +213,20 @@ Frame& Resident(Entry& entry, std::uint64_t page) {
     return frame;
   }
   Frame& frame = TakeFrame();
-  std::uint64_t slot = entry.pages[page].slot;
-  std::size_t got = overlay.spill->ReadAt(slot * kPageSize, frame.bytes.data(), kPageSize);
-  std::fill(frame.bytes.begin() + static_cast<std::ptrdiff_t>(got), frame.bytes.end(), 0);
+  if (load) LoadSlot(frame, entry.pages[page].slot);
   frame.dirty = false;
   Occupy(frame, entry, page);
   return frame;
+}
+
+// A written page's bytes for reading: from its frame, or straight from its
+// mapped slot, which takes no frame; valid until a frame is taken.
+const std::uint8_t* WrittenPage(Entry& entry, std::uint64_t page) {
+  const PageRef& ref = entry.pages[page];
+  if (ref.frame == kNowhere) {
+    if (const std::uint8_t* mapped = MappedSlot(ref.slot)) return mapped;
+  }
+  return Resident(entry, page).bytes.data();
 }
 
 void DropPages(Entry& entry) {
@@ -217,7 +266,7 @@ void ReadDisk(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer, st
 void ReadPiece(Entry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
   std::uint64_t page = offset / kPageSize;
   if (IsWritten(entry, page)) {
-    std::memcpy(buffer, Resident(entry, page).bytes.data() + offset % kPageSize, size);
+    std::memcpy(buffer, WrittenPage(entry, page) + offset % kPageSize, size);
   } else {
     ReadDisk(entry, offset, buffer, size);
   }
@@ -228,7 +277,7 @@ void ReadPiece(Entry& entry, std::uint64_t offset, std::uint8_t* buffer, std::si
 const std::uint8_t* ViewPiece(Entry& entry, std::uint64_t offset, std::size_t size,
                               std::uint8_t* scratch) {
   if (IsWritten(entry, offset / kPageSize)) {
-    return Resident(entry, offset / kPageSize).bytes.data() + offset % kPageSize;
+    return WrittenPage(entry, offset / kPageSize) + offset % kPageSize;
   }
   if (offset + size <= entry.disk_visible && offset + size <= entry.mapped.size()) {
     return entry.mapped.data() + offset;
@@ -237,15 +286,17 @@ const std::uint8_t* ViewPiece(Entry& entry, std::uint64_t offset, std::size_t si
   return scratch;
 }
 
-Frame& WritablePage(Entry& entry, std::uint64_t page) {
+// The frame of a page about to be written; `whole` when the write covers the
+// page, whose bytes then need not be read first.
+Frame& WritablePage(Entry& entry, std::uint64_t page, bool whole) {
   if (entry.pages.size() <= page) entry.pages.resize(page + 1);
   if (entry.pages[page].Written()) {
-    Frame& frame = Resident(entry, page);
+    Frame& frame = Resident(entry, page, !whole);
     frame.dirty = true;
     return frame;
   }
   Frame& frame = TakeFrame();
-  ReadDisk(entry, page * kPageSize, frame.bytes.data(), kPageSize);
+  if (!whole) ReadDisk(entry, page * kPageSize, frame.bytes.data(), kPageSize);
   frame.dirty = true;
   Occupy(frame, entry, page);
   return frame;
@@ -275,7 +326,7 @@ void WriteBytes(Entry& entry, std::uint64_t offset, const std::uint8_t* buffer, 
   PageBytes scratch;
   ForEachPiece(offset, size, [&](std::uint64_t at, std::size_t done, std::size_t part) {
     if (std::memcmp(ViewPiece(entry, at, part, scratch.data()), buffer + done, part) == 0) return;
-    Frame& frame = WritablePage(entry, at / kPageSize);
+    Frame& frame = WritablePage(entry, at / kPageSize, part == kPageSize);
     std::memcpy(frame.bytes.data() + at % kPageSize, buffer + done, part);
   });
   entry.state.size = std::max(entry.state.size, offset + size);
@@ -400,13 +451,33 @@ class Runs {
   std::uint64_t to_ = 0;
 };
 
+// True when the `bytes` bytes at both pointers are the same; a plain loop of
+// words that the compiler turns into vector compares.
+constexpr std::size_t kWord = sizeof(std::uint64_t);
+constexpr std::size_t kBlock = 8 * kWord;
+template <std::size_t bytes>
+bool Same(const std::uint8_t* now, const std::uint8_t* was) {
+  std::uint64_t differ = 0;
+  for (std::size_t at = 0; at < bytes; at += kWord) {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::memcpy(&a, now + at, sizeof a);
+    std::memcpy(&b, was + at, sizeof b);
+    differ |= a ^ b;
+  }
+  return differ == 0;
+}
+
 void AddDifferences(Runs& runs, std::uint64_t start, const std::uint8_t* now,
                     const std::uint8_t* was, std::size_t size) {
-  constexpr std::size_t kWord = sizeof(std::uint64_t);
   for (std::size_t i = 0; i < size;) {
-    // Most bytes of a changed page are still equal: pass over them a word at
-    // a time, since a repair can change every page of a large file.
-    if (i + kWord <= size && std::memcmp(now + i, was + i, kWord) == 0) {
+    // Most bytes of a changed page are still equal: pass over them a block or
+    // a word at a time, since a repair can change every page of a large file.
+    if (i % kBlock == 0 && i + kBlock <= size && Same<kBlock>(now + i, was + i)) {
+      i += kBlock;
+      continue;
+    }
+    if (i % kWord == 0 && i + kWord <= size && Same<kWord>(now + i, was + i)) {
       i += kWord;
       continue;
     }
@@ -437,12 +508,16 @@ void Reset() {
   overlay.entries.clear();
   overlay.frames.clear();
   overlay.hand = 0;
-  RemoveSpill();
+  // The temporary file stays for the next run, whose pages overwrite its
+  // slots from the first: rewriting pages the system already holds costs
+  // less than growing a new file.
+  overlay.spill_slots = 0;
 }
 
 void End() {
   if (!overlay.active) return;
   Reset();
+  RemoveSpill();
   io::SetOpener(overlay.below);
   overlay.below = nullptr;
   overlay.active = false;
@@ -456,22 +531,14 @@ std::vector<std::string> Paths() {
 
 FileState StateOf(const std::string& path) { return EntryFor(path).state; }
 
-bool Changed(const std::string& path) {
-  const FileState state = StateOf(path);
-  if (state.existed != state.exists) return true;
-  if (!state.exists) return false;
-  if (state.size != state.original_size) return true;
-  bool changed = false;
-  ForEachChange(path, [&](std::uint64_t, std::uint64_t) { changed = true; });
-  return changed;
-}
+namespace {
 
-void ForEachChange(const std::string& path,
-                   const std::function<void(std::uint64_t, std::uint64_t)>& visit) {
-  Entry& entry = EntryFor(path);
-  if (!entry.state.exists) return;
+// Calls compare(start, now, was, size) for each page, within the bytes the
+// file had and still has, that may differ from the disk's file, in file
+// order, until compare returns false.
+template <typename Compare>
+void ForEachPageToCompare(Entry& entry, Compare compare) {
   const std::uint64_t common = std::min(entry.state.size, entry.state.original_size);
-  Runs runs(visit);
   PageBytes now_scratch;
   PageBytes was_scratch;
   for (std::uint64_t page = 0; page * kPageSize < common; ++page) {
@@ -487,8 +554,38 @@ void ForEachChange(const std::string& path,
       std::size_t got = entry.disk != nullptr ? ReadOnDisk(entry, start, was_scratch.data(), size) : 0;
       std::fill(was_scratch.begin() + static_cast<std::ptrdiff_t>(got), was_scratch.end(), 0);
     }
-    AddDifferences(runs, start, now, was, size);
+    if (!compare(start, now, was, size)) return;
   }
+}
+
+}  // namespace
+
+bool Changed(const std::string& path) {
+  Entry& entry = EntryFor(path);
+  const FileState& state = entry.state;
+  if (state.existed != state.exists) return true;
+  if (!state.exists) return false;
+  if (state.size != state.original_size) return true;
+  bool changed = false;
+  ForEachPageToCompare(entry, [&](std::uint64_t, const std::uint8_t* now,
+                                  const std::uint8_t* was, std::size_t size) {
+    changed = std::memcmp(now, was, size) != 0;
+    return !changed;
+  });
+  return changed;
+}
+
+void ForEachChange(const std::string& path,
+                   const std::function<void(std::uint64_t, std::uint64_t)>& visit) {
+  Entry& entry = EntryFor(path);
+  if (!entry.state.exists) return;
+  const std::uint64_t common = std::min(entry.state.size, entry.state.original_size);
+  Runs runs(visit);
+  ForEachPageToCompare(entry, [&](std::uint64_t start, const std::uint8_t* now,
+                                  const std::uint8_t* was, std::size_t size) {
+    AddDifferences(runs, start, now, was, size);
+    return true;
+  });
   if (entry.state.size > common) runs.Add(common, entry.state.size);
   runs.Flush();
 }

@@ -176,15 +176,11 @@ TEST_F(Overlay, RemoveEmptyingCreateAndDirectorySyncLeaveTheDiskAlone) {
 
 // Random writes over a file larger than the overlay's memory, half of them
 // with the bytes already there, against a plain copy of what the file holds.
-TEST_F(Overlay, SpillsPastItsMemoryAndStillReadsBackWhatWasWritten) {
-  Host host;
-  const std::size_t size = overlay::kMemoryLimit * 2 + 12345;
-  const Bytes disk = Ramp(size, 9);
-  host.Write("big", disk);
-  const std::string path = PathIn(host, "big");
-  std::unique_ptr<io::File> file = io::Open(path, io::Mode::kUpdate);
-  Bytes model = disk;
-  std::mt19937 random(7);
+// Writes runs of random length at random places, about half of their bytes
+// the ones already there, some past the end; `model` follows what the file
+// must then hold.
+void WriteRandomly(io::File& file, Bytes& model, std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
   for (int i = 0; i < 6000; ++i) {
     const std::size_t length = 1 + random() % 9000;
     const std::size_t offset = random() % (size + 5000);
@@ -195,8 +191,19 @@ TEST_F(Overlay, SpillsPastItsMemoryAndStillReadsBackWhatWasWritten) {
     }
     if (model.size() < offset + length) model.resize(offset + length, 0);
     std::copy(bytes.begin(), bytes.end(), model.begin() + static_cast<std::ptrdiff_t>(offset));
-    ASSERT_TRUE(file->WriteAt(offset, bytes.data(), bytes.size()));
+    ASSERT_TRUE(file.WriteAt(offset, bytes.data(), bytes.size()));
   }
+}
+
+TEST_F(Overlay, SpillsPastItsMemoryAndStillReadsBackWhatWasWritten) {
+  Host host;
+  const std::size_t size = overlay::kMemoryLimit * 2 + 12345;
+  const Bytes disk = Ramp(size, 9);
+  host.Write("big", disk);
+  const std::string path = PathIn(host, "big");
+  std::unique_ptr<io::File> file = io::Open(path, io::Mode::kUpdate);
+  Bytes model = disk;
+  WriteRandomly(*file, model, size, 7);
 #if defined(__linux__)
   std::vector<std::string> spill = OpenSpillFiles();
   ASSERT_EQ(spill.size(), 1u);
@@ -214,6 +221,26 @@ TEST_F(Overlay, SpillsPastItsMemoryAndStillReadsBackWhatWasWritten) {
 #elif defined(_WIN32)
   EXPECT_TRUE(SpillFilesInTemp().empty());
 #endif
+  EXPECT_EQ(host.Read("big"), disk);
+}
+
+// Each run after a reset writes its pages over the temporary file's slots of
+// the run before; what it reads back is its own.
+TEST_F(Overlay, RunAfterResetReadsOnlyItsOwnSpilledPages) {
+  Host host;
+  const std::size_t size = overlay::kMemoryLimit * 3;
+  const Bytes disk = Ramp(size, 5);
+  host.Write("big", disk);
+  const std::string path = PathIn(host, "big");
+  for (unsigned run = 1; run <= 3; ++run) {
+    std::unique_ptr<io::File> file = io::Open(path, io::Mode::kUpdate);
+    Bytes model = disk;
+    WriteRandomly(*file, model, size / run, run);
+    EXPECT_EQ(file->Size(), model.size()) << "run " << run;
+    EXPECT_EQ(ReadThrough(*file, 0, model.size()), model) << "run " << run;
+    EXPECT_EQ(Changes(path), Differences(disk, model)) << "run " << run;
+    overlay::Reset();
+  }
   EXPECT_EQ(host.Read("big"), disk);
 }
 
