@@ -11,7 +11,7 @@ for variant in plain sanitize; do
   [ "$variant" = sanitize ] && flag=ON
   type=RelWithDebInfo
   [ "$variant" = sanitize ] && type=Debug
-  cmake -S . -B "$dir" -DTAVORIN_SANITIZE="$flag" -DCMAKE_BUILD_TYPE="$type" >/dev/null
+  cmake -S . -B "$dir" -DTAVORIN_TESTS=ON -DTAVORIN_SANITIZE="$flag" -DCMAKE_BUILD_TYPE="$type" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== tests ($variant build)"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure

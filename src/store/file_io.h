@@ -68,6 +68,9 @@ class ForwardingFile : public File {
   LockResult Lock(bool exclusive) override { return inner_->Lock(exclusive); }
   bool Close() override { return inner_->Close(); }
   std::span<const std::uint8_t> MapForReading() override { return inner_->MapForReading(); }
+  std::span<const std::uint8_t> MapRegion(std::uint64_t offset, std::size_t size) override {
+    return inner_->MapRegion(offset, size);
+  }
 
  protected:
   File& Inner() { return *inner_; }
