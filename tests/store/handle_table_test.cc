@@ -107,11 +107,7 @@ TEST_F(HandleTable, ScatteredTransfersOverALargeFileMatchPlainFileSemantics) {
   Host host;
   Bytes model = Ramp(std::size_t{20} << 20);  // more than the cache of one file
   host.Write("(tw)user", model);
-  std::uint64_t state = 12345;
-  auto next = [&state](std::uint64_t bound) {
-    state = state * 6364136223846793005u + 1442695040888963407u;
-    return (state >> 33) % bound;
-  };
+  ScatterSequence next(12345);
   std::size_t mismatches = 0;
   Captured(host.dir(), [&] {
     ASSERT_EQ(UserFileOpen(), 0);

@@ -143,11 +143,7 @@ TEST_P(LineCacheTest, ScatteredTransfersMatchAPlainFile) {
   Host host;
   Bytes model = Ramp(std::size_t{12} << 20, 3);
   host.Write("(tw)user", model);
-  std::uint64_t state = 777;
-  auto next = [&state](std::uint64_t bound) {
-    state = state * 6364136223846793005u + 1442695040888963407u;
-    return (state >> 33) % bound;
-  };
+  ScatterSequence next(777);
   std::size_t mismatches = 0;
   Captured(host.dir(), [&] {
     ASSERT_EQ(UserFileOpen(), 0);

@@ -35,6 +35,20 @@ Bytes Spliced(Bytes file, std::uint64_t offset, std::span<const std::uint8_t> by
               std::uint8_t gap = 0);
 Bytes Slice(const Bytes& file, std::uint64_t offset, std::size_t size);
 
+// Numbers below a bound from a fixed seed, the same on every platform, for
+// tests that scatter transfers over a file.
+class ScatterSequence {
+ public:
+  explicit ScatterSequence(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t operator()(std::uint64_t bound) {
+    state_ = state_ * 6364136223846793005u + 1442695040888963407u;
+    return (state_ >> 33) % bound;
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
 // A named record operation seen through byte vectors, so that one test body
 // can run a table of operations on records of different sizes. `call` takes
 // the operation's image type, Image<N>.
