@@ -29,10 +29,14 @@ std::vector<std::string> Arguments(const std::uint8_t* data, std::size_t size) {
   return args;
 }
 
+// Leading "-C DIR" pairs only choose where the run works, so the option is
+// the first argument after them.
 bool NamesCommand(const std::vector<std::string>& args) {
-  if (args.empty()) return false;
+  std::size_t at = 0;
+  while (at + 2 <= args.size() && args[at] == "-C") at += 2;
+  if (at >= args.size()) return false;
   for (const char* option : {"-MBI", "-RBC", "-RFC", "-RMC", "-CL", "-MMU", "-CHK"}) {
-    if (args[0].rfind(option, 0) == 0) return true;
+    if (args[at].rfind(option, 0) == 0) return true;
   }
   return false;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "app/dispatch.h"
 #include "clock/clock.h"
@@ -163,12 +164,16 @@ Run RunProgram(const Files& files, const std::vector<std::string>& args) {
   std::vector<const char*> argv{"tavorin"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   Run run{1, false, {}};
+  // "-C DIR" really enters DIR; the fuzzer's own files are named relative to
+  // where it started, so every run starts there.
+  std::filesystem::path start = std::filesystem::current_path();
   try {
     run.status = RunTavorin(static_cast<int>(argv.size()), argv.data());
   } catch (const Stopped&) {
     run.stopped = true;
     UnlockHost();
   }
+  std::filesystem::current_path(start);
   Require(!strayed, "a file outside sysdat was created or removed");
   for (const auto& [path, bytes] : disk) run.files[path] = *bytes;
   return run;

@@ -13,6 +13,10 @@ seconds=${1:-60}
 runs=${FUZZ_RUNS:-}
 jobs=${FUZZ_JOBS:-1}
 dir=${FUZZ_BUILD_DIR:-build/fuzz}
+# Absolute, so a target that changes its working directory still finds its
+# corpus and writes its findings where this script looks for them.
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
 
 need=()
 command -v clang++ >/dev/null || need+=(clang)
@@ -34,7 +38,7 @@ run_target() {
   local target=$1 name=${1#fuzz_}
   mkdir -p "$dir/corpus/$name" "$dir/findings/$name"
   "$dir/$target" "${limit[@]}" -print_final_stats=1 -timeout=20 -rss_limit_mb=2048 \
-    -artifact_prefix="$dir/findings/$name/" "$dir/corpus/$name" fuzz/corpus \
+    -artifact_prefix="$dir/findings/$name/" "$dir/corpus/$name" "$PWD/fuzz/corpus" \
     >"$dir/$name.log" 2>&1 || true
 }
 
@@ -55,10 +59,13 @@ status=0
 for target in $targets; do
   name=${target#fuzz_}
   executions=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$dir/$name.log" | tail -1 |
-    awk '{print $2}')
+    awk '{print $2}' || true)
   findings=$(find "$dir/findings/$name" -type f | wc -l)
   printf '%-6s %10s executions %3d findings\n' "$name" "${executions:-?}" "$findings"
-  if [ "$findings" -ne 0 ] || [ -z "$executions" ]; then status=1; fi
+  if [ "$findings" -ne 0 ] || [ -z "$executions" ]; then
+    status=1
+    tail -n 20 "$dir/$name.log"
+  fi
 done
 echo "fuzzing took $(($(date +%s) - start)) s ($(date -u '+%Y-%m-%d %H:%M UTC'))"
 exit "$status"
