@@ -3,15 +3,18 @@
 # sanitizers) and runs each of them for SECONDS seconds (default 60), starting
 # from the seed hosts in fuzz/corpus. Prints per target its executions and
 # findings, and exits non-zero on a finding; a finding's input is kept in
-# build/fuzz/findings/TARGET/.
+# build/fuzz/findings/TARGET/ until the next run of that target.
 #   FUZZ_RUNS=N   run each target for N executions instead of for a time
-#   FUZZ_JOBS=J   run J targets at once (default 1)
+#   FUZZ_JOBS=J   run J fuzzer processes at once (default 1)
+#   FUZZ_WORKERS=W  split each target over W processes sharing its corpus; the
+#                 executions are summed (with FUZZ_RUNS, each runs N/W of them)
 #   FUZZ_BUILD_DIR=DIR  build and keep corpora there (default build/fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 runs=${FUZZ_RUNS:-}
 jobs=${FUZZ_JOBS:-1}
+workers=${FUZZ_WORKERS:-1}
 dir=${FUZZ_BUILD_DIR:-build/fuzz}
 # Absolute, so a target that changes its working directory still finds its
 # corpus and writes its findings where this script looks for them.
@@ -32,39 +35,63 @@ CC=clang CXX=clang++ cmake -S . -B "$dir" -DTAVORIN_FUZZ=ON -DTAVORIN_TESTS=OFF 
 cmake --build "$dir" -j 4 >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; exit 1; }
 
 limit=(-max_total_time="$seconds")
-[ -n "$runs" ] && limit=(-runs="$runs")
+[ -n "$runs" ] && limit=(-runs="$(((runs + workers - 1) / workers))")
 
-run_target() {
-  local target=$1 name=${1#fuzz_}
-  mkdir -p "$dir/corpus/$name" "$dir/findings/$name"
+# One fuzzer process: target, worker number. Its log ends with its statistics
+# and its wall time in seconds.
+run_worker() {
+  local target=$1 worker=$2 name=${1#fuzz_} began
+  local log="$dir/$name.$worker.log"
+  began=$(date +%s)
   "$dir/$target" "${limit[@]}" -print_final_stats=1 -timeout=20 -rss_limit_mb=2048 \
     -artifact_prefix="$dir/findings/$name/" "$dir/corpus/$name" "$PWD/fuzz/corpus" \
-    >"$dir/$name.log" 2>&1 || true
+    >"$log" 2>&1 || true
+  echo "worker seconds: $(($(date +%s) - began))" >>"$log"
 }
 
 targets=$(cd "$dir" && find . -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x | sed 's|^\./||' | sort)
 start=$(date +%s)
 running=0
 for target in $targets; do
-  run_target "$target" &
-  running=$((running + 1))
-  if [ "$running" -ge "$jobs" ]; then
-    wait -n
-    running=$((running - 1))
-  fi
+  name=${target#fuzz_}
+  rm -rf "$dir/$name".*.log "$dir/findings/$name"
+  mkdir -p "$dir/corpus/$name" "$dir/findings/$name"
+  for worker in $(seq 1 "$workers"); do
+    run_worker "$target" "$worker" &
+    running=$((running + 1))
+    if [ "$running" -ge "$jobs" ]; then
+      wait -n
+      running=$((running - 1))
+    fi
+  done
 done
 wait
+
+# Sums a statistic over the logs of a target's workers; empty when any worker
+# ended without printing it.
+sum_of() {
+  local pattern=$1 total=0 value log
+  shift
+  for log in "$@"; do
+    value=$(grep -o "$pattern [0-9]*" "$log" | tail -1 | awk '{print $NF}' || true)
+    [ -n "$value" ] || return 0
+    total=$((total + value))
+  done
+  echo "$total"
+}
 
 status=0
 for target in $targets; do
   name=${target#fuzz_}
-  executions=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$dir/$name.log" | tail -1 |
-    awk '{print $2}' || true)
+  logs=("$dir/$name".*.log)
+  executions=$(sum_of 'stat::number_of_executed_units:' "${logs[@]}")
+  longest=$(cat "${logs[@]}" | awk '/^worker seconds:/ && $3 > m {m = $3} END {print m + 0}')
   findings=$(find "$dir/findings/$name" -type f | wc -l)
-  printf '%-6s %10s executions %3d findings\n' "$name" "${executions:-?}" "$findings"
+  printf '%-6s %10s executions %3d findings %6d s\n' "$name" "${executions:-?}" "$findings" \
+    "$longest"
   if [ "$findings" -ne 0 ] || [ -z "$executions" ]; then
     status=1
-    tail -n 20 "$dir/$name.log"
+    tail -n 20 "${logs[@]}"
   fi
 done
 echo "fuzzing took $(($(date +%s) - start)) s ($(date -u '+%Y-%m-%d %H:%M UTC'))"
