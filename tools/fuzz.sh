@@ -8,6 +8,7 @@
 #   FUZZ_JOBS=J   run J fuzzer processes at once (default 1)
 #   FUZZ_WORKERS=W  split each target over W processes sharing its corpus; the
 #                 executions are summed (with FUZZ_RUNS, each runs N/W of them)
+#   FUZZ_TARGETS="RBC CHK"  run only these targets (default every one)
 #   FUZZ_BUILD_DIR=DIR  build and keep corpora there (default build/fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,6 +51,12 @@ run_worker() {
 }
 
 targets=$(cd "$dir" && find . -maxdepth 1 -type f -name 'fuzz_*' -perm -u+x | sed 's|^\./||' | sort)
+if [ -n "${FUZZ_TARGETS:-}" ]; then
+  targets=$(for name in $FUZZ_TARGETS; do echo "fuzz_$name"; done)
+  for target in $targets; do
+    [ -x "$dir/$target" ] || { echo "no fuzz target $target" >&2; exit 2; }
+  done
+fi
 start=$(date +%s)
 running=0
 for target in $targets; do
