@@ -62,6 +62,14 @@ class RecentMails {
     return entry.title_no == title_no ? &entry.image : nullptr;
   }
 
+  // The place to read mail `title_no` into; the mail kept there before is
+  // forgotten, and this one is kept once written.
+  MailTitleImage& Place(std::uint32_t title_no) {
+    Entry& entry = entries_[title_no % kEntries];
+    entry.title_no = 0;
+    return entry.image;
+  }
+
   void Write(std::uint32_t title_no, const MailTitleImage& mail) {
     VornTitleWrite(title_no, mail);
     Entry& entry = entries_[title_no % kEntries];
@@ -166,13 +174,14 @@ void ShowMail(std::uint32_t title_no, std::uint32_t total, const MailTitleImage&
 
 void ScanMails(MailTables& tables, std::uint32_t total) {
   RecentMails recent;
-  ScanSlots<MailTitleImage>(kinds::kMailTitle, total, VornTitleRead,
-                            [&](std::uint32_t title_no, MailTitleImage& mail) {
-                              if (!IsChained(mail)) return;
-                              ShowMail(title_no, total, mail);
-                              ChainMail(tables, recent, title_no, mail);
-                              recent.Write(title_no, mail);
-                            });
+  auto place = [&](std::uint32_t title_no) -> MailTitleImage& { return recent.Place(title_no); };
+  ScanSlotsInPlace(kinds::kMailTitle, total, VornTitleRead, place,
+                   [&](std::uint32_t title_no, MailTitleImage& mail) {
+                     if (!IsChained(mail)) return;
+                     ShowMail(title_no, total, mail);
+                     ChainMail(tables, recent, title_no, mail);
+                     recent.Write(title_no, mail);
+                   });
 }
 
 void StoreMailFields(const MailTables& tables, std::uint16_t user, UserRecordImage& record) {

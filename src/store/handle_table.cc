@@ -6,6 +6,9 @@
 //   where the file is mapped for reading, bytes that no line holds are read
 //   from the mapping instead, and a write of the bytes the mapping already
 //   shows needs no line at all;
+// - a line that lies wholly within the mapping takes its pages from it one at
+//   a time, when a transfer first needs them; a page it has not taken shows
+//   the file's bytes, which are the current ones, as it has never been dirty;
 // - the bytes of a line are the file's current bytes, cached writes included;
 //   a byte is there when the read gave it, a write put it there, or it lies
 //   below the file's length with the cached writes (the slot's `size`): bytes
@@ -44,7 +47,9 @@ constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 constexpr std::uint32_t kMapped = kNone - 1;
 constexpr int kFree = -1;
 
-static_assert(kPagesPerLine <= 32, "the dirty pages of a line are bits of 32");
+constexpr std::uint32_t kAllPages = (std::uint32_t{1} << kPagesPerLine) - 1;
+
+static_assert(kPagesPerLine < 32, "the pages of a line are bits of 32");
 static_assert((kBucketCount & (kBucketCount - 1)) == 0 && kBucketCount >= 2 * kLineCount);
 
 struct Line {
@@ -52,6 +57,7 @@ struct Line {
   std::uint64_t number = 0;
   std::uint64_t last_use = 0;  // 0 for a free line, which is reused first
   std::uint32_t dirty = 0;     // bit p: page p holds bytes the file does not
+  std::uint32_t present = 0;   // bit p: page p is in the line's bytes
   std::size_t valid = 0;       // bytes from its start that the read gave or writes reached
 };
 
@@ -110,7 +116,7 @@ class LineCache {
 
   void Assign(std::uint32_t index, int slot, std::uint64_t number) {
     Line& line = lines_[index];
-    line = Line{slot, number, 0, 0, 0};
+    line = Line{slot, number, 0, 0, 0, 0};
     std::size_t b = Home(slot, number);
     while (buckets_[b] != kNone) b = (b + 1) & (kBucketCount - 1);
     buckets_[b] = index;
@@ -207,11 +213,35 @@ bool StoreLines(FileId id, Slot& slot) {
 }
 
 void LoadLine(Slot& slot, std::uint32_t index) {
-  std::uint8_t* bytes = cache.Bytes(index);
   Line& line = cache.At(index);
+  line.valid = kLineSize;
+  if (LineStart(line) + kLineSize <= slot.mapped.size()) return;  // its pages come later
+  std::uint8_t* bytes = cache.Bytes(index);
   std::size_t got = slot.stream->ReadAt(LineStart(line), bytes, kLineSize);
   std::memset(bytes + got, 0, kLineSize - got);
   line.valid = got;
+  line.present = kAllPages;
+}
+
+// The pages of a line that bytes [within, within + size) of it touch.
+std::uint32_t PagesOf(std::size_t within, std::size_t size) {
+  std::size_t first = within / kPageSize;
+  std::size_t last = (within + size - 1) / kPageSize;
+  return ((std::uint32_t{2} << last) - 1) & ~((std::uint32_t{1} << first) - 1);
+}
+
+// Takes the pages of the line that it lacks from the mapping.
+void Fill(const Slot& slot, std::uint32_t index, std::uint32_t pages) {
+  Line& line = cache.At(index);
+  std::uint32_t missing = pages & ~line.present;
+  if (missing == 0) return;
+  std::uint8_t* bytes = cache.Bytes(index);
+  for (std::size_t page = 0; page < kPagesPerLine; ++page) {
+    if ((missing & (1u << page)) == 0) continue;
+    std::memcpy(bytes + page * kPageSize, slot.mapped.data() + LineStart(line) + page * kPageSize,
+                kPageSize);
+  }
+  line.present |= missing;
 }
 
 // Forgets a cached line; the slot that used it last looks it up afresh.
@@ -303,6 +333,7 @@ bool ReadCached(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* buffe
     if (index == kMapped) {
       std::memcpy(buffer + done, slot.mapped.data() + offset + done, part.size);
     } else {
+      Fill(slot, index, PagesOf(part.within, part.size));
       const std::uint8_t* bytes = cache.Bytes(index) + part.within;
       if (part.end() > slot.size) {
         std::size_t known = Known(slot, cache.At(index));
@@ -321,6 +352,7 @@ bool ReadCached(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* buffe
 // Marks a page dirty only where the bytes differ, or where the file must grow
 // to hold them. A page already dirty takes the bytes without a comparison: the
 // file receives it either way, and a repair writes each record several times.
+// A page the line lacks is compared with the mapping and taken only to change.
 void WriteLine(const Slot& slot, std::uint32_t index, Part part, const std::uint8_t* buffer) {
   Line& line = cache.At(index);
   std::uint8_t* bytes = cache.Bytes(index);
@@ -330,7 +362,10 @@ void WriteLine(const Slot& slot, std::uint32_t index, Part part, const std::uint
     std::size_t piece = std::min(end, (page + 1) * kPageSize) - at;
     bool dirty = (line.dirty & (1u << page)) != 0;
     bool grows = LineStart(line) + at + piece > slot.stored;
-    if (dirty || grows || std::memcmp(bytes + at, buffer, piece) != 0) {
+    bool present = (line.present & (1u << page)) != 0;
+    const std::uint8_t* held = present ? bytes + at : slot.mapped.data() + LineStart(line) + at;
+    if (dirty || grows || std::memcmp(held, buffer, piece) != 0) {
+      if (!present) Fill(slot, index, 1u << page);
       std::memcpy(bytes + at, buffer, piece);
       line.dirty |= 1u << page;
     }
@@ -382,6 +417,7 @@ bool TransferQuickly(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* 
   } else {
     cache.Touch(slot.recent);
     if (direction == Direction::kRead) {
+      Fill(slot, slot.recent, PagesOf(part.within, size));
       std::memcpy(buffer, cache.Bytes(slot.recent) + part.within, size);
       return true;
     }

@@ -124,7 +124,11 @@ inline char* Number(char* out, std::uint64_t number, std::size_t width) {
     std::uint64_t text = digits + 0x3030303030303030u - (spaces & 0x1010101010101010u);
     std::size_t shown = width > kWord - leading ? width : kWord - leading;
     text >>= 8 * (kWord - shown);
-    for (std::size_t i = 0; i < kWord; ++i) out[i] = static_cast<char>(text >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out, &text, kWord);  // one store where the bytes are in reading order
+    } else {
+      for (std::size_t i = 0; i < kWord; ++i) out[i] = static_cast<char>(text >> (8 * i));
+    }
     return out + shown;
   }
   char digits[kMaxDigits];
