@@ -61,6 +61,18 @@ struct Line {
   std::size_t valid = 0;       // bytes from its start that the read gave or writes reached
 };
 
+// A line a slot used lately, and the cached line that holds it, or kMapped
+// when no cached line does and the mapping holds it; kNone when unknown.
+struct Recent {
+  std::uint64_t number = 0;
+  std::uint32_t index = kNone;
+};
+// Line n is remembered in place n % kRecentLines: a repair moves between the
+// record it reads and the records it links it to, up to a few hundred records
+// back, and finds each of their lines here without a search.
+constexpr std::size_t kRecentLines = 32;
+static_assert((kRecentLines & (kRecentLines - 1)) == 0);
+
 struct Slot {
   std::unique_ptr<io::File> stream;
   std::string name;
@@ -70,10 +82,8 @@ struct Slot {
   // The file mapped for reading, asked for at the first transfer that looks.
   bool map_asked = false;
   std::span<const std::uint8_t> mapped;
-  // The line used last, and the cached line that holds it, or kMapped when no
-  // cached line does and the mapping holds it; kNone when unknown.
-  std::uint64_t recent_number = 0;
-  std::uint32_t recent = kNone;
+  // Lines used lately.
+  std::array<Recent, kRecentLines> recent{};
 };
 
 std::array<Slot, static_cast<std::size_t>(FileId::kCount)> slots;
@@ -225,6 +235,7 @@ void LoadLine(Slot& slot, std::uint32_t index) {
 
 // The pages of a line that bytes [within, within + size) of it touch.
 std::uint32_t PagesOf(std::size_t within, std::size_t size) {
+  if (size == 0) return 0;
   std::size_t first = within / kPageSize;
   std::size_t last = (within + size - 1) / kPageSize;
   return ((std::uint32_t{2} << last) - 1) & ~((std::uint32_t{1} << first) - 1);
@@ -244,10 +255,11 @@ void Fill(const Slot& slot, std::uint32_t index, std::uint32_t pages) {
   line.present |= missing;
 }
 
-// Forgets a cached line; the slot that used it last looks it up afresh.
+// Forgets a cached line; the slot that used it lately looks it up afresh.
 void Drop(std::uint32_t index) {
-  Slot& owner = slots[static_cast<std::size_t>(cache.At(index).slot)];
-  if (owner.recent == index) owner.recent = kNone;
+  const Line& line = cache.At(index);
+  Recent& recent = slots[static_cast<std::size_t>(line.slot)].recent[line.number % kRecentLines];
+  if (recent.index == index) recent.index = kNone;
   cache.Free(index);
 }
 
@@ -262,9 +274,13 @@ std::uint32_t FreeLine() {
   return index;
 }
 
+const Recent* RecentOf(const Slot& slot, std::uint64_t number) {
+  const Recent& recent = slot.recent[number % kRecentLines];
+  return recent.number == number && recent.index != kNone ? &recent : nullptr;
+}
+
 void Remember(Slot& slot, std::uint64_t number, std::uint32_t index) {
-  slot.recent_number = number;
-  slot.recent = index;
+  slot.recent[number % kRecentLines] = Recent{number, index};
 }
 
 std::uint32_t LoadOrFind(FileId id, Slot& slot, std::uint64_t number) {
@@ -292,7 +308,7 @@ Part PartAt(std::uint64_t at, std::size_t left) {
   return {at / kLineSize, within, std::min(left, kLineSize - within)};
 }
 
-// Looks the part up beyond the slot's recent line: kMapped when no cached line
+// Looks the part up beyond the slot's recent lines: kMapped when no cached line
 // holds it and the mapping reaches its end, so that the mapping shows the
 // file's bytes, which are the current ones; else the cached line, loaded if
 // need be.
@@ -313,10 +329,10 @@ std::uint32_t Look(FileId id, Slot& slot, const Part& part) {
 
 // Where the part's current bytes are: a cached line, or kMapped.
 std::uint32_t Locate(FileId id, Slot& slot, const Part& part) {
-  if (slot.recent_number == part.number && slot.recent != kNone) {
-    if (slot.recent != kMapped) {
-      cache.Touch(slot.recent);
-      return slot.recent;
+  if (const Recent* recent = RecentOf(slot, part.number); recent != nullptr) {
+    if (recent->index != kMapped) {
+      cache.Touch(recent->index);
+      return recent->index;
     }
     if (part.end() <= slot.mapped.size()) return kMapped;
   }
@@ -357,6 +373,12 @@ void WriteLine(const Slot& slot, std::uint32_t index, Part part, const std::uint
   Line& line = cache.At(index);
   std::uint8_t* bytes = cache.Bytes(index);
   const std::size_t end = part.within + part.size;
+  line.valid = std::max(line.valid, end);
+  const std::uint32_t pages = PagesOf(part.within, part.size);
+  if ((line.dirty & pages) == pages) {
+    std::memcpy(bytes + part.within, buffer, part.size);
+    return;
+  }
   for (std::size_t at = part.within; at < end;) {
     std::size_t page = at / kPageSize;
     std::size_t piece = std::min(end, (page + 1) * kPageSize) - at;
@@ -372,7 +394,6 @@ void WriteLine(const Slot& slot, std::uint32_t index, Part part, const std::uint
     at += piece;
     buffer += piece;
   }
-  line.valid = std::max(line.valid, end);
 }
 
 // Bytes that the mapping shows already are in the file: writing them changes
@@ -395,18 +416,17 @@ void WriteCached(FileId id, Slot& slot, std::uint64_t offset, const std::uint8_t
   }
 }
 
-// The common case in a few steps: the whole record within the slot's recent
-// line, below the file's length, read or written in the cached line or read
+// The common case in a few steps: the whole record within one of the slot's
+// recent lines, below the file's length, read or written in the cached line or read
 // from the mapping, or written with the bytes the mapping shows. False when
 // the transfer takes the general path.
 bool TransferQuickly(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* buffer,
                      std::size_t size, Direction direction) {
   const Part part = PartAt(offset, size);
-  if (part.number != slot.recent_number || slot.recent == kNone || part.size != size ||
-      offset + size > slot.size) {
-    return false;
-  }
-  if (slot.recent == kMapped) {
+  const Recent* recent = RecentOf(slot, part.number);
+  if (recent == nullptr || part.size != size || offset + size > slot.size) return false;
+  const std::uint32_t index = recent->index;
+  if (index == kMapped) {
     if (offset + size > slot.mapped.size()) return false;
     const std::uint8_t* bytes = slot.mapped.data() + offset;
     if (direction == Direction::kRead) {
@@ -415,13 +435,13 @@ bool TransferQuickly(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* 
     }
     if (std::memcmp(bytes, buffer, size) != 0) return false;
   } else {
-    cache.Touch(slot.recent);
+    cache.Touch(index);
     if (direction == Direction::kRead) {
-      Fill(slot, slot.recent, PagesOf(part.within, size));
-      std::memcpy(buffer, cache.Bytes(slot.recent) + part.within, size);
+      Fill(slot, index, PagesOf(part.within, size));
+      std::memcpy(buffer, cache.Bytes(index) + part.within, size);
       return true;
     }
-    WriteLine(slot, slot.recent, part, buffer);
+    WriteLine(slot, index, part, buffer);
   }
   if (write_observer != nullptr) write_observer(id, offset, size);
   return true;
@@ -434,7 +454,7 @@ void Release(FileId id, Slot& slot) {
   slot.stored = 0;
   slot.map_asked = false;
   slot.mapped = {};
-  slot.recent = kNone;
+  slot.recent = {};
 }
 
 }  // namespace
@@ -456,7 +476,7 @@ bool OpenStream(FileId id, const std::string& name, io::Mode mode) {
   slot.stored = slot.size;
   slot.map_asked = false;
   slot.mapped = {};
-  slot.recent = kNone;
+  slot.recent = {};
   return true;
 }
 
