@@ -241,11 +241,8 @@ std::uint32_t PagesOf(std::size_t within, std::size_t size) {
   return ((std::uint32_t{2} << last) - 1) & ~((std::uint32_t{1} << first) - 1);
 }
 
-// Takes the pages of the line that it lacks from the mapping.
-void Fill(const Slot& slot, std::uint32_t index, std::uint32_t pages) {
+void FillMissing(const Slot& slot, std::uint32_t index, std::uint32_t missing) {
   Line& line = cache.At(index);
-  std::uint32_t missing = pages & ~line.present;
-  if (missing == 0) return;
   std::uint8_t* bytes = cache.Bytes(index);
   for (std::size_t page = 0; page < kPagesPerLine; ++page) {
     if ((missing & (1u << page)) == 0) continue;
@@ -253,6 +250,12 @@ void Fill(const Slot& slot, std::uint32_t index, std::uint32_t pages) {
                 kPageSize);
   }
   line.present |= missing;
+}
+
+// Takes the pages of the line that it lacks from the mapping.
+inline void Fill(const Slot& slot, std::uint32_t index, std::uint32_t pages) {
+  std::uint32_t missing = pages & ~cache.At(index).present;
+  if (missing != 0) FillMissing(slot, index, missing);
 }
 
 // Forgets a cached line; the slot that used it lately looks it up afresh.
@@ -366,19 +369,12 @@ bool ReadCached(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* buffe
 }
 
 // Marks a page dirty only where the bytes differ, or where the file must grow
-// to hold them. A page already dirty takes the bytes without a comparison: the
-// file receives it either way, and a repair writes each record several times.
-// A page the line lacks is compared with the mapping and taken only to change.
-void WriteLine(const Slot& slot, std::uint32_t index, Part part, const std::uint8_t* buffer) {
+// to hold them. A page the line lacks is compared with the mapping and taken
+// only to change.
+void WritePages(const Slot& slot, std::uint32_t index, Part part, const std::uint8_t* buffer) {
   Line& line = cache.At(index);
   std::uint8_t* bytes = cache.Bytes(index);
   const std::size_t end = part.within + part.size;
-  line.valid = std::max(line.valid, end);
-  const std::uint32_t pages = PagesOf(part.within, part.size);
-  if ((line.dirty & pages) == pages) {
-    std::memcpy(bytes + part.within, buffer, part.size);
-    return;
-  }
   for (std::size_t at = part.within; at < end;) {
     std::size_t page = at / kPageSize;
     std::size_t piece = std::min(end, (page + 1) * kPageSize) - at;
@@ -393,6 +389,20 @@ void WriteLine(const Slot& slot, std::uint32_t index, Part part, const std::uint
     }
     at += piece;
     buffer += piece;
+  }
+}
+
+// Pages already dirty take the bytes without a comparison: the file receives
+// them either way, and a repair writes each record several times.
+inline void WriteLine(const Slot& slot, std::uint32_t index, Part part,
+                      const std::uint8_t* buffer) {
+  Line& line = cache.At(index);
+  line.valid = std::max(line.valid, part.within + part.size);
+  const std::uint32_t pages = PagesOf(part.within, part.size);
+  if ((line.dirty & pages) == pages) {
+    std::memcpy(cache.Bytes(index) + part.within, buffer, part.size);
+  } else {
+    WritePages(slot, index, part, buffer);
   }
 }
 
@@ -423,9 +433,10 @@ void WriteCached(FileId id, Slot& slot, std::uint64_t offset, const std::uint8_t
 bool TransferQuickly(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* buffer,
                      std::size_t size, Direction direction) {
   const Part part = PartAt(offset, size);
-  const Recent* recent = RecentOf(slot, part.number);
-  if (recent == nullptr || part.size != size || offset + size > slot.size) return false;
-  const std::uint32_t index = recent->index;
+  const Recent& recent = slot.recent[part.number % kRecentLines];
+  if (recent.number != part.number || part.size != size || offset + size > slot.size) return false;
+  const std::uint32_t index = recent.index;
+  if (index == kNone) return false;
   if (index == kMapped) {
     if (offset + size > slot.mapped.size()) return false;
     const std::uint8_t* bytes = slot.mapped.data() + offset;
@@ -445,6 +456,30 @@ bool TransferQuickly(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* 
   }
   if (write_observer != nullptr) write_observer(id, offset, size);
   return true;
+}
+
+// Every transfer that TransferQuickly does not take, kept out of its way.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+std::size_t TransferGenerally(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* buffer,
+                              std::size_t size, Direction direction) {
+  if (slot.stream == nullptr) return 0;
+  if (direction == Direction::kRead) {
+    return slot.readable && ReadCached(id, slot, offset, buffer, size) ? 1 : 0;
+  }
+  // A stream opened for writing only cannot fill a line from its file, so its
+  // records go to the file directly.
+  if (slot.readable) {
+    WriteCached(id, slot, offset, buffer, size);
+  } else if (!slot.stream->WriteAt(offset, buffer, size)) {
+    StopCannotWrite(slot.name);
+  } else {
+    slot.size = std::max(slot.size, offset + size);
+    slot.stored = std::max(slot.stored, offset + size);
+  }
+  if (write_observer != nullptr) write_observer(id, offset, size);
+  return 1;
 }
 
 void Release(FileId id, Slot& slot) {
@@ -522,22 +557,7 @@ std::size_t TransferRecord(FileId id, std::uint64_t offset, std::uint8_t* buffer
                            std::size_t size, Direction direction) {
   Slot& slot = SlotOf(id);
   if (TransferQuickly(id, slot, offset, buffer, size, direction)) return 1;
-  if (slot.stream == nullptr) return 0;
-  if (direction == Direction::kRead) {
-    return slot.readable && ReadCached(id, slot, offset, buffer, size) ? 1 : 0;
-  }
-  // A stream opened for writing only cannot fill a line from its file, so its
-  // records go to the file directly.
-  if (slot.readable) {
-    WriteCached(id, slot, offset, buffer, size);
-  } else if (!slot.stream->WriteAt(offset, buffer, size)) {
-    StopCannotWrite(slot.name);
-  } else {
-    slot.size = std::max(slot.size, offset + size);
-    slot.stored = std::max(slot.stored, offset + size);
-  }
-  if (write_observer != nullptr) write_observer(id, offset, size);
-  return 1;
+  return TransferGenerally(id, slot, offset, buffer, size, direction);
 }
 
 std::uint64_t StreamSize(FileId id) {
