@@ -427,16 +427,19 @@ void WriteCached(FileId id, Slot& slot, std::uint64_t offset, const std::uint8_t
 }
 
 // The common case in a few steps: the whole record within one of the slot's
-// recent lines, below the file's length, read or written in the cached line or read
-// from the mapping, or written with the bytes the mapping shows. False when
-// the transfer takes the general path.
+// recent lines, read or written in the cached line or read from the mapping,
+// or written with the bytes the mapping shows. Only a write into a cached line
+// may reach past the file's length, as a file that is being built grows.
+// False when the transfer takes the general path.
 bool TransferQuickly(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* buffer,
                      std::size_t size, Direction direction) {
   const Part part = PartAt(offset, size);
   const Recent& recent = slot.recent[part.number % kRecentLines];
-  if (recent.number != part.number || part.size != size || offset + size > slot.size) return false;
+  if (recent.number != part.number || part.size != size) return false;
   const std::uint32_t index = recent.index;
   if (index == kNone) return false;
+  const bool grows = offset + size > slot.size;
+  if (grows && (direction == Direction::kRead || index == kMapped)) return false;
   if (index == kMapped) {
     if (offset + size > slot.mapped.size()) return false;
     const std::uint8_t* bytes = slot.mapped.data() + offset;
@@ -452,6 +455,7 @@ bool TransferQuickly(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* 
       std::memcpy(buffer, cache.Bytes(index) + part.within, size);
       return true;
     }
+    if (grows) slot.size = offset + size;
     WriteLine(slot, index, part, buffer);
   }
   if (write_observer != nullptr) write_observer(id, offset, size);
