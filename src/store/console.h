@@ -72,7 +72,7 @@ char* Piece(char* out, const Args& args, const std::array<std::size_t, kCount>& 
     using Arg = std::remove_cvref_t<decltype(arg)>;
     if constexpr (piece.kind == LineFormat::Kind::kNumber) {
       static_assert(std::is_integral_v<Arg>, "a number for each %u");
-      return Number(out, static_cast<std::uint64_t>(arg), piece.width);
+      return Number<piece.width>(out, static_cast<std::uint64_t>(arg));
     } else if constexpr (SelfWritten<Arg>) {
       return arg.WriteTo(out);
     } else {
