@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "clock/clock.h"
@@ -37,9 +39,18 @@ class ShownCaption {
   std::size_t size() const { return field_.size(); }
 
   // One pass up to the first NUL, since it runs for every header of an index
-  // build.
+  // build: eight bytes at a time while none of them ends the caption or is
+  // shown otherwise, then byte by byte.
   char* WriteTo(char* out) const {
-    for (const std::uint8_t byte : field_) {
+    std::size_t at = 0;
+    for (; at + sizeof(std::uint64_t) <= field_.size(); at += sizeof(std::uint64_t)) {
+      std::uint64_t word;
+      std::memcpy(&word, field_.data() + at, sizeof word);
+      if (!ShownAsTheyAre(word)) break;
+      std::memcpy(out, &word, sizeof word);
+      out += sizeof word;
+    }
+    for (const std::uint8_t byte : field_.subspan(at)) {
       if (byte == 0) break;
       *out++ = (byte < 0x20 || byte == 0x7F) ? '?' : static_cast<char>(byte);
     }
@@ -47,6 +58,17 @@ class ShownCaption {
   }
 
  private:
+  // No byte of the eight is below 0x20 (NUL included) or 0x7F; the test looks
+  // at every byte alike, whatever their order in the word.
+  static bool ShownAsTheyAre(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHigh = kOnes * 0x80;
+    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
+    const std::uint64_t del = word ^ (kOnes * 0x7F);
+    const std::uint64_t is_del = (del - kOnes) & ~del & kHigh;
+    return (below_space | is_del) == 0;
+  }
+
   std::span<const std::uint8_t> field_;
 };
 

@@ -27,14 +27,23 @@ void CloseFiles(std::initializer_list<FileId> open_files);
 // that `read` can fill whole; a slot that cannot be read holds no record. The
 // scan stops where the file ends, whatever the total claims, and counts in 64
 // bits so that a total of 4294967295 visits every number once.
-template <typename RecordImage, typename Read, typename Body>
-void ScanSlots(const RecordKind& kind, std::uint32_t total, Read read, Body body) {
+// The record of each slot is read into place(number), which a scan that
+// keeps records may point at where it keeps them.
+template <typename Read, typename Place, typename Body>
+void ScanSlotsInPlace(const RecordKind& kind, std::uint32_t total, Read read, Place place,
+                      Body body) {
   const std::uint64_t last = std::min<std::uint64_t>(total, WholeRecords(kind));
-  RecordImage record;
   for (std::uint64_t n = 1; n <= last; ++n) {
     const auto number = static_cast<std::uint32_t>(n);
+    auto& record = place(number);
     if (read(number, record) == 1) body(number, record);
   }
+}
+
+template <typename RecordImage, typename Read, typename Body>
+void ScanSlots(const RecordKind& kind, std::uint32_t total, Read read, Body body) {
+  RecordImage record;
+  ScanSlotsInPlace(kind, total, read, [&](std::uint32_t) -> RecordImage& { return record; }, body);
 }
 
 // Users 1 to `user_count` that lie wholly in the user file; the others cannot

@@ -58,26 +58,36 @@ class RecentMails {
  public:
   // The kept image of mail `title_no`, or nullptr.
   MailTitleImage* Find(std::uint32_t title_no) {
-    Entry& entry = entries_[title_no % kEntries];
-    return entry.title_no == title_no ? &entry.image : nullptr;
+    const std::size_t at = title_no % kEntries;
+    return numbers_[at] == title_no ? &images_[at].image : nullptr;
+  }
+
+  // The place to read mail `title_no` into; the mail kept there before is
+  // forgotten, and this one is kept once written.
+  MailTitleImage& Place(std::uint32_t title_no) {
+    const std::size_t at = title_no % kEntries;
+    numbers_[at] = 0;
+    return images_[at].image;
   }
 
   void Write(std::uint32_t title_no, const MailTitleImage& mail) {
     VornTitleWrite(title_no, mail);
-    Entry& entry = entries_[title_no % kEntries];
-    if (&entry.image != &mail) entry.image = mail;
-    entry.title_no = title_no;
+    const std::size_t at = title_no % kEntries;
+    if (&images_[at].image != &mail) images_[at].image = mail;
+    numbers_[at] = title_no;
   }
 
  private:
   // Half a MiB; with a thousand users a tail lies a few hundred mails back,
-  // and a check runs this beside the overlay's pages.
+  // and a check runs this beside the overlay's pages. The numbers lie apart
+  // from the images, so that a look for a mail not kept touches no image, and
+  // each image takes whole cache lines.
   static constexpr std::size_t kEntries = 2048;
-  struct Entry {
-    std::uint32_t title_no = 0;  // no mail is numbered 0
+  struct alignas(64) Kept {
     MailTitleImage image;
   };
-  std::vector<Entry> entries_ = std::vector<Entry>(kEntries);
+  std::vector<std::uint32_t> numbers_ = std::vector<std::uint32_t>(kEntries);  // 0: none kept
+  std::vector<Kept> images_ = std::vector<Kept>(kEntries);
 };
 
 struct Counters {
@@ -166,13 +176,14 @@ void ShowMail(std::uint32_t title_no, std::uint32_t total, const MailTitleImage&
 
 void ScanMails(MailTables& tables, std::uint32_t total) {
   RecentMails recent;
-  ScanSlots<MailTitleImage>(kinds::kMailTitle, total, VornTitleRead,
-                            [&](std::uint32_t title_no, MailTitleImage& mail) {
-                              if (!IsChained(mail)) return;
-                              ShowMail(title_no, total, mail);
-                              ChainMail(tables, recent, title_no, mail);
-                              recent.Write(title_no, mail);
-                            });
+  auto place = [&](std::uint32_t title_no) -> MailTitleImage& { return recent.Place(title_no); };
+  ScanSlotsInPlace(kinds::kMailTitle, total, VornTitleRead, place,
+                   [&](std::uint32_t title_no, MailTitleImage& mail) {
+                     if (!IsChained(mail)) return;
+                     ShowMail(title_no, total, mail);
+                     ChainMail(tables, recent, title_no, mail);
+                     recent.Write(title_no, mail);
+                   });
 }
 
 void StoreMailFields(const MailTables& tables, std::uint16_t user, UserRecordImage& record) {

@@ -23,18 +23,6 @@ constexpr std::array<FileEntry, static_cast<std::size_t>(FileId::kIndex) + 1> kF
     {"(ix)b000", OpenPolicy::kPerCall, messages::kIndexCannotOpen},
 }};
 
-std::uint32_t CutToWidth(const RecordKind& kind, std::uint32_t number) {
-  return kind.number_bits == kinds::k16 ? (number & 0xFFFFu) : number;
-}
-
-void Guard(const RecordKind& kind, std::uint32_t number, const char* message) {
-  if (kind.one_based && CutToWidth(kind, number) == 0) FatalStop(message);
-}
-
-bool Exists(const RecordKind& kind, std::uint64_t offset) {
-  return offset + kind.size <= kFourGiB;
-}
-
 }  // namespace
 
 const FileEntry& CatalogueEntry(FileId id) {
@@ -61,12 +49,6 @@ int OpenFile(FileId id) {
 
 int CloseFile(FileId id) { return CloseStream(id); }
 
-std::uint64_t RecordOffset(const RecordKind& kind, std::uint32_t number) {
-  std::uint64_t n = CutToWidth(kind, number);
-  if (kind.one_based) n -= 1;
-  return kind.base + std::uint64_t{kind.stride} * n;
-}
-
 std::uint64_t WholeRecords(const RecordKind& kind) {
   std::uint64_t end = StreamSize(kind.file);
   if (end > kFourGiB) end = kFourGiB;
@@ -76,24 +58,6 @@ std::uint64_t WholeRecords(const RecordKind& kind) {
   std::uint64_t numbers = std::uint64_t{1} << (kind.number_bits == kinds::k16 ? 16 : 32);
   if (kind.one_based) numbers -= 1;
   return count < numbers ? count : numbers;
-}
-
-std::size_t ReadRecord(const RecordKind& kind, std::uint32_t number, std::uint8_t* buffer) {
-  Guard(kind, number, kind.read_guard);
-  std::uint64_t offset = RecordOffset(kind, number);
-  if (!Exists(kind, offset)) return 0;
-  return TransferRecord(kind.file, offset, buffer, kind.size, Direction::kRead);
-}
-
-std::size_t WriteRecord(const RecordKind& kind, std::uint32_t number,
-                        const std::uint8_t* buffer) {
-  Guard(kind, number, kind.write_guard);
-  std::uint64_t offset = RecordOffset(kind, number);
-  if (!Exists(kind, offset)) return 0;
-  // The transfer routine moves both ways through one buffer pointer; a write
-  // never changes the caller's bytes.
-  return TransferRecord(kind.file, offset, const_cast<std::uint8_t*>(buffer), kind.size,
-                        Direction::kWrite);
 }
 
 }  // namespace tavorin

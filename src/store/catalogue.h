@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "store/fatal.h"
 #include "store/handle_table.h"
 #include "store/messages.h"
 #include "store/records.h"
@@ -50,22 +51,61 @@ struct RecordKind {
   const char* write_guard;
 };
 
+namespace kinds {
+inline constexpr std::uint8_t k16 = 16;
+}  // namespace kinds
+
+namespace record_access {
+
+inline std::uint32_t CutToWidth(const RecordKind& kind, std::uint32_t number) {
+  return kind.number_bits == kinds::k16 ? (number & 0xFFFFu) : number;
+}
+
+inline void Guard(const RecordKind& kind, std::uint32_t number, const char* message) {
+  if (kind.one_based && CutToWidth(kind, number) == 0) FatalStop(message);
+}
+
+inline bool Exists(const RecordKind& kind, std::uint64_t offset) {
+  return offset + kind.size <= kFourGiB;
+}
+
+}  // namespace record_access
+
 // Exact byte offset of record `number`, the number first cut to its width.
-std::uint64_t RecordOffset(const RecordKind& kind, std::uint32_t number);
+inline std::uint64_t RecordOffset(const RecordKind& kind, std::uint32_t number) {
+  std::uint64_t n = record_access::CutToWidth(kind, number);
+  if (kind.one_based) n -= 1;
+  return kind.base + std::uint64_t{kind.stride} * n;
+}
 
 // How many records of the kind, counted from its first number (1, or 0 where
 // there is no guard), lie wholly inside the file as it is now.
 std::uint64_t WholeRecords(const RecordKind& kind);
 
-// One seek and one block transfer; 1 when the whole record moved, else 0.
-std::size_t ReadRecord(const RecordKind& kind, std::uint32_t number, std::uint8_t* buffer);
-std::size_t WriteRecord(const RecordKind& kind, std::uint32_t number,
-                        const std::uint8_t* buffer);
+// One transfer through the store; 1 when the whole record moved, else 0.
+// Inline, so that where the kind is a constant its arithmetic folds away.
+inline std::size_t ReadRecord(const RecordKind& kind, std::uint32_t number,
+                              std::uint8_t* buffer) {
+  record_access::Guard(kind, number, kind.read_guard);
+  std::uint64_t offset = RecordOffset(kind, number);
+  if (!record_access::Exists(kind, offset)) return 0;
+  return TransferRecord(kind.file, offset, buffer, kind.size, Direction::kRead);
+}
+
+inline std::size_t WriteRecord(const RecordKind& kind, std::uint32_t number,
+                               const std::uint8_t* buffer) {
+  record_access::Guard(kind, number, kind.write_guard);
+  std::uint64_t offset = RecordOffset(kind, number);
+  if (!record_access::Exists(kind, offset)) return 0;
+  // The transfer routine moves both ways through one buffer pointer; a write
+  // never changes the caller's bytes.
+  return TransferRecord(kind.file, offset, const_cast<std::uint8_t*>(buffer), kind.size,
+                        Direction::kWrite);
+}
 
 namespace kinds {
 
 inline constexpr std::uint8_t kNone = 0;
-inline constexpr std::uint8_t k16 = 16;
 inline constexpr std::uint8_t k32 = 32;
 
 constexpr RecordKind Section(std::uint32_t offset, std::uint32_t size) {

@@ -11,37 +11,59 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace tavorin {
 
+namespace console_detail {
+HeldText held;
+bool holding = true;
+bool progress_muted = false;
+}  // namespace console_detail
+
 namespace {
+
+using console_detail::held;
+using console_detail::progress_muted;
 
 constexpr std::size_t kHeldBytes = std::size_t{256} << 10;
 
 std::FILE* console_stream = nullptr;
 const ConsoleSink* console_sink = nullptr;
-bool progress_muted = false;
 
-struct Held {
-  std::vector<char> bytes;
-  std::size_t used = 0;
-
-  void Release() {
-    if (used > 0) std::fwrite(bytes.data(), 1, used, stdout);
-    used = 0;
+void ReleaseHeld() {
+  if (held.next != held.begin) {
+    std::fwrite(held.begin, 1, static_cast<std::size_t>(held.next - held.begin), stdout);
   }
-  ~Held() { Release(); }
+  held.next = held.begin;
+}
+
+// Owns the held text's bytes and lets them out at the program's exit.
+struct HeldStore {
+  std::unique_ptr<char[]> bytes;
+  // Whatever prints after this goes straight out.
+  ~HeldStore() {
+    ReleaseHeld();
+    held = {};
+    console_detail::holding = false;
+  }
 };
 
-Held held;
+HeldStore held_store;
+
+void Follow() { console_detail::holding = console_sink == nullptr && console_stream == nullptr; }
 
 // Room for `size` bytes in the held text, when the console's bytes are held.
 char* HeldRoom(std::size_t size) {
-  if (console_sink != nullptr || console_stream != nullptr || size > kHeldBytes) return nullptr;
-  if (held.bytes.empty()) held.bytes.resize(kHeldBytes);
-  if (held.used + size > kHeldBytes) held.Release();
-  return held.bytes.data() + held.used;
+  if (!console_detail::holding || size > kHeldBytes) return nullptr;
+  if (held.begin == nullptr) {
+    held_store.bytes = std::make_unique_for_overwrite<char[]>(kHeldBytes);
+    held.begin = held.next = held_store.bytes.get();
+    held.end = held.begin + kHeldBytes;
+  }
+  if (static_cast<std::size_t>(held.end - held.next) < size) ReleaseHeld();
+  return held.next;
 }
 
 void Emit(const char* bytes, std::size_t size) {
@@ -55,9 +77,9 @@ void Emit(const char* bytes, std::size_t size) {
   }
   if (char* room = HeldRoom(size); room != nullptr) {
     std::memcpy(room, bytes, size);
-    held.used += size;
+    held.next += size;
   } else {
-    held.Release();
+    ReleaseHeld();
     std::fwrite(bytes, 1, size, stdout);
   }
 }
@@ -90,13 +112,15 @@ bool line_held = false;
 std::FILE* Console() { return console_stream != nullptr ? console_stream : stdout; }
 
 void SetConsole(std::FILE* stream) {
-  held.Release();
+  ReleaseHeld();
   console_stream = stream;
+  Follow();
 }
 
 void SetConsoleSink(const ConsoleSink* sink) {
-  held.Release();
+  ReleaseHeld();
   console_sink = sink;
+  Follow();
 }
 
 void Print(const char* format, ...) {
@@ -129,7 +153,7 @@ char* ProgressRoom(std::size_t size) {
 
 void ProgressDone(const char* end) {
   if (line_held) {
-    held.used = static_cast<std::size_t>(end - held.bytes.data());
+    held.next = const_cast<char*>(end);
   } else {
     Emit(scratch.data(), static_cast<std::size_t>(end - scratch.data()));
   }
@@ -141,10 +165,8 @@ void PrintProgressLine(const char* text) {
 
 void MuteProgress(bool muted) { progress_muted = muted; }
 
-bool ProgressMuted() { return progress_muted; }
-
 void FlushConsole() {
-  held.Release();
+  ReleaseHeld();
   if (console_sink != nullptr && console_sink->flush != nullptr) console_sink->flush();
   std::fflush(Console());
 }

@@ -33,10 +33,24 @@ void FlushConsole();
 void PrintProgress(const char* format, ...) TAVORIN_PRINTF(1, 2);
 void PrintProgressLine(const char* text);
 void MuteProgress(bool muted);
-bool ProgressMuted();
+
+namespace console_detail {
+// The text held for standard output: [begin, next) is held, [next, end) free.
+struct HeldText {
+  char* begin = nullptr;
+  char* next = nullptr;
+  char* end = nullptr;
+};
+extern HeldText held;
+extern bool holding;  // the console's bytes are held: no stream or filter was set
+extern bool progress_muted;
+}  // namespace console_detail
+
+inline bool ProgressMuted() { return console_detail::progress_muted; }
 
 // Room for a composed line of `size` bytes, and its end once composed; for
-// PrintProgress<> below.
+// PrintProgress<> below, which composes a line straight into the held text
+// where it has room.
 char* ProgressRoom(std::size_t size);
 void ProgressDone(const char* end);
 
@@ -72,7 +86,7 @@ char* Piece(char* out, const Args& args, const std::array<std::size_t, kCount>& 
     using Arg = std::remove_cvref_t<decltype(arg)>;
     if constexpr (piece.kind == LineFormat::Kind::kNumber) {
       static_assert(std::is_integral_v<Arg>, "a number for each %u");
-      return Number(out, static_cast<std::uint64_t>(arg), piece.width);
+      return Number<piece.width>(out, static_cast<std::uint64_t>(arg));
     } else if constexpr (SelfWritten<Arg>) {
       return arg.WriteTo(out);
     } else {
@@ -94,12 +108,19 @@ void PrintProgress(const Args&... args) {
   const std::array<std::size_t, sizeof...(Args)> sizes{compose::ArgumentRoom(args)...};
   std::size_t room = kFormat.FixedSize() + compose::kComposeSlack;
   for (std::size_t size : sizes) room += size;
-  char* out = ProgressRoom(room);
+  console_detail::HeldText& held = console_detail::held;
+  const bool in_held =
+      console_detail::holding && static_cast<std::size_t>(held.end - held.next) >= room;
+  char* out = in_held ? held.next : ProgressRoom(room);
   const auto arguments = std::tie(args...);
   [&]<std::size_t... kPieces>(std::index_sequence<kPieces...>) {
     ((out = compose::Piece<kFormat, kPieces>(out, arguments, sizes)), ...);
   }(std::make_index_sequence<kFormat.PieceCount()>());
-  ProgressDone(out);
+  if (in_held) {
+    held.next = out;
+  } else {
+    ProgressDone(out);
+  }
 }
 
 std::FILE* Console();

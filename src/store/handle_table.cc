@@ -6,6 +6,9 @@
 //   where the file is mapped for reading, bytes that no line holds are read
 //   from the mapping instead, and a write of the bytes the mapping already
 //   shows needs no line at all;
+// - a line that lies wholly within the mapping takes its pages from it one at
+//   a time, when a transfer first needs them; a page it has not taken shows
+//   the file's bytes, which are the current ones, as it has never been dirty;
 // - the bytes of a line are the file's current bytes, cached writes included;
 //   a byte is there when the read gave it, a write put it there, or it lies
 //   below the file's length with the cached writes (the slot's `size`): bytes
@@ -44,7 +47,9 @@ constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 constexpr std::uint32_t kMapped = kNone - 1;
 constexpr int kFree = -1;
 
-static_assert(kPagesPerLine <= 32, "the dirty pages of a line are bits of 32");
+constexpr std::uint32_t kAllPages = (std::uint32_t{1} << kPagesPerLine) - 1;
+
+static_assert(kPagesPerLine < 32, "the pages of a line are bits of 32");
 static_assert((kBucketCount & (kBucketCount - 1)) == 0 && kBucketCount >= 2 * kLineCount);
 
 struct Line {
@@ -52,8 +57,21 @@ struct Line {
   std::uint64_t number = 0;
   std::uint64_t last_use = 0;  // 0 for a free line, which is reused first
   std::uint32_t dirty = 0;     // bit p: page p holds bytes the file does not
+  std::uint32_t present = 0;   // bit p: page p is in the line's bytes
   std::size_t valid = 0;       // bytes from its start that the read gave or writes reached
 };
+
+// A line a slot used lately, and the cached line that holds it, or kMapped
+// when no cached line does and the mapping holds it; kNone when unknown.
+struct Recent {
+  std::uint64_t number = 0;
+  std::uint32_t index = kNone;
+};
+// Line n is remembered in place n % kRecentLines: a repair moves between the
+// record it reads and the records it links it to, up to a few hundred records
+// back, and finds each of their lines here without a search.
+constexpr std::size_t kRecentLines = 32;
+static_assert((kRecentLines & (kRecentLines - 1)) == 0);
 
 struct Slot {
   std::unique_ptr<io::File> stream;
@@ -64,10 +82,8 @@ struct Slot {
   // The file mapped for reading, asked for at the first transfer that looks.
   bool map_asked = false;
   std::span<const std::uint8_t> mapped;
-  // The line used last, and the cached line that holds it, or kMapped when no
-  // cached line does and the mapping holds it; kNone when unknown.
-  std::uint64_t recent_number = 0;
-  std::uint32_t recent = kNone;
+  // Lines used lately.
+  std::array<Recent, kRecentLines> recent{};
 };
 
 std::array<Slot, static_cast<std::size_t>(FileId::kCount)> slots;
@@ -110,7 +126,7 @@ class LineCache {
 
   void Assign(std::uint32_t index, int slot, std::uint64_t number) {
     Line& line = lines_[index];
-    line = Line{slot, number, 0, 0, 0};
+    line = Line{slot, number, 0, 0, 0, 0};
     std::size_t b = Home(slot, number);
     while (buckets_[b] != kNone) b = (b + 1) & (kBucketCount - 1);
     buckets_[b] = index;
@@ -207,17 +223,46 @@ bool StoreLines(FileId id, Slot& slot) {
 }
 
 void LoadLine(Slot& slot, std::uint32_t index) {
-  std::uint8_t* bytes = cache.Bytes(index);
   Line& line = cache.At(index);
+  line.valid = kLineSize;
+  if (LineStart(line) + kLineSize <= slot.mapped.size()) return;  // its pages come later
+  std::uint8_t* bytes = cache.Bytes(index);
   std::size_t got = slot.stream->ReadAt(LineStart(line), bytes, kLineSize);
   std::memset(bytes + got, 0, kLineSize - got);
   line.valid = got;
+  line.present = kAllPages;
 }
 
-// Forgets a cached line; the slot that used it last looks it up afresh.
+// The pages of a line that bytes [within, within + size) of it touch.
+std::uint32_t PagesOf(std::size_t within, std::size_t size) {
+  if (size == 0) return 0;
+  std::size_t first = within / kPageSize;
+  std::size_t last = (within + size - 1) / kPageSize;
+  return ((std::uint32_t{2} << last) - 1) & ~((std::uint32_t{1} << first) - 1);
+}
+
+void FillMissing(const Slot& slot, std::uint32_t index, std::uint32_t missing) {
+  Line& line = cache.At(index);
+  std::uint8_t* bytes = cache.Bytes(index);
+  for (std::size_t page = 0; page < kPagesPerLine; ++page) {
+    if ((missing & (1u << page)) == 0) continue;
+    std::memcpy(bytes + page * kPageSize, slot.mapped.data() + LineStart(line) + page * kPageSize,
+                kPageSize);
+  }
+  line.present |= missing;
+}
+
+// Takes the pages of the line that it lacks from the mapping.
+inline void Fill(const Slot& slot, std::uint32_t index, std::uint32_t pages) {
+  std::uint32_t missing = pages & ~cache.At(index).present;
+  if (missing != 0) FillMissing(slot, index, missing);
+}
+
+// Forgets a cached line; the slot that used it lately looks it up afresh.
 void Drop(std::uint32_t index) {
-  Slot& owner = slots[static_cast<std::size_t>(cache.At(index).slot)];
-  if (owner.recent == index) owner.recent = kNone;
+  const Line& line = cache.At(index);
+  Recent& recent = slots[static_cast<std::size_t>(line.slot)].recent[line.number % kRecentLines];
+  if (recent.index == index) recent.index = kNone;
   cache.Free(index);
 }
 
@@ -232,9 +277,13 @@ std::uint32_t FreeLine() {
   return index;
 }
 
+const Recent* RecentOf(const Slot& slot, std::uint64_t number) {
+  const Recent& recent = slot.recent[number % kRecentLines];
+  return recent.number == number && recent.index != kNone ? &recent : nullptr;
+}
+
 void Remember(Slot& slot, std::uint64_t number, std::uint32_t index) {
-  slot.recent_number = number;
-  slot.recent = index;
+  slot.recent[number % kRecentLines] = Recent{number, index};
 }
 
 std::uint32_t LoadOrFind(FileId id, Slot& slot, std::uint64_t number) {
@@ -262,7 +311,7 @@ Part PartAt(std::uint64_t at, std::size_t left) {
   return {at / kLineSize, within, std::min(left, kLineSize - within)};
 }
 
-// Looks the part up beyond the slot's recent line: kMapped when no cached line
+// Looks the part up beyond the slot's recent lines: kMapped when no cached line
 // holds it and the mapping reaches its end, so that the mapping shows the
 // file's bytes, which are the current ones; else the cached line, loaded if
 // need be.
@@ -283,10 +332,10 @@ std::uint32_t Look(FileId id, Slot& slot, const Part& part) {
 
 // Where the part's current bytes are: a cached line, or kMapped.
 std::uint32_t Locate(FileId id, Slot& slot, const Part& part) {
-  if (slot.recent_number == part.number && slot.recent != kNone) {
-    if (slot.recent != kMapped) {
-      cache.Touch(slot.recent);
-      return slot.recent;
+  if (const Recent* recent = RecentOf(slot, part.number); recent != nullptr) {
+    if (recent->index != kMapped) {
+      cache.Touch(recent->index);
+      return recent->index;
     }
     if (part.end() <= slot.mapped.size()) return kMapped;
   }
@@ -303,6 +352,7 @@ bool ReadCached(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* buffe
     if (index == kMapped) {
       std::memcpy(buffer + done, slot.mapped.data() + offset + done, part.size);
     } else {
+      Fill(slot, index, PagesOf(part.within, part.size));
       const std::uint8_t* bytes = cache.Bytes(index) + part.within;
       if (part.end() > slot.size) {
         std::size_t known = Known(slot, cache.At(index));
@@ -319,9 +369,9 @@ bool ReadCached(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* buffe
 }
 
 // Marks a page dirty only where the bytes differ, or where the file must grow
-// to hold them. A page already dirty takes the bytes without a comparison: the
-// file receives it either way, and a repair writes each record several times.
-void WriteLine(const Slot& slot, std::uint32_t index, Part part, const std::uint8_t* buffer) {
+// to hold them. A page the line lacks is compared with the mapping and taken
+// only to change.
+void WritePages(const Slot& slot, std::uint32_t index, Part part, const std::uint8_t* buffer) {
   Line& line = cache.At(index);
   std::uint8_t* bytes = cache.Bytes(index);
   const std::size_t end = part.within + part.size;
@@ -330,14 +380,30 @@ void WriteLine(const Slot& slot, std::uint32_t index, Part part, const std::uint
     std::size_t piece = std::min(end, (page + 1) * kPageSize) - at;
     bool dirty = (line.dirty & (1u << page)) != 0;
     bool grows = LineStart(line) + at + piece > slot.stored;
-    if (dirty || grows || std::memcmp(bytes + at, buffer, piece) != 0) {
+    bool present = (line.present & (1u << page)) != 0;
+    const std::uint8_t* held = present ? bytes + at : slot.mapped.data() + LineStart(line) + at;
+    if (dirty || grows || std::memcmp(held, buffer, piece) != 0) {
+      if (!present) Fill(slot, index, 1u << page);
       std::memcpy(bytes + at, buffer, piece);
       line.dirty |= 1u << page;
     }
     at += piece;
     buffer += piece;
   }
-  line.valid = std::max(line.valid, end);
+}
+
+// Pages already dirty take the bytes without a comparison: the file receives
+// them either way, and a repair writes each record several times.
+inline void WriteLine(const Slot& slot, std::uint32_t index, Part part,
+                      const std::uint8_t* buffer) {
+  Line& line = cache.At(index);
+  line.valid = std::max(line.valid, part.within + part.size);
+  const std::uint32_t pages = PagesOf(part.within, part.size);
+  if ((line.dirty & pages) == pages) {
+    std::memcpy(cache.Bytes(index) + part.within, buffer, part.size);
+  } else {
+    WritePages(slot, index, part, buffer);
+  }
 }
 
 // Bytes that the mapping shows already are in the file: writing them changes
@@ -360,18 +426,21 @@ void WriteCached(FileId id, Slot& slot, std::uint64_t offset, const std::uint8_t
   }
 }
 
-// The common case in a few steps: the whole record within the slot's recent
-// line, below the file's length, read or written in the cached line or read
-// from the mapping, or written with the bytes the mapping shows. False when
-// the transfer takes the general path.
+// The common case in a few steps: the whole record within one of the slot's
+// recent lines, read or written in the cached line or read from the mapping,
+// or written with the bytes the mapping shows. Only a write into a cached line
+// may reach past the file's length, as a file that is being built grows.
+// False when the transfer takes the general path.
 bool TransferQuickly(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* buffer,
                      std::size_t size, Direction direction) {
   const Part part = PartAt(offset, size);
-  if (part.number != slot.recent_number || slot.recent == kNone || part.size != size ||
-      offset + size > slot.size) {
-    return false;
-  }
-  if (slot.recent == kMapped) {
+  const Recent& recent = slot.recent[part.number % kRecentLines];
+  if (recent.number != part.number || part.size != size) return false;
+  const std::uint32_t index = recent.index;
+  if (index == kNone) return false;
+  const bool grows = offset + size > slot.size;
+  if (grows && (direction == Direction::kRead || index == kMapped)) return false;
+  if (index == kMapped) {
     if (offset + size > slot.mapped.size()) return false;
     const std::uint8_t* bytes = slot.mapped.data() + offset;
     if (direction == Direction::kRead) {
@@ -380,15 +449,41 @@ bool TransferQuickly(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* 
     }
     if (std::memcmp(bytes, buffer, size) != 0) return false;
   } else {
-    cache.Touch(slot.recent);
+    cache.Touch(index);
     if (direction == Direction::kRead) {
-      std::memcpy(buffer, cache.Bytes(slot.recent) + part.within, size);
+      Fill(slot, index, PagesOf(part.within, size));
+      std::memcpy(buffer, cache.Bytes(index) + part.within, size);
       return true;
     }
-    WriteLine(slot, slot.recent, part, buffer);
+    if (grows) slot.size = offset + size;
+    WriteLine(slot, index, part, buffer);
   }
   if (write_observer != nullptr) write_observer(id, offset, size);
   return true;
+}
+
+// Every transfer that TransferQuickly does not take, kept out of its way.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+std::size_t TransferGenerally(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* buffer,
+                              std::size_t size, Direction direction) {
+  if (slot.stream == nullptr) return 0;
+  if (direction == Direction::kRead) {
+    return slot.readable && ReadCached(id, slot, offset, buffer, size) ? 1 : 0;
+  }
+  // A stream opened for writing only cannot fill a line from its file, so its
+  // records go to the file directly.
+  if (slot.readable) {
+    WriteCached(id, slot, offset, buffer, size);
+  } else if (!slot.stream->WriteAt(offset, buffer, size)) {
+    StopCannotWrite(slot.name);
+  } else {
+    slot.size = std::max(slot.size, offset + size);
+    slot.stored = std::max(slot.stored, offset + size);
+  }
+  if (write_observer != nullptr) write_observer(id, offset, size);
+  return 1;
 }
 
 void Release(FileId id, Slot& slot) {
@@ -398,7 +493,7 @@ void Release(FileId id, Slot& slot) {
   slot.stored = 0;
   slot.map_asked = false;
   slot.mapped = {};
-  slot.recent = kNone;
+  slot.recent = {};
 }
 
 }  // namespace
@@ -420,7 +515,7 @@ bool OpenStream(FileId id, const std::string& name, io::Mode mode) {
   slot.stored = slot.size;
   slot.map_asked = false;
   slot.mapped = {};
-  slot.recent = kNone;
+  slot.recent = {};
   return true;
 }
 
@@ -466,22 +561,7 @@ std::size_t TransferRecord(FileId id, std::uint64_t offset, std::uint8_t* buffer
                            std::size_t size, Direction direction) {
   Slot& slot = SlotOf(id);
   if (TransferQuickly(id, slot, offset, buffer, size, direction)) return 1;
-  if (slot.stream == nullptr) return 0;
-  if (direction == Direction::kRead) {
-    return slot.readable && ReadCached(id, slot, offset, buffer, size) ? 1 : 0;
-  }
-  // A stream opened for writing only cannot fill a line from its file, so its
-  // records go to the file directly.
-  if (slot.readable) {
-    WriteCached(id, slot, offset, buffer, size);
-  } else if (!slot.stream->WriteAt(offset, buffer, size)) {
-    StopCannotWrite(slot.name);
-  } else {
-    slot.size = std::max(slot.size, offset + size);
-    slot.stored = std::max(slot.stored, offset + size);
-  }
-  if (write_observer != nullptr) write_observer(id, offset, size);
-  return 1;
+  return TransferGenerally(id, slot, offset, buffer, size, direction);
 }
 
 std::uint64_t StreamSize(FileId id) {

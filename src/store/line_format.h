@@ -113,23 +113,59 @@ inline std::uint64_t EightDigits(std::uint32_t number) {
   return tens | ((x - tens * 10) << 8);
 }
 
-// Right-aligned in `width`, as printf's "%<width>u" puts it.
-inline char* Number(char* out, std::uint64_t number, std::size_t width) {
-  constexpr std::size_t kWord = 8;
-  if (number < 100000000u && width <= kWord) {
-    std::uint64_t digits = EightDigits(static_cast<std::uint32_t>(number));
-    // Leading zero digits become spaces; a lone zero stays.
-    std::size_t leading = std::min<std::size_t>(static_cast<std::size_t>(std::countr_zero(digits)) / 8, kWord - 1);
-    std::uint64_t spaces = (std::uint64_t{1} << (8 * leading)) - 1;
-    std::uint64_t text = digits + 0x3030303030303030u - (spaces & 0x1010101010101010u);
-    std::size_t shown = width > kWord - leading ? width : kWord - leading;
-    text >>= 8 * (kWord - shown);
-    for (std::size_t i = 0; i < kWord; ++i) out[i] = static_cast<char>(text >> (8 * i));
-    return out + shown;
+// The four decimal digits of a number below 10^4 as four bytes, in the same
+// way as EightDigits.
+inline std::uint32_t FourDigits(std::uint32_t number) {
+  std::uint32_t x = (number / 100) | ((number % 100) << 16);
+  std::uint32_t tens = ((x * 103) >> 10) & 0x000F000Fu;
+  return tens | ((x - tens * 10) << 8);
+}
+
+// Stores the low `kBytes` bytes of `text`, the lowest first.
+template <std::size_t kBytes, typename Word>
+void StoreText(char* out, Word text) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &text, kBytes);  // one store where the bytes are in reading order
+  } else {
+    for (std::size_t i = 0; i < kBytes; ++i) out[i] = static_cast<char>(text >> (8 * i));
+  }
+}
+
+// The digits of a number of at most sizeof(Word) digits right-aligned in
+// kWidth, as printf's "%<width>u" puts them: leading zero digits become
+// spaces, a lone zero stays, and spaces beyond the width are dropped. The
+// width is a constant, so that what depends on it folds away.
+template <std::size_t kWidth, typename Word>
+char* DigitsText(char* out, Word digits) {
+  constexpr unsigned kBits = 8 * sizeof(Word);
+  constexpr Word kOnes = static_cast<Word>(0x0101010101010101u);
+  // The bits of the leading zero digits, whole bytes; the last digit counts
+  // as not zero.
+  const unsigned zero_bits =
+      static_cast<unsigned>(std::countr_zero(static_cast<Word>(digits | (Word{1} << (kBits - 8))))) &
+      ~7u;
+  const Word spaces = static_cast<Word>((Word{1} << zero_bits) - 1);
+  Word text = static_cast<Word>(digits + kOnes * 0x30 - (spaces & (kOnes * 0x10)));
+  const unsigned dropped = std::min<unsigned>(zero_bits, 8 * (sizeof(Word) - kWidth));
+  text >>= dropped;
+  StoreText<sizeof(Word)>(out, text);
+  return out + sizeof(Word) - dropped / 8;
+}
+
+// Right-aligned in `kWidth`, as printf's "%<width>u" puts it.
+template <std::size_t kWidth>
+char* Number(char* out, std::uint64_t number) {
+  if constexpr (kWidth <= 4) {
+    if (number < 10000u) return DigitsText<kWidth>(out, FourDigits(static_cast<std::uint32_t>(number)));
+  }
+  if constexpr (kWidth <= 8) {
+    if (number < 100000000u) {
+      return DigitsText<kWidth>(out, EightDigits(static_cast<std::uint32_t>(number)));
+    }
   }
   char digits[kMaxDigits];
   auto length = static_cast<std::size_t>(std::to_chars(digits, digits + kMaxDigits, number).ptr - digits);
-  std::size_t pad = width > length ? width - length : 0;
+  std::size_t pad = kWidth > length ? kWidth - length : 0;
   std::memset(out, ' ', pad);
   std::memcpy(out + pad, digits, length);
   return out + pad + length;

@@ -150,6 +150,33 @@ TEST(BoardIndex, CaptionIsShownWithinItsFieldWithoutControlBytes) {
   ExpectIndexBuild(5, bbst, out, {{"(ix)b001", IndexFile(entries)}});
 }
 
+// The bytes that end a caption or are shown as "?" at every place within the
+// eight bytes the build looks at together, and past the last whole eight.
+TEST(BoardIndex, CaptionEndsAndControlBytesCountAtEveryPlace) {
+  std::vector<Message> messages;
+  std::string out;
+  std::uint32_t n = 0;
+  for (std::size_t place : {0, 1, 7, 8, 9, 15, 16, 71, 72, 75}) {
+    for (char odd : {'\0', '\x01', '\x1f', '\x7f'}) {
+      std::string caption(76, 'a');
+      for (std::size_t i = 0; i < caption.size(); ++i) caption[i] = static_cast<char>('a' + i % 26);
+      caption[place] = odd;
+      std::string shown = caption;
+      if (odd == '\0') {
+        shown.resize(place);
+      } else {
+        shown[place] = '?';
+      }
+      messages.push_back(Live(1, static_cast<std::uint16_t>(n), kA, caption));
+      ++n;
+      out += IndexLine(n, 40, 1, static_cast<std::uint16_t>(n), shown);
+    }
+  }
+  std::vector<IndexEntry> entries;
+  for (std::uint32_t i = 1; i <= n; ++i) entries.push_back({i, 1, kA.minutes});
+  ExpectIndexBuild(n, BoardTitles(messages), out, {{"(ix)b001", IndexFile(entries)}});
+}
+
 // Message number 65535 would need entry 65536, which no index file has: the
 // gap up to entry 65535 is filled, its own entry is not written, and the build
 // goes on with the next header.

@@ -56,6 +56,27 @@ TEST_F(ConsoleTest, LineFormatsGiveExactlyPrintfsBytes) {
   EXPECT_EQ(out, expected);
 }
 
+// Every width on each side of the four- and eight-digit paths.
+TEST_F(ConsoleTest, NumbersOfEveryWidthGivePrintfsBytes) {
+  static constexpr char kWidths[] = "%u|%1u|%2u|%3u|%4u|%5u|%8u|%9u|%12u\n";
+  static constexpr LineFormat kFormat{kWidths};
+  const std::vector<std::uint32_t> numbers = {0,     1,      7,       10,       99,       100,
+                                              999,   1000,   9999,    10000,    99999,    100000,
+                                              12345, 999999, 9999999, 10000000, 99999999, 100000000,
+                                              4294967295u};
+  Host host;
+  std::string expected;
+  std::string out = Captured(host.dir(), [&] {
+    for (std::uint32_t n : numbers) {
+      PrintProgress<kFormat>(n, n, n, n, n, n, n, n, n);
+      std::vector<char> text(256);
+      int size = std::snprintf(text.data(), text.size(), kWidths, n, n, n, n, n, n, n, n, n);
+      expected.append(text.data(), static_cast<std::size_t>(size));
+    }
+  });
+  EXPECT_EQ(out, expected);
+}
+
 TEST_F(ConsoleTest, LineFormatsPrintTextsPercentSignsAndWideFields) {
   const std::string caption(300, 'c');  // longer than any line the scans print
   Host host;
