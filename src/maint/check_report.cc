@@ -174,13 +174,13 @@ std::vector<unsigned long> CheckHeaders(const AreaCheck& check, Findings& findin
   return relinked;
 }
 
-void CheckSummary(const AreaCheck& check, std::uint16_t area, Findings& findings) {
+void CheckSummary(const AreaCheck& check, const std::string& system, std::uint16_t area,
+                  Findings& findings) {
   std::array<std::uint8_t, kLargestRecord> was{};
   std::array<std::uint8_t, kLargestRecord> now{};
   const std::span<std::uint8_t> was_record(was.data(), check.area->size);
   const std::span<std::uint8_t> now_record(now.data(), check.area->size);
-  if (!ReadBoth(PathOf(FileId::kSystem), RecordOffset(*check.area, area), was_record,
-                now_record)) {
+  if (!ReadBoth(system, RecordOffset(*check.area, area), was_record, now_record)) {
     return;
   }
   for (Field field : kSummaryFields) {
@@ -190,11 +190,12 @@ void CheckSummary(const AreaCheck& check, std::uint16_t area, Findings& findings
 
 void CheckIndexFile(std::uint16_t board, Findings& findings) {
   const std::string name = BoardIndexName(board);
-  const overlay::FileState state = overlay::StateOf(DataPath(name));
+  const std::string path = DataPath(name);
+  const overlay::FileState state = overlay::StateOf(path);
   const char* format = nullptr;
   if (!state.existed && state.exists) {
     format = texts::kIndexCreated;
-  } else if (overlay::Changed(DataPath(name))) {
+  } else if (overlay::Changed(path)) {
     format = texts::kIndexChanged;
   }
   if (format == nullptr) return;
@@ -203,20 +204,34 @@ void CheckIndexFile(std::uint16_t board, Findings& findings) {
   ++findings.counts[kIndexFiles];
 }
 
+// Up to `size` bytes at `offset` of the disk's file: in its mapping where
+// there is one, else read into the buffer.
+Bytes OriginalPiece(const std::string& path, Bytes mapped, std::uint64_t offset, std::size_t size,
+                    std::vector<std::uint8_t>& buffer) {
+  if (mapped.empty()) {
+    buffer.resize(size);
+    return Bytes(buffer.data(), overlay::ReadOriginal(path, offset, buffer.data(), size));
+  }
+  if (offset >= mapped.size()) return {};
+  return mapped.subspan(static_cast<std::size_t>(offset),
+                        static_cast<std::size_t>(std::min<std::uint64_t>(size, mapped.size() - offset)));
+}
+
 // Headers that claim to be live in an area past the last one: no repair
 // chains, counts or changes them. The file is read in large pieces, once.
 void NoteHeadersPastLastArea(const AreaCheck& check, std::uint64_t slots) {
   constexpr std::uint64_t kSlotsPerPiece = 256;
   const RecordKind& kind = *check.title;
   const std::string path = PathOf(kind.file);
-  std::vector<std::uint8_t> piece(kSlotsPerPiece * kind.stride);
+  const Bytes mapped = overlay::MappedOriginal(path);
+  std::vector<std::uint8_t> buffer;
   unsigned long count = 0;
   std::uint64_t first = 0;
   for (std::uint64_t n = 1; n <= slots; n += kSlotsPerPiece) {
-    const std::size_t got = overlay::ReadOriginal(path, RecordOffset(kind, static_cast<std::uint32_t>(n)),
-                                                  piece.data(), piece.size());
+    const Bytes piece = OriginalPiece(path, mapped, RecordOffset(kind, static_cast<std::uint32_t>(n)),
+                                      kSlotsPerPiece * kind.stride, buffer);
     for (std::uint64_t i = 0; i < kSlotsPerPiece && n + i <= slots; ++i) {
-      if ((i * kind.stride) + kind.size > got) break;
+      if ((i * kind.stride) + kind.size > piece.size()) break;
       const Bytes header(piece.data() + i * kind.stride, kind.size);
       if (Get(header, check.status) != 1 || Get(header, check.area_no) <= check.area_limit) continue;
       if (count++ == 0) first = n + i;
@@ -231,13 +246,15 @@ void NoteHeadersPastLastArea(const AreaCheck& check, std::uint64_t slots) {
 void CheckAreas(const AreaCheck& check, Findings& findings) {
   NoteHeadersPastLastArea(check, SlotsInUse(*check.info, title_info::TitleTotal, *check.title));
   const std::vector<unsigned long> relinked = CheckHeaders(check, findings);
+  // Resolved once: every area's summary lies in the system file.
+  const std::string system = PathOf(FileId::kSystem);
   for (std::uint16_t area = 0; area <= check.area_limit; ++area) {
     if (relinked[area] != 0) {
       Print(texts::kHeaderLinks, check.label, static_cast<unsigned>(area), relinked[area]);
       Print("\n");
       findings.counts[kHeaderLinks] += relinked[area];
     }
-    if (area >= check.first_stored_area) CheckSummary(check, area, findings);
+    if (area >= check.first_stored_area) CheckSummary(check, system, area, findings);
     if (check.indexed) CheckIndexFile(area, findings);
   }
 }
@@ -269,14 +286,17 @@ void ReportMail(Findings& findings) {
       CheckField(texts::kUserLabel, user, field, was, now, findings, kUserFields);
     }
   });
-  std::vector<unsigned long> relinked(std::size_t{1} << 16);
+  // By user number, as far as the users of relinked mails reach.
+  std::vector<unsigned long> relinked;
   ForEachChangedRecord(kinds::kMailTitle, [&](std::uint32_t, Bytes was, Bytes now) {
     bool changed = false;
     for (const MailRole& role : kMailRoles) {
       if (Get(was, role.prev) == Get(now, role.prev) && Get(was, role.next) == Get(now, role.next)) {
         continue;
       }
-      ++relinked[Get(now, role.user_no)];
+      const std::size_t user = Get(now, role.user_no);
+      if (relinked.size() <= user) relinked.resize(user + 1);
+      ++relinked[user];
       changed = true;
     }
     if (changed) ++findings.counts[kMailLinks];
