@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "maint/check_texts.h"
 #include "store/catalogue.h"
 #include "store/console.h"
+#include "store/data_names.h"
 #include "store/handle_table.h"
 #include "store/index_files.h"
 #include "store/journal.h"
@@ -32,7 +35,16 @@ constexpr const char* kKindNames[kKindCount] = {
     texts::kKindJournal,     texts::kKindOther,
 };
 
-std::string PathOf(FileId file) { return DataPath(CatalogueEntry(file).name); }
+// The paths of the host's files, each resolved at its first use in a check:
+// a check changes no name on the disk, and a lookup of the system file's name
+// makes the store learn the directory's names afresh.
+std::array<std::string, static_cast<std::size_t>(FileId::kCount)> resolved_paths;
+
+const std::string& PathOf(FileId file) {
+  std::string& path = resolved_paths[static_cast<std::size_t>(file)];
+  if (path.empty()) path = DataPath(CatalogueEntry(file).name);
+  return path;
+}
 
 // --- Comparing records ----------------------------------------------------------
 
@@ -174,22 +186,51 @@ std::vector<unsigned long> CheckHeaders(const AreaCheck& check, Findings& findin
   return relinked;
 }
 
-void CheckSummary(const AreaCheck& check, const std::string& system, std::uint16_t area,
+// The system file's bytes that hold the records of the areas, read both ways
+// at once; `now` ends where the repair left the file.
+struct AreaRecords {
+  std::uint64_t start = 0;
+  std::vector<std::uint8_t> was;
+  std::vector<std::uint8_t> now;
+};
+
+AreaRecords ReadAreaRecords(const AreaCheck& check) {
+  AreaRecords records;
+  records.start = RecordOffset(*check.area, check.first_stored_area);
+  const auto size = static_cast<std::size_t>(RecordOffset(*check.area, check.area_limit) +
+                                             check.area->size - records.start);
+  const std::string system = PathOf(FileId::kSystem);
+  records.was.resize(size);
+  records.now.resize(size);
+  overlay::ReadOriginal(system, records.start, records.was.data(), size);
+  records.now.resize(overlay::ReadCurrent(system, records.start, records.now.data(), size));
+  return records;
+}
+
+void CheckSummary(const AreaCheck& check, const AreaRecords& records, std::uint16_t area,
                   Findings& findings) {
-  std::array<std::uint8_t, kLargestRecord> was{};
-  std::array<std::uint8_t, kLargestRecord> now{};
-  const std::span<std::uint8_t> was_record(was.data(), check.area->size);
-  const std::span<std::uint8_t> now_record(now.data(), check.area->size);
-  if (!ReadBoth(system, RecordOffset(*check.area, area), was_record, now_record)) {
-    return;
-  }
+  const auto at = static_cast<std::size_t>(RecordOffset(*check.area, area) - records.start);
+  if (at + check.area->size > records.now.size()) return;  // no whole record left there
+  const Bytes was_record(records.was.data() + at, check.area->size);
+  const Bytes now_record(records.now.data() + at, check.area->size);
   for (Field field : kSummaryFields) {
     CheckField(check.label, area, field, was_record, now_record, findings, kSummaries);
   }
 }
 
-void CheckIndexFile(std::uint16_t board, Findings& findings) {
+// The names, folded to one case, of the files the overlay has seen: an index
+// file it never saw was neither opened nor created, so it stays as it is.
+std::set<std::string> SeenNames() {
+  std::set<std::string> names;
+  for (const std::string& path : overlay::Paths()) {
+    names.insert(FoldedName(std::filesystem::path(path).filename().string()));
+  }
+  return names;
+}
+
+void CheckIndexFile(std::uint16_t board, const std::set<std::string>& seen, Findings& findings) {
   const std::string name = BoardIndexName(board);
+  if (!seen.contains(FoldedName(name))) return;
   const std::string path = DataPath(name);
   const overlay::FileState state = overlay::StateOf(path);
   const char* format = nullptr;
@@ -246,16 +287,16 @@ void NoteHeadersPastLastArea(const AreaCheck& check, std::uint64_t slots) {
 void CheckAreas(const AreaCheck& check, Findings& findings) {
   NoteHeadersPastLastArea(check, SlotsInUse(*check.info, title_info::TitleTotal, *check.title));
   const std::vector<unsigned long> relinked = CheckHeaders(check, findings);
-  // Resolved once: every area's summary lies in the system file.
-  const std::string system = PathOf(FileId::kSystem);
+  const AreaRecords records = ReadAreaRecords(check);
+  const std::set<std::string> seen = check.indexed ? SeenNames() : std::set<std::string>{};
   for (std::uint16_t area = 0; area <= check.area_limit; ++area) {
     if (relinked[area] != 0) {
       Print(texts::kHeaderLinks, check.label, static_cast<unsigned>(area), relinked[area]);
       Print("\n");
       findings.counts[kHeaderLinks] += relinked[area];
     }
-    if (area >= check.first_stored_area) CheckSummary(check, system, area, findings);
-    if (check.indexed) CheckIndexFile(area, findings);
+    if (area >= check.first_stored_area) CheckSummary(check, records, area, findings);
+    if (check.indexed) CheckIndexFile(area, seen, findings);
   }
 }
 
@@ -317,6 +358,10 @@ unsigned long Findings::Total() const {
 void AddOption(std::string& options, const char* option) {
   if (!options.empty()) options += ' ';
   options += option;
+}
+
+void ForgetPaths() {
+  for (std::string& path : resolved_paths) path.clear();
 }
 
 void ReportBoards(Findings& findings) { CheckAreas(kBoards, findings); }
