@@ -81,6 +81,9 @@ struct State {
   bool active = false;
   std::uint64_t generation = 0;
   std::map<std::string, std::unique_ptr<Entry>> entries;
+  // The entry looked up last, and its path as the map keeps it.
+  Entry* recent = nullptr;
+  const std::string* recent_path = nullptr;
   // Kept from one reset to the next, so a check allocates them once.
   std::deque<Frame> frames;
   std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
@@ -455,8 +458,12 @@ void Empty(Entry& entry, bool exists) {
 }
 
 Entry& EntryFor(const std::string& path) {
-  std::unique_ptr<Entry>& entry = overlay.entries[path];
-  if (entry == nullptr) {
+  // The check asks for one file many times in a row, record by record.
+  if (overlay.recent != nullptr && *overlay.recent_path == path) return *overlay.recent;
+  auto [found, added] = overlay.entries.try_emplace(path);
+  std::unique_ptr<Entry>& entry = found->second;
+  overlay.recent_path = &found->first;
+  if (added) {
     entry = std::make_unique<Entry>();
     entry->disk = Below().open(path, io::Mode::kRead);
     bool on_disk = entry->disk != nullptr;
@@ -468,6 +475,7 @@ Entry& EntryFor(const std::string& path) {
     // doubling, the table of a large file would briefly take three times that.
     entry->pages.reserve(static_cast<std::size_t>(entry->state.size / kPageSize + 1));
   }
+  overlay.recent = entry.get();
   return *entry;
 }
 
@@ -641,6 +649,8 @@ void Begin() {
 
 void Reset() {
   ++overlay.generation;
+  overlay.recent = nullptr;
+  overlay.recent_path = nullptr;
   overlay.entries.clear();
   for (Frame& frame : overlay.frames) frame = Frame{frame.index, frame.bytes};
   overlay.taken = 0;
