@@ -9,6 +9,7 @@
 #include "clock/clock.h"
 #include "store/bytes.h"
 #include "store/console.h"
+#include "store/data_names.h"
 #include "store/fatal.h"
 #include "store/file_io.h"
 #include "store/handle_table.h"
@@ -174,8 +175,15 @@ Run RunProgram(const Files& files, const std::vector<std::string>& args) {
     UnlockHost();
   }
   std::filesystem::current_path(start);
+  // What the run learnt of the names would live on into the next run: the
+  // fuzzer takes memory kept from one run to the next for a leak, and looks
+  // again, at great cost.
+  ForgetDataNames();
   Require(!strayed, "a file outside sysdat was created or removed");
-  for (const auto& [path, bytes] : disk) run.files[path] = *bytes;
+  // Moved out, so that the run keeps no memory of its own once it is over; a
+  // file still open keeps an empty buffer.
+  for (auto& [path, bytes] : disk) run.files[path] = std::move(*bytes);
+  disk.clear();
   return run;
 }
 

@@ -77,12 +77,14 @@ constexpr std::int16_t kDamageFound = 4;
 
 std::int16_t CheckHost() {
   check::Findings findings;
+  check::ForgetPaths();
   overlay::Begin();
   const StopHandler outer = SetStopHandler(EndRepair);
   check::ReportJournal(findings);
   for (const Repair& repair : kRepairs) Check(repair, findings);
   SetStopHandler(outer);
   overlay::End();
+  check::ForgetPaths();
   check::PrintResult(findings);
   if (!findings.cannot_complete.empty()) return 1;
   // A leftover journal is a finding, but the status says only whether a repair

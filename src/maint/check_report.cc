@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "maint/check_texts.h"
 #include "store/catalogue.h"
 #include "store/console.h"
+#include "store/data_names.h"
 #include "store/handle_table.h"
 #include "store/index_files.h"
 #include "store/journal.h"
@@ -32,7 +35,16 @@ constexpr const char* kKindNames[kKindCount] = {
     texts::kKindJournal,     texts::kKindOther,
 };
 
-std::string PathOf(FileId file) { return DataPath(CatalogueEntry(file).name); }
+// The paths of the host's files, each resolved at its first use in a check:
+// a check changes no name on the disk, and a lookup of the system file's name
+// makes the store learn the directory's names afresh.
+std::array<std::string, static_cast<std::size_t>(FileId::kCount)> resolved_paths;
+
+const std::string& PathOf(FileId file) {
+  std::string& path = resolved_paths[static_cast<std::size_t>(file)];
+  if (path.empty()) path = DataPath(CatalogueEntry(file).name);
+  return path;
+}
 
 // --- Comparing records ----------------------------------------------------------
 
@@ -174,27 +186,57 @@ std::vector<unsigned long> CheckHeaders(const AreaCheck& check, Findings& findin
   return relinked;
 }
 
-void CheckSummary(const AreaCheck& check, std::uint16_t area, Findings& findings) {
-  std::array<std::uint8_t, kLargestRecord> was{};
-  std::array<std::uint8_t, kLargestRecord> now{};
-  const std::span<std::uint8_t> was_record(was.data(), check.area->size);
-  const std::span<std::uint8_t> now_record(now.data(), check.area->size);
-  if (!ReadBoth(PathOf(FileId::kSystem), RecordOffset(*check.area, area), was_record,
-                now_record)) {
-    return;
-  }
+// The system file's bytes that hold the records of the areas, read both ways
+// at once; `now` ends where the repair left the file.
+struct AreaRecords {
+  std::uint64_t start = 0;
+  std::vector<std::uint8_t> was;
+  std::vector<std::uint8_t> now;
+};
+
+AreaRecords ReadAreaRecords(const AreaCheck& check) {
+  AreaRecords records;
+  records.start = RecordOffset(*check.area, check.first_stored_area);
+  const auto size = static_cast<std::size_t>(RecordOffset(*check.area, check.area_limit) +
+                                             check.area->size - records.start);
+  const std::string system = PathOf(FileId::kSystem);
+  records.was.resize(size);
+  records.now.resize(size);
+  overlay::ReadOriginal(system, records.start, records.was.data(), size);
+  records.now.resize(overlay::ReadCurrent(system, records.start, records.now.data(), size));
+  return records;
+}
+
+void CheckSummary(const AreaCheck& check, const AreaRecords& records, std::uint16_t area,
+                  Findings& findings) {
+  const auto at = static_cast<std::size_t>(RecordOffset(*check.area, area) - records.start);
+  if (at + check.area->size > records.now.size()) return;  // no whole record left there
+  const Bytes was_record(records.was.data() + at, check.area->size);
+  const Bytes now_record(records.now.data() + at, check.area->size);
   for (Field field : kSummaryFields) {
     CheckField(check.label, area, field, was_record, now_record, findings, kSummaries);
   }
 }
 
-void CheckIndexFile(std::uint16_t board, Findings& findings) {
+// The names, folded to one case, of the files the overlay has seen: an index
+// file it never saw was neither opened nor created, so it stays as it is.
+std::set<std::string> SeenNames() {
+  std::set<std::string> names;
+  for (const std::string& path : overlay::Paths()) {
+    names.insert(FoldedName(std::filesystem::path(path).filename().string()));
+  }
+  return names;
+}
+
+void CheckIndexFile(std::uint16_t board, const std::set<std::string>& seen, Findings& findings) {
   const std::string name = BoardIndexName(board);
-  const overlay::FileState state = overlay::StateOf(DataPath(name));
+  if (!seen.contains(FoldedName(name))) return;
+  const std::string path = DataPath(name);
+  const overlay::FileState state = overlay::StateOf(path);
   const char* format = nullptr;
   if (!state.existed && state.exists) {
     format = texts::kIndexCreated;
-  } else if (overlay::Changed(DataPath(name))) {
+  } else if (overlay::Changed(path)) {
     format = texts::kIndexChanged;
   }
   if (format == nullptr) return;
@@ -203,20 +245,34 @@ void CheckIndexFile(std::uint16_t board, Findings& findings) {
   ++findings.counts[kIndexFiles];
 }
 
+// Up to `size` bytes at `offset` of the disk's file: in its mapping where
+// there is one, else read into the buffer.
+Bytes OriginalPiece(const std::string& path, Bytes mapped, std::uint64_t offset, std::size_t size,
+                    std::vector<std::uint8_t>& buffer) {
+  if (mapped.empty()) {
+    buffer.resize(size);
+    return Bytes(buffer.data(), overlay::ReadOriginal(path, offset, buffer.data(), size));
+  }
+  if (offset >= mapped.size()) return {};
+  return mapped.subspan(static_cast<std::size_t>(offset),
+                        static_cast<std::size_t>(std::min<std::uint64_t>(size, mapped.size() - offset)));
+}
+
 // Headers that claim to be live in an area past the last one: no repair
 // chains, counts or changes them. The file is read in large pieces, once.
 void NoteHeadersPastLastArea(const AreaCheck& check, std::uint64_t slots) {
   constexpr std::uint64_t kSlotsPerPiece = 256;
   const RecordKind& kind = *check.title;
   const std::string path = PathOf(kind.file);
-  std::vector<std::uint8_t> piece(kSlotsPerPiece * kind.stride);
+  const Bytes mapped = overlay::MappedOriginal(path);
+  std::vector<std::uint8_t> buffer;
   unsigned long count = 0;
   std::uint64_t first = 0;
   for (std::uint64_t n = 1; n <= slots; n += kSlotsPerPiece) {
-    const std::size_t got = overlay::ReadOriginal(path, RecordOffset(kind, static_cast<std::uint32_t>(n)),
-                                                  piece.data(), piece.size());
+    const Bytes piece = OriginalPiece(path, mapped, RecordOffset(kind, static_cast<std::uint32_t>(n)),
+                                      kSlotsPerPiece * kind.stride, buffer);
     for (std::uint64_t i = 0; i < kSlotsPerPiece && n + i <= slots; ++i) {
-      if ((i * kind.stride) + kind.size > got) break;
+      if ((i * kind.stride) + kind.size > piece.size()) break;
       const Bytes header(piece.data() + i * kind.stride, kind.size);
       if (Get(header, check.status) != 1 || Get(header, check.area_no) <= check.area_limit) continue;
       if (count++ == 0) first = n + i;
@@ -231,14 +287,16 @@ void NoteHeadersPastLastArea(const AreaCheck& check, std::uint64_t slots) {
 void CheckAreas(const AreaCheck& check, Findings& findings) {
   NoteHeadersPastLastArea(check, SlotsInUse(*check.info, title_info::TitleTotal, *check.title));
   const std::vector<unsigned long> relinked = CheckHeaders(check, findings);
+  const AreaRecords records = ReadAreaRecords(check);
+  const std::set<std::string> seen = check.indexed ? SeenNames() : std::set<std::string>{};
   for (std::uint16_t area = 0; area <= check.area_limit; ++area) {
     if (relinked[area] != 0) {
       Print(texts::kHeaderLinks, check.label, static_cast<unsigned>(area), relinked[area]);
       Print("\n");
       findings.counts[kHeaderLinks] += relinked[area];
     }
-    if (area >= check.first_stored_area) CheckSummary(check, area, findings);
-    if (check.indexed) CheckIndexFile(area, findings);
+    if (area >= check.first_stored_area) CheckSummary(check, records, area, findings);
+    if (check.indexed) CheckIndexFile(area, seen, findings);
   }
 }
 
@@ -269,14 +327,17 @@ void ReportMail(Findings& findings) {
       CheckField(texts::kUserLabel, user, field, was, now, findings, kUserFields);
     }
   });
-  std::vector<unsigned long> relinked(std::size_t{1} << 16);
+  // By user number, as far as the users of relinked mails reach.
+  std::vector<unsigned long> relinked;
   ForEachChangedRecord(kinds::kMailTitle, [&](std::uint32_t, Bytes was, Bytes now) {
     bool changed = false;
     for (const MailRole& role : kMailRoles) {
       if (Get(was, role.prev) == Get(now, role.prev) && Get(was, role.next) == Get(now, role.next)) {
         continue;
       }
-      ++relinked[Get(now, role.user_no)];
+      const std::size_t user = Get(now, role.user_no);
+      if (relinked.size() <= user) relinked.resize(user + 1);
+      ++relinked[user];
       changed = true;
     }
     if (changed) ++findings.counts[kMailLinks];
@@ -297,6 +358,10 @@ unsigned long Findings::Total() const {
 void AddOption(std::string& options, const char* option) {
   if (!options.empty()) options += ' ';
   options += option;
+}
+
+void ForgetPaths() {
+  for (std::string& path : resolved_paths) path.clear();
 }
 
 void ReportBoards(Findings& findings) { CheckAreas(kBoards, findings); }

@@ -32,6 +32,10 @@ struct Findings {
 
 void AddOption(std::string& options, const char* option);
 
+// Forgets the paths the reports resolved; a check does so as it starts and
+// ends.
+void ForgetPaths();
+
 // After -RBC, -RFC and -RMC: what each would change, by the overlay.
 void ReportBoards(Findings& findings);
 void ReportFileAreas(Findings& findings);

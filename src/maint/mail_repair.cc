@@ -4,8 +4,8 @@
 // uses for a chain is the one of that party's role in it. The stored links and
 // the users' mail fields are never trusted: one pass over the headers in
 // TitleNo order appends each chained mail behind the tails met so far, and a
-// second pass stores what the first gathered per user. The tables cover every
-// 16-bit user number, so no user found in a header falls outside them.
+// second pass stores what the first gathered per user. The tables grow to
+// cover every user number found in a header, and read as zeros beyond.
 
 #include <algorithm>
 #include <vector>
@@ -22,18 +22,28 @@ namespace tavorin {
 
 namespace {
 
-constexpr std::size_t kUserNumbers = std::size_t{1} << 16;
-
 constexpr LineFormat kMailLine{texts::kMailLine};
 
-// What the scan gathers per user, indexed by user number.
+// What the scan gathers per user, indexed by user number, as far as the
+// highest user number met: a host's users are few of the 65536 numbers.
 struct MailTables {
-  std::vector<std::uint32_t> first_mail = std::vector<std::uint32_t>(kUserNumbers);
-  std::vector<std::uint32_t> last_mail = std::vector<std::uint32_t>(kUserNumbers);
-  std::vector<std::uint32_t> mark_mail = std::vector<std::uint32_t>(kUserNumbers);
-  std::vector<std::uint32_t> to_count = std::vector<std::uint32_t>(kUserNumbers);
-  std::vector<std::uint32_t> from_count = std::vector<std::uint32_t>(kUserNumbers);
+  std::vector<std::uint32_t> first_mail;
+  std::vector<std::uint32_t> last_mail;
+  std::vector<std::uint32_t> mark_mail;
+  std::vector<std::uint32_t> to_count;
+  std::vector<std::uint32_t> from_count;
+
+  void Cover(std::uint16_t user) {
+    if (user < first_mail.size()) return;
+    for (auto* table : {&first_mail, &last_mail, &mark_mail, &to_count, &from_count}) {
+      table->resize(std::size_t{user} + 1);
+    }
+  }
 };
+
+std::uint32_t ValueFor(const std::vector<std::uint32_t>& table, std::uint16_t user) {
+  return user < table.size() ? table[user] : 0;
+}
 
 // One role a user can play in a mail, with the links that continue the
 // user's chain through it.
@@ -161,6 +171,7 @@ void MoveMarkMail(MailTables& tables, std::uint32_t title_no, const MailTitleIma
 // previous mails of both parties are rewritten on the way, sender's first.
 void ChainMail(MailTables& tables, RecentMails& recent, std::uint32_t title_no,
                MailTitleImage& mail) {
+  for (const Party& party : kParties) tables.Cover(UserOf(mail, party));
   for (const Party& party : kParties) AppendToChain(tables, recent, party, title_no, mail);
   for (const Party& party : kParties) {
     std::uint32_t& first = tables.first_mail[UserOf(mail, party)];
@@ -187,11 +198,11 @@ void ScanMails(MailTables& tables, std::uint32_t total) {
 }
 
 void StoreMailFields(const MailTables& tables, std::uint16_t user, UserRecordImage& record) {
-  Set(record, user_record::MailFirstTitleNo, tables.first_mail[user]);
-  Set(record, user_record::MailLastTitleNo, tables.last_mail[user]);
-  Set(record, user_record::MailMarkTitleNo, tables.mark_mail[user]);
-  Set(record, user_record::MailToCount, tables.to_count[user] & 0xFFFFu);
-  Set(record, user_record::MailFromCount, tables.from_count[user] & 0xFFFFu);
+  Set(record, user_record::MailFirstTitleNo, ValueFor(tables.first_mail, user));
+  Set(record, user_record::MailLastTitleNo, ValueFor(tables.last_mail, user));
+  Set(record, user_record::MailMarkTitleNo, ValueFor(tables.mark_mail, user));
+  Set(record, user_record::MailToCount, ValueFor(tables.to_count, user) & 0xFFFFu);
+  Set(record, user_record::MailFromCount, ValueFor(tables.from_count, user) & 0xFFFFu);
 }
 
 // A user whose record is not wholly in the file is not written: the record

@@ -25,6 +25,9 @@ constexpr char kDataDirectory[] = "sysdat";
 // only the store changes the directory, and a name it creates is the one that
 // a name not found gives, so a listing without it still leads to it. A listed
 // entry is checked on disk before it is used; one found gone means a fresh scan.
+// A name that matched nothing keeps the path it was given: only the store
+// creates a file during a command, at that very path, and a lookup afresh
+// would lead there again.
 struct Listing {
   bool scanned = false;
   std::vector<std::string> names;  // sorted byte-wise
@@ -34,6 +37,7 @@ struct Learnt {
   std::optional<fs::path> dir;
   std::optional<bool> upper;  // the case of a new file's name
   std::map<std::string, Listing> listings;
+  std::map<std::string, std::string> absent;  // by name, the path given
 };
 Learnt learnt;
 
@@ -136,6 +140,14 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
                     [](char x, char y) { return FoldCase(x) == FoldCase(y); });
 }
 
+void ForgetDataNames() { learnt = Learnt{}; }
+
+std::string FoldedName(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = FoldCase(c);
+  return folded;
+}
+
 std::string ResolveDataPath(const std::string& name) {
   std::error_code error;
   fs::path cwd = fs::current_path(error);
@@ -143,9 +155,13 @@ std::string ResolveDataPath(const std::string& name) {
     learnt = Learnt{};
     learnt.cwd = cwd;
   }
+  if (auto known = learnt.absent.find(name); known != learnt.absent.end()) return known->second;
   fs::path dir = DataDirectory();
   std::optional<std::string> file = EntryName(dir, name, false);
-  return (dir / (file ? *file : NewName(dir, name))).string();
+  if (file) return (dir / *file).string();
+  std::string path = (dir / NewName(dir, name)).string();
+  learnt.absent.emplace(name, path);
+  return path;
 }
 
 }  // namespace tavorin

@@ -22,8 +22,15 @@ namespace tavorin {
 // the platform's separator.
 std::string ResolveDataPath(const std::string& name);
 
+// Forgets what the lookups have learnt of the directory's names, as a new
+// process starts: for a caller that runs the program many times in one.
+void ForgetDataNames();
+
 // True when the names differ at most in the case of ASCII letters; bytes from
 // 0x80 up compare exactly.
 bool SameNameIgnoringCase(std::string_view a, std::string_view b);
+// The name with its ASCII letters in lower case: the same for any two names
+// that SameNameIgnoringCase takes as one.
+std::string FoldedName(std::string_view name);
 
 }  // namespace tavorin

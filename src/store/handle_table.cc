@@ -222,10 +222,25 @@ bool StoreLines(FileId id, Slot& slot) {
   return stored;
 }
 
+// True when the mapping shows the current bytes of the whole line, as far as
+// it reaches. Only a store of one of this slot's lines can change that, and a
+// line stored is cached until then, so the answer holds while no cached line
+// does.
+bool MapShowsLine(Slot& slot, std::uint64_t number) {
+  const std::uint64_t start = number * kLineSize;
+  const auto size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kLineSize, slot.mapped.size() - start));
+  return slot.stream->MappingShows(start, size);
+}
+
+// A line that the mapping shows takes its pages from it when they are first
+// needed; any other is read whole.
 void LoadLine(Slot& slot, std::uint32_t index) {
   Line& line = cache.At(index);
   line.valid = kLineSize;
-  if (LineStart(line) + kLineSize <= slot.mapped.size()) return;  // its pages come later
+  if (LineStart(line) + kLineSize <= slot.mapped.size() && MapShowsLine(slot, line.number)) {
+    return;
+  }
   std::uint8_t* bytes = cache.Bytes(index);
   std::size_t got = slot.stream->ReadAt(LineStart(line), bytes, kLineSize);
   std::memset(bytes + got, 0, kLineSize - got);
@@ -312,9 +327,8 @@ Part PartAt(std::uint64_t at, std::size_t left) {
 }
 
 // Looks the part up beyond the slot's recent lines: kMapped when no cached line
-// holds it and the mapping reaches its end, so that the mapping shows the
-// file's bytes, which are the current ones; else the cached line, loaded if
-// need be.
+// holds it and the mapping reaches its end and shows the file's current
+// bytes; else the cached line, loaded if need be.
 std::uint32_t Look(FileId id, Slot& slot, const Part& part) {
   if (!slot.map_asked) {
     slot.map_asked = true;
@@ -322,10 +336,15 @@ std::uint32_t Look(FileId id, Slot& slot, const Part& part) {
   }
   if (part.end() <= slot.mapped.size()) {
     std::uint32_t index = cache.Find(SlotNumber(id), part.number);
-    Remember(slot, part.number, index == kNone ? kMapped : index);
-    if (index == kNone) return kMapped;
-    cache.Touch(index);
-    return index;
+    if (index != kNone) {
+      Remember(slot, part.number, index);
+      cache.Touch(index);
+      return index;
+    }
+    if (MapShowsLine(slot, part.number)) {
+      Remember(slot, part.number, kMapped);
+      return kMapped;
+    }
   }
   return LoadOrFind(id, slot, part.number);
 }

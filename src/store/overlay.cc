@@ -1,8 +1,11 @@
 #include "store/overlay.h"
 
-// Writes are kept by page. A page enters the overlay only when a write would
-// change one of its bytes; it then holds the whole page as the file would have
-// it, the disk's bytes around the written ones. Pages live in a fixed number of
+// Writes are kept by page. A page enters the overlay when a write would change
+// one of its bytes, or when a write covers it whole: the store writes whole
+// pages only where it has found a change, and comparing them again would cost
+// more than the page. A written page holds the whole page as the file would
+// have it, the disk's bytes around the written ones; what differs from the
+// disk is always found by comparing bytes. Pages live in a fixed number of
 // frames in memory; the least recently used one moves to the temporary file
 // when another is needed, so memory stays bounded whatever the commands write.
 // Where the platform can map it, the temporary file is read through the
@@ -15,6 +18,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -33,6 +37,8 @@ constexpr std::uint32_t kNowhere = 0xFFFFFFFFu;
 // The temporary file is mapped for reading in regions of this many slots, so
 // a page read back from its slot costs no call and takes no frame.
 constexpr std::uint32_t kRegionSlots = 16384;
+constexpr std::uint32_t kFramesPerBlock = 64;
+static_assert(kMemoryPages % kFramesPerBlock == 0);
 
 using PageBytes = std::array<std::uint8_t, kPageSize>;
 
@@ -45,7 +51,10 @@ struct PageRef {
 };
 
 struct Entry {
-  std::unique_ptr<io::File> disk;  // opened for reading only; nullptr when there is none
+  // Opened for reading only; nullptr when there is none. Shared with the files
+  // opened through the overlay, whose store may read the mapping until it
+  // closes them.
+  std::shared_ptr<io::File> disk;
   // The disk's file mapped for reading where the platform can: a check reads
   // and compares most pages of the large files, and a call per page costs
   // more than the copy. Empty where there is no mapping.
@@ -55,13 +64,16 @@ struct Entry {
   std::vector<PageRef> pages;      // by page number
 };
 
+// The frames' bytes lie side by side in blocks of kFramesPerBlock pages, so
+// that neighbouring frames, filled one after another by a scan, reach their
+// slots in one write.
 struct Frame {
   std::uint32_t index = 0;
-  Entry* entry = nullptr;  // nullptr: free
+  std::uint8_t* bytes = nullptr;  // kPageSize of them
+  Entry* entry = nullptr;         // nullptr: free
   std::uint64_t page = 0;
   bool dirty = false;   // differs from its slot, or has none
   bool recent = false;  // used since the clock hand last passed
-  PageBytes bytes{};
 };
 
 struct State {
@@ -69,7 +81,13 @@ struct State {
   bool active = false;
   std::uint64_t generation = 0;
   std::map<std::string, std::unique_ptr<Entry>> entries;
-  std::vector<std::unique_ptr<Frame>> frames;
+  // The entry looked up last, and its path as the map keeps it.
+  Entry* recent = nullptr;
+  const std::string* recent_path = nullptr;
+  // Kept from one reset to the next, so a check allocates them once.
+  std::deque<Frame> frames;
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
+  std::size_t taken = 0;  // frames handed out since the reset, from the first
   std::size_t hand = 0;
   std::unique_ptr<io::File> spill;
   std::string spill_path;  // while the temporary file still has a name
@@ -143,45 +161,83 @@ const std::uint8_t* MappedSlot(std::uint32_t slot) {
 
 // --- Frames -----------------------------------------------------------------
 
+// True for a frame whose page has never reached the temporary file.
+bool AwaitsFirstSlot(const Frame& frame) {
+  return frame.entry != nullptr && frame.dirty && frame.entry->pages[frame.page].slot == kNowhere;
+}
+
+// Writes the frame's page to its slot, together with the pages of the frames
+// after it in its block that await their first slot, which take the slots
+// after its own; those stay in memory, now matching their slots. False when
+// the temporary file cannot take them, and they then stay as they were.
+bool StoreRun(Frame& first) {
+  if (!OpenSpill()) return false;
+  std::uint32_t end = first.index + 1;
+  PageRef& ref = first.entry->pages[first.page];
+  if (ref.slot == kNowhere) {
+    while (end % kFramesPerBlock != 0 && end < overlay.frames.size() &&
+           AwaitsFirstSlot(overlay.frames[end])) {
+      ++end;
+    }
+  }
+  const std::uint32_t slot = ref.slot != kNowhere ? ref.slot : overlay.spill_slots;
+  const std::size_t count = end - first.index;
+  if (!overlay.spill->WriteAt(std::uint64_t{slot} * kPageSize, first.bytes, count * kPageSize)) {
+    overlay.spill_failed = true;
+    return false;
+  }
+  if (ref.slot == kNowhere) overlay.spill_slots += static_cast<std::uint32_t>(count);
+  for (std::uint32_t i = first.index; i < end; ++i) {
+    Frame& frame = overlay.frames[i];
+    frame.entry->pages[frame.page].slot = slot + (i - first.index);
+    frame.dirty = false;
+  }
+  return true;
+}
+
 // Moves the frame's page to its slot; false when the temporary file cannot
 // take it, and the page then stays in memory.
 bool Evict(Frame& frame) {
   if (frame.entry == nullptr) return true;
-  PageRef& ref = frame.entry->pages[frame.page];
-  if (frame.dirty || ref.slot == kNowhere) {
-    if (!OpenSpill()) return false;
-    if (ref.slot == kNowhere) ref.slot = overlay.spill_slots++;
-    if (!overlay.spill->WriteAt(std::uint64_t{ref.slot} * kPageSize, frame.bytes.data(),
-                                kPageSize)) {
-      overlay.spill_failed = true;
-      return false;
-    }
+  if ((frame.dirty || frame.entry->pages[frame.page].slot == kNowhere) && !StoreRun(frame)) {
+    return false;
   }
-  ref.frame = kNowhere;
+  frame.entry->pages[frame.page].frame = kNowhere;
   frame.entry = nullptr;
   frame.dirty = false;
   return true;
 }
 
 Frame& NewFrame() {
-  auto frame = std::make_unique<Frame>();
-  frame->index = static_cast<std::uint32_t>(overlay.frames.size());
-  overlay.frames.push_back(std::move(frame));
-  return *overlay.frames.back();
+  const auto index = static_cast<std::uint32_t>(overlay.frames.size());
+  if (index % kFramesPerBlock == 0) {
+    // Not filled: pages of frames never used take no memory.
+    overlay.blocks.push_back(
+        std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t{kFramesPerBlock} * kPageSize));
+  }
+  Frame& frame = overlay.frames.emplace_back();
+  frame.index = index;
+  frame.bytes = overlay.blocks.back().get() + std::size_t{index % kFramesPerBlock} * kPageSize;
+  return frame;
 }
 
-// A free frame: a new one while memory allows, else the least recently used
-// one, emptied (second-chance clock).
+// A free frame: one not used since the reset, a new one while memory allows,
+// else the least recently used one, emptied (second-chance clock).
 Frame& TakeFrame() {
-  if (overlay.frames.size() < kMemoryPages) return NewFrame();
+  if (overlay.taken < overlay.frames.size()) return overlay.frames[overlay.taken++];
+  if (overlay.taken < kMemoryPages) {
+    ++overlay.taken;
+    return NewFrame();
+  }
   for (;;) {
-    Frame& frame = *overlay.frames[overlay.hand];
+    Frame& frame = overlay.frames[overlay.hand];
     overlay.hand = (overlay.hand + 1) % overlay.frames.size();
     if (frame.recent) {
       frame.recent = false;
       continue;
     }
     if (Evict(frame)) return frame;
+    overlay.taken = overlay.frames.size() + 1;
     return NewFrame();
   }
 }
@@ -195,12 +251,11 @@ void Occupy(Frame& frame, Entry& entry, std::uint64_t page) {
 
 void LoadSlot(Frame& frame, std::uint32_t slot) {
   if (const std::uint8_t* mapped = MappedSlot(slot)) {
-    std::memcpy(frame.bytes.data(), mapped, kPageSize);
+    std::memcpy(frame.bytes, mapped, kPageSize);
     return;
   }
-  std::size_t got =
-      overlay.spill->ReadAt(std::uint64_t{slot} * kPageSize, frame.bytes.data(), kPageSize);
-  std::fill(frame.bytes.begin() + static_cast<std::ptrdiff_t>(got), frame.bytes.end(), 0);
+  std::size_t got = overlay.spill->ReadAt(std::uint64_t{slot} * kPageSize, frame.bytes, kPageSize);
+  std::fill(frame.bytes + got, frame.bytes + kPageSize, 0);
 }
 
 // The frame of a written page, brought back from its slot when need be;
@@ -208,7 +263,7 @@ void LoadSlot(Frame& frame, std::uint32_t slot) {
 Frame& Resident(Entry& entry, std::uint64_t page, bool load = true) {
   std::uint32_t at = entry.pages[page].frame;
   if (at != kNowhere) {
-    Frame& frame = *overlay.frames[at];
+    Frame& frame = overlay.frames[at];
     frame.recent = true;
     return frame;
   }
@@ -226,12 +281,12 @@ const std::uint8_t* WrittenPage(Entry& entry, std::uint64_t page) {
   if (ref.frame == kNowhere) {
     if (const std::uint8_t* mapped = MappedSlot(ref.slot)) return mapped;
   }
-  return Resident(entry, page).bytes.data();
+  return Resident(entry, page).bytes;
 }
 
 void DropPages(Entry& entry) {
   for (const PageRef& ref : entry.pages) {
-    if (ref.frame != kNowhere) overlay.frames[ref.frame]->entry = nullptr;
+    if (ref.frame != kNowhere) overlay.frames[ref.frame].entry = nullptr;
   }
   entry.pages.clear();
 }
@@ -240,6 +295,17 @@ void DropPages(Entry& entry) {
 
 bool IsWritten(const Entry& entry, std::uint64_t page) {
   return page < entry.pages.size() && entry.pages[page].Written();
+}
+
+// True when the disk's mapping shows the file's bytes [offset, offset + size):
+// no write reached them and the file still shows the disk's there.
+bool ShowsDisk(const Entry& entry, std::uint64_t offset, std::size_t size) {
+  if (offset + size > entry.disk_visible || offset + size > entry.mapped.size()) return false;
+  if (size == 0) return true;
+  for (std::uint64_t page = offset / kPageSize; page <= (offset + size - 1) / kPageSize; ++page) {
+    if (IsWritten(entry, page)) return false;
+  }
+  return true;
 }
 
 // Bytes of the disk's file, from the mapping where it reaches them.
@@ -296,7 +362,7 @@ Frame& WritablePage(Entry& entry, std::uint64_t page, bool whole) {
     return frame;
   }
   Frame& frame = TakeFrame();
-  if (!whole) ReadDisk(entry, page * kPageSize, frame.bytes.data(), kPageSize);
+  if (!whole) ReadDisk(entry, page * kPageSize, frame.bytes, kPageSize);
   frame.dirty = true;
   Occupy(frame, entry, page);
   return frame;
@@ -321,14 +387,66 @@ std::size_t ReadBytes(Entry& entry, std::uint64_t offset, std::uint8_t* buffer, 
   return total;
 }
 
-// Only a write that changes a byte takes a page; the file grows either way.
+// The slot a whole page written now goes to without a frame, or kNowhere: a
+// page in a frame stays there; one that has a slot goes back to it; a new
+// one takes the next new slot.
+std::uint32_t SlotToWrite(const Entry& entry, std::uint64_t page, std::uint32_t next_new) {
+  if (page >= entry.pages.size()) return next_new;
+  const PageRef& ref = entry.pages[page];
+  if (ref.frame != kNowhere) return kNowhere;
+  return ref.slot != kNowhere ? ref.slot : next_new;
+}
+
+// Once the frames are all in use, puts whole pages from `page` on, up to
+// `count` of them, straight into the temporary file, a run of them with
+// consecutive slots in one call, with no frame: a repair writes most pages of
+// a large file once or twice. A small host never needs the temporary file.
+// Returns how many it put there; 0 when the first cannot go there.
+std::size_t SpillWholePages(Entry& entry, std::uint64_t page, const std::uint8_t* bytes,
+                            std::size_t count) {
+  if (overlay.taken < kMemoryPages || !OpenSpill()) return 0;
+  const std::uint32_t first = SlotToWrite(entry, page, overlay.spill_slots);
+  if (first == kNowhere) return 0;
+  const bool fresh = first == overlay.spill_slots;
+  std::size_t run = 1;
+  while (run < count && SlotToWrite(entry, page + run, overlay.spill_slots + static_cast<std::uint32_t>(run)) ==
+                            first + run) {
+    ++run;
+  }
+  if (!overlay.spill->WriteAt(std::uint64_t{first} * kPageSize, bytes, run * kPageSize)) {
+    overlay.spill_failed = true;
+    return 0;
+  }
+  if (fresh) overlay.spill_slots += static_cast<std::uint32_t>(run);
+  if (entry.pages.size() < page + run) entry.pages.resize(page + run);
+  for (std::size_t i = 0; i < run; ++i) {
+    entry.pages[page + i].slot = first + static_cast<std::uint32_t>(i);
+  }
+  return run;
+}
+
+// A part of a page takes the page only when it changes a byte; the file grows
+// either way.
 void WriteBytes(Entry& entry, std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) {
   PageBytes scratch;
-  ForEachPiece(offset, size, [&](std::uint64_t at, std::size_t done, std::size_t part) {
-    if (std::memcmp(ViewPiece(entry, at, part, scratch.data()), buffer + done, part) == 0) return;
+  for (std::size_t done = 0; done < size;) {
+    const std::uint64_t at = offset + done;
+    const std::size_t part = std::min(size - done, kPageSize - at % kPageSize);
+    if (part == kPageSize) {
+      const std::size_t pages =
+          SpillWholePages(entry, at / kPageSize, buffer + done, (size - done) / kPageSize);
+      if (pages != 0) {
+        done += pages * kPageSize;
+        continue;
+      }
+    } else if (std::memcmp(ViewPiece(entry, at, part, scratch.data()), buffer + done, part) == 0) {
+      done += part;
+      continue;
+    }
     Frame& frame = WritablePage(entry, at / kPageSize, part == kPageSize);
-    std::memcpy(frame.bytes.data() + at % kPageSize, buffer + done, part);
-  });
+    std::memcpy(frame.bytes + at % kPageSize, buffer + done, part);
+    done += part;
+  }
   entry.state.size = std::max(entry.state.size, offset + size);
 }
 
@@ -340,8 +458,12 @@ void Empty(Entry& entry, bool exists) {
 }
 
 Entry& EntryFor(const std::string& path) {
-  std::unique_ptr<Entry>& entry = overlay.entries[path];
-  if (entry == nullptr) {
+  // The check asks for one file many times in a row, record by record.
+  if (overlay.recent != nullptr && *overlay.recent_path == path) return *overlay.recent;
+  auto [found, added] = overlay.entries.try_emplace(path);
+  std::unique_ptr<Entry>& entry = found->second;
+  overlay.recent_path = &found->first;
+  if (added) {
     entry = std::make_unique<Entry>();
     entry->disk = Below().open(path, io::Mode::kRead);
     bool on_disk = entry->disk != nullptr;
@@ -353,6 +475,7 @@ Entry& EntryFor(const std::string& path) {
     // doubling, the table of a large file would briefly take three times that.
     entry->pages.reserve(static_cast<std::size_t>(entry->state.size / kPageSize + 1));
   }
+  overlay.recent = entry.get();
   return *entry;
 }
 
@@ -360,7 +483,8 @@ Entry& EntryFor(const std::string& path) {
 
 class OverlayFile final : public io::File {
  public:
-  explicit OverlayFile(Entry& entry) : entry_(&entry), generation_(overlay.generation) {}
+  explicit OverlayFile(Entry& entry)
+      : entry_(&entry), disk_(entry.disk), generation_(overlay.generation) {}
 
   std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
     Entry* entry = Live();
@@ -384,7 +508,20 @@ class OverlayFile final : public io::File {
   }
   bool Close() override {
     entry_ = nullptr;
+    disk_.reset();
     return true;
+  }
+  // The disk's bytes, which the store may read in place wherever no write
+  // reached them: most pages of a large file are read and never changed.
+  std::span<const std::uint8_t> MapForReading() override {
+    Entry* entry = Live();
+    if (entry == nullptr) return {};
+    return entry->mapped.first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(entry->mapped.size(), entry->disk_visible)));
+  }
+  bool MappingShows(std::uint64_t offset, std::size_t size) override {
+    Entry* entry = Live();
+    return entry != nullptr && ShowsDisk(*entry, offset, size);
   }
 
  private:
@@ -393,6 +530,7 @@ class OverlayFile final : public io::File {
   }
 
   Entry* entry_;
+  std::shared_ptr<io::File> disk_;  // keeps the mapping until Close
   std::uint64_t generation_;
 };
 
@@ -455,6 +593,7 @@ class Runs {
 // words that the compiler turns into vector compares.
 constexpr std::size_t kWord = sizeof(std::uint64_t);
 constexpr std::size_t kBlock = 8 * kWord;
+constexpr std::size_t kSpan = 8 * kBlock;
 template <std::size_t bytes>
 bool Same(const std::uint8_t* now, const std::uint8_t* was) {
   std::uint64_t differ = 0;
@@ -471,8 +610,13 @@ bool Same(const std::uint8_t* now, const std::uint8_t* was) {
 void AddDifferences(Runs& runs, std::uint64_t start, const std::uint8_t* now,
                     const std::uint8_t* was, std::size_t size) {
   for (std::size_t i = 0; i < size;) {
-    // Most bytes of a changed page are still equal: pass over them a block or
-    // a word at a time, since a repair can change every page of a large file.
+    // Most bytes of a changed page are still equal: pass over them a span, a
+    // block or a word at a time, since a repair can change every page of a
+    // large file; the library's compare is the quickest over a span.
+    if (i % kSpan == 0 && i + kSpan <= size && std::memcmp(now + i, was + i, kSpan) == 0) {
+      i += kSpan;
+      continue;
+    }
     if (i % kBlock == 0 && i + kBlock <= size && Same<kBlock>(now + i, was + i)) {
       i += kBlock;
       continue;
@@ -505,8 +649,11 @@ void Begin() {
 
 void Reset() {
   ++overlay.generation;
+  overlay.recent = nullptr;
+  overlay.recent_path = nullptr;
   overlay.entries.clear();
-  overlay.frames.clear();
+  for (Frame& frame : overlay.frames) frame = Frame{frame.index, frame.bytes};
+  overlay.taken = 0;
   overlay.hand = 0;
   // The temporary file stays for the next run, whose pages overwrite its
   // slots from the first: rewriting pages the system already holds costs
@@ -602,6 +749,12 @@ std::size_t ReadOriginal(const std::string& path, std::uint64_t offset, std::uin
 std::size_t ReadCurrent(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,
                         std::size_t size) {
   return ReadBytes(EntryFor(path), offset, buffer, size);
+}
+
+std::span<const std::uint8_t> MappedOriginal(const std::string& path) {
+  Entry& entry = EntryFor(path);
+  return entry.mapped.first(
+      static_cast<std::size_t>(std::min<std::uint64_t>(entry.mapped.size(), entry.state.original_size)));
 }
 
 }  // namespace tavorin::overlay

@@ -143,38 +143,10 @@ TEST_P(LineCacheTest, ScatteredTransfersMatchAPlainFile) {
   Host host;
   Bytes model = Ramp(std::size_t{12} << 20, 3);
   host.Write("(tw)user", model);
-  ScatterSequence next(777);
   std::size_t mismatches = 0;
   Captured(host.dir(), [&] {
     ASSERT_EQ(UserFileOpen(), 0);
-    std::vector<std::uint8_t> buffer;
-    for (int step = 0; step < 30000; ++step) {
-      // Mostly near a moving point, as scans are, sometimes anywhere.
-      std::uint64_t offset = step % 7 == 0 ? next(model.size() + 5000)
-                                           : (static_cast<std::uint64_t>(step) * 397 + next(65536)) % model.size();
-      std::size_t size = 1 + next(step % 13 == 0 ? 40000 : 300);
-      buffer.resize(size);
-      if (next(3) == 0) {
-        std::copy_n(model.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(offset, model.size())),
-                    std::min<std::uint64_t>(size, model.size() - std::min<std::uint64_t>(offset, model.size())),
-                    buffer.begin());
-        if (next(2) == 0) buffer[next(size)] ^= 0x5A;  // else the bytes it holds
-        TransferRecord(FileId::kUser, offset, buffer.data(), size, Direction::kWrite);
-        if (model.size() < offset + size) model.resize(offset + size, 0);
-        std::copy(buffer.begin(), buffer.end(), model.begin() + static_cast<std::ptrdiff_t>(offset));
-        continue;
-      }
-      std::fill(buffer.begin(), buffer.end(), 0xEE);
-      std::size_t moved = TransferRecord(FileId::kUser, offset, buffer.data(), size, Direction::kRead);
-      std::size_t present =
-          offset >= model.size() ? 0 : std::min<std::uint64_t>(size, model.size() - offset);
-      Bytes expected(size, 0xEE);
-      std::copy_n(model.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(offset, model.size())),
-                  present, expected.begin());
-      if (moved != (present == size ? 1u : 0u) || Bytes(buffer.begin(), buffer.end()) != expected) {
-        ++mismatches;
-      }
-    }
+    mismatches = ScatterTransfers(FileId::kUser, model, 777);
     UserFileClose();
   });
   EXPECT_EQ(mismatches, 0u);

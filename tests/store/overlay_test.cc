@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "store/file_io.h"
+#include "store/handle_table.h"
+#include "store/user_file.h"
 #include "support/host.h"
+#include "support/run.h"
 #include "support/store_fixture.h"
 
 namespace tavorin::test {
@@ -242,6 +245,61 @@ TEST_F(Overlay, RunAfterResetReadsOnlyItsOwnSpilledPages) {
     overlay::Reset();
   }
   EXPECT_EQ(host.Read("big"), disk);
+}
+
+// The store may read the disk's bytes in place, but only where no write has
+// reached them; a file the writes emptied shows none of them.
+TEST_F(Overlay, MapsTheDiskOnlyWhereNoWriteReachedIt) {
+  Host host;
+  const Bytes disk = Ramp(3 * 4096 + 100, 4);
+  host.Write("f", disk);
+  host.Write("emptied", Ramp(5000));
+  std::unique_ptr<io::File> file = io::Open(PathIn(host, "f"), io::Mode::kUpdate);
+  ASSERT_NE(file, nullptr);
+  const std::span<const std::uint8_t> mapped = file->MapForReading();
+  if (!mapped.empty()) {
+    EXPECT_EQ(Bytes(mapped.begin(), mapped.end()), disk);
+  }
+  ASSERT_TRUE(file->WriteAt(5000, disk.data() + 5000, 50));  // the bytes already there
+  const Bytes other(1, 0xFF);
+  ASSERT_TRUE(file->WriteAt(9000, other.data(), 1));  // page 2
+  const struct {
+    std::uint64_t offset;
+    std::size_t size;
+    bool shows;
+  } cases[] = {
+      {0, 8192, true},   {8191, 1, true},        {8192, 1, false},
+      {4000, 5000, false}, {12288, 100, true}, {12288, 101, false},  // past the disk's end
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(file->MappingShows(c.offset, c.size), c.shows && !mapped.empty())
+        << c.offset << "+" << c.size;
+  }
+  std::unique_ptr<io::File> emptied = io::Open(PathIn(host, "emptied"), io::Mode::kCreate);
+  ASSERT_NE(emptied, nullptr);
+  EXPECT_TRUE(emptied->MapForReading().empty());
+  EXPECT_FALSE(emptied->MappingShows(0, 1));
+}
+
+// The store's transfers through the overlay, over a file larger than both the
+// store's cache and the overlay's memory, so that lines are written to the
+// overlay, pages to the temporary file, and both read back, in place or not.
+TEST_F(Overlay, StoreTransfersThroughItMatchAPlainFileAndLeaveTheDiskAlone) {
+  Host host;
+  const Bytes disk = Ramp(std::size_t{12} << 20, 3);
+  host.Write("(tw)user", disk);
+  Bytes model = disk;
+  Captured(host.dir(), [&] {
+    ASSERT_EQ(UserFileOpen(), 0);
+    EXPECT_EQ(ScatterTransfers(FileId::kUser, model, 778), 0u);
+    UserFileClose();
+    const std::string path = DataPath("(tw)user");
+    Bytes now(model.size() + 10);
+    now.resize(overlay::ReadCurrent(path, 0, now.data(), now.size()));
+    EXPECT_TRUE(now == model);
+    EXPECT_EQ(Changes(path), Differences(disk, model));
+  });
+  EXPECT_TRUE(host.Read("(tw)user") == disk);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "clock/clock.h"
 #include "store/console.h"
@@ -97,6 +98,38 @@ Bytes Slice(const Bytes& file, std::uint64_t offset, std::size_t size) {
   if (offset + size > file.size()) throw std::out_of_range("slice past the end of the file");
   auto begin = file.begin() + static_cast<std::ptrdiff_t>(offset);
   return Bytes(begin, begin + static_cast<std::ptrdiff_t>(size));
+}
+
+std::size_t ScatterTransfers(FileId file, Bytes& model, std::uint64_t seed) {
+  ScatterSequence next(seed);
+  std::size_t mismatches = 0;
+  std::vector<std::uint8_t> buffer;
+  for (int step = 0; step < 30000; ++step) {
+    std::uint64_t offset = step % 7 == 0 ? next(model.size() + 5000)
+                                         : (static_cast<std::uint64_t>(step) * 397 + next(65536)) % model.size();
+    std::size_t size = 1 + next(step % 13 == 0 ? 40000 : 300);
+    buffer.resize(size);
+    if (next(3) == 0) {
+      std::copy_n(model.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(offset, model.size())),
+                  std::min<std::uint64_t>(size, model.size() - std::min<std::uint64_t>(offset, model.size())),
+                  buffer.begin());
+      if (next(2) == 0) buffer[next(size)] ^= 0x5A;  // else the bytes it holds
+      TransferRecord(file, offset, buffer.data(), size, Direction::kWrite);
+      if (model.size() < offset + size) model.resize(offset + size, 0);
+      std::copy(buffer.begin(), buffer.end(), model.begin() + static_cast<std::ptrdiff_t>(offset));
+      continue;
+    }
+    std::fill(buffer.begin(), buffer.end(), 0xEE);
+    std::size_t moved = TransferRecord(file, offset, buffer.data(), size, Direction::kRead);
+    std::size_t present = offset >= model.size() ? 0 : std::min<std::uint64_t>(size, model.size() - offset);
+    Bytes expected(size, 0xEE);
+    std::copy_n(model.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(offset, model.size())),
+                present, expected.begin());
+    if (moved != (present == size ? 1u : 0u) || Bytes(buffer.begin(), buffer.end()) != expected) {
+      ++mismatches;
+    }
+  }
+  return mismatches;
 }
 
 }  // namespace tavorin::test

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "store/handle_table.h"
 #include "store/records.h"
 #include "support/host.h"
 #include "support/run.h"
@@ -48,6 +49,13 @@ class ScatterSequence {
  private:
   std::uint64_t state_;
 };
+
+// Reads and writes at scattered places of the open file in the slot, mostly
+// near a moving point as scans are, sometimes anywhere, a third of them writes
+// (half of those with the bytes already there, some past the end). `model`
+// holds the file's bytes and follows the writes. Returns how many reads moved
+// other bytes, or another result, than the model says.
+std::size_t ScatterTransfers(FileId file, Bytes& model, std::uint64_t seed);
 
 // A named record operation seen through byte vectors, so that one test body
 // can run a table of operations on records of different sizes. `call` takes
