@@ -17,7 +17,10 @@
 //   changed one of its bytes or lengthened the file, so a record written with
 //   the bytes it holds is no write, and only changed pages reach the file;
 // - dirty pages reach the file, each run of them in one positioned write, on a
-//   flush, a close, an eviction, and on a stop before the program ends.
+//   flush, a close, an eviction, and on a stop before the program ends;
+// - a read that fails, by a call or through the mapping (a file cut short
+//   under the run), stops the program before a line or a caller's buffer is
+//   made of its bytes, so that no page dirty at the stop holds any of them.
 
 #include <algorithm>
 #include <array>
@@ -245,6 +248,12 @@ void LoadLine(Slot& slot, std::uint32_t index) {
   io::ReadResult got = slot.stream->ReadAt(LineStart(line), bytes, kLineSize);
   // The line is no write and never reaches the file; the stop drops it.
   if (got.failed) StopCannotRead(slot.name);
+  // The file never shrinks under the run by its own hand: bytes it held and
+  // no longer gives were cut by another program, and are no zeros to use.
+  if (LineStart(line) + got.count < std::min(slot.stored, LineStart(line) + kLineSize)) {
+    io::NoteFailure(DataPath(slot.name), io::kShortened);
+    StopCannotRead(slot.name);
+  }
   std::memset(bytes + got.count, 0, kLineSize - got.count);
   line.valid = got.count;
   line.present = kAllPages;
@@ -258,6 +267,14 @@ std::uint32_t PagesOf(std::size_t within, std::size_t size) {
   return ((std::uint32_t{2} << last) - 1) & ~((std::uint32_t{1} << first) - 1);
 }
 
+// A read of the mapping that found its bytes gone stops the program before
+// anything is made of them.
+void CheckMapping(const Slot& slot) {
+  if (!io::MappingFailed()) [[likely]] return;
+  io::TakeMappingFailure();
+  StopCannotRead(slot.name);
+}
+
 void FillMissing(const Slot& slot, std::uint32_t index, std::uint32_t missing) {
   Line& line = cache.At(index);
   std::uint8_t* bytes = cache.Bytes(index);
@@ -266,6 +283,8 @@ void FillMissing(const Slot& slot, std::uint32_t index, std::uint32_t missing) {
     std::memcpy(bytes + page * kPageSize, slot.mapped.data() + LineStart(line) + page * kPageSize,
                 kPageSize);
   }
+  // Before the pages count as present, and a write can make them dirty.
+  CheckMapping(slot);
   line.present |= missing;
 }
 
@@ -581,8 +600,11 @@ int FlushStream(FileId id) {
 std::size_t TransferRecord(FileId id, std::uint64_t offset, std::uint8_t* buffer,
                            std::size_t size, Direction direction) {
   Slot& slot = SlotOf(id);
-  if (TransferQuickly(id, slot, offset, buffer, size, direction)) return 1;
-  return TransferGenerally(id, slot, offset, buffer, size, direction);
+  const std::size_t moved = TransferQuickly(id, slot, offset, buffer, size, direction)
+                                ? 1
+                                : TransferGenerally(id, slot, offset, buffer, size, direction);
+  CheckMapping(slot);
+  return moved;
 }
 
 std::uint64_t StreamSize(FileId id) {

@@ -159,6 +159,54 @@ INSTANTIATE_TEST_SUITE_P(Commands, EveryRead, ::testing::ValuesIn(ReadCases()),
                                   std::to_string(info.param.seed);
                          });
 
+// Another program cuts the file a command scans to some 64 KiB multiple of
+// its length just after the store mapped it. The scan's reads of the pages
+// gone end the run as a failed read does, and nothing is written from them:
+// every printed byte, the status and every file are those of the same run
+// whose reads of that file past the cut fail, and the cut file keeps the
+// length it was cut to. A file cut while the store reads it without a
+// mapping ends the same way, as its reads come short of the bytes it had.
+TEST(FileCutUnderAScan, StopsTheRunAsAFailedReadThere) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows cannot shorten a mapped file, and the store maps nothing there";
+#else
+  const struct {
+    const char* option;
+    const char* name;
+  } kCases[] = {{"-RBC", "(tw)bbst"}, {"-MBI", "(tw)bbst"}, {"-RFC", "(tw)fswt"},
+                {"-RMC", "(tw)mail"}, {"-MMU", "(tw)user"}, {"-CHK", "(tw)bbst"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.option) + " with " + c.name + " cut");
+    Host host;
+    Generate(host, {"--headers", "2000", "--files", "1000", "--mails", "800", "--users", "300",
+                    "--seed", "4"});
+    const Files original = host.Snapshot();
+    const std::size_t cut = original.at(c.name).size() / 2 / 65536 * 65536;
+    ASSERT_GT(cut, 0u);
+    const std::string size = std::to_string(cut);
+    const RunResult failed =
+        RunProgram(host.dir(), FAULT_BINARY, {std::string("fail-read-at:") + c.name, size, c.option});
+    std::filesystem::remove(host.dir() / "read.failed");
+    Files expected = host.Snapshot();
+    expected.at(c.name).resize(cut);
+    for (const char* cutter : {"cut:", "cut-unmapped:"}) {
+      SCOPED_TRACE(cutter);
+      Restore(host, original);
+      const RunResult run =
+          RunProgram(host.dir(), FAULT_BINARY, {std::string(cutter) + c.name, size, c.option});
+      EXPECT_EQ(run.status, 1) << run.out;
+      EXPECT_NE(run.out.find(CannotRead(c.name) + "\n"), std::string::npos) << run.out;
+      ExpectFiles(host, expected);
+      // The check's report reads the disk's file in its own pieces, so its
+      // lines stop elsewhere; it changes nothing either way.
+      if (std::string(c.option) == "-CHK") continue;
+      EXPECT_EQ(run.status, failed.status);
+      EXPECT_EQ(run.out, failed.out);
+    }
+  }
+#endif
+}
+
 // A run killed while it holds the host's lock leaves no lock behind: the
 // system drops it with the process, and the next run repairs what it left.
 TEST(HostLockOfAKilledRun, DoesNotBlockTheNextRun) {
