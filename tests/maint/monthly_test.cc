@@ -568,6 +568,26 @@ TEST_F(MonthlyTest, JournalWhoseRecordsChangedSinceIsRefused) {
   ExpectFiles(fx.host, cut);
 }
 
+// A committed journal that no longer reads back as its header says was
+// damaged after the commit, when the run may have rolled some users over
+// already: it is refused like one whose records changed, and nothing changes.
+TEST_F(MonthlyTest, JournalDamagedAfterItsCommitIsRefused) {
+  const StoppedRun run = StopAfterTheJournal();
+  Files damaged = run.stopped;
+  Bytes& journal = damaged[kJournalName];
+  ASSERT_GT(journal.size(), 100u);
+  journal[journal.size() / 2] ^= 0x01;
+  MonthlyHost fx(2);
+  Restore(fx.host, damaged);
+  WatchWrites();
+  RunResult again = RunMonthly(fx.host);
+  SetWriteObserver(nullptr);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.out, kBanner + kStale);
+  EXPECT_TRUE(writes.empty());
+  ExpectFiles(fx.host, damaged);
+}
+
 // The journal of an earlier version holds no checksums, so nothing tells
 // whether its records changed since.
 TEST_F(MonthlyTest, JournalOfTheEarlierFormatIsRefused) {
