@@ -47,6 +47,21 @@ std::string LastLine(const std::string& out) {
   return out.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin + 1));
 }
 
+// A host from the generator, its files before and after one clean run of
+// `args`, and the host put back as it was.
+struct CleanRunOf {
+  CleanRunOf(const Host& host, int seed, const std::vector<std::string>& args) {
+    Generate(host, HostOptions(seed));
+    original = host.Snapshot();
+    clean = RunClean(host, args);
+    done = host.Snapshot();
+    Restore(host, original);
+  }
+  Files original;
+  RunResult clean;
+  Files done;
+};
+
 class EveryChange : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EveryChange, StoppedOrFailedRunEndsAsOneRunOnceRerun) {
@@ -55,11 +70,7 @@ TEST_P(EveryChange, StoppedOrFailedRunEndsAsOneRunOnceRerun) {
   // The log trim keeps no journal: its one write is the whole change.
   const bool trim = c.option.starts_with("-CL");
   Host host;
-  Generate(host, HostOptions(c.seed));
-  const Files original = host.Snapshot();
-  const RunResult clean = RunClean(host, args);
-  const Files done = host.Snapshot();
-  Restore(host, original);
+  const auto [original, clean, done] = CleanRunOf(host, c.seed, args);
   const unsigned long total = CountChanges(host, args);
   ASSERT_GT(total, 0u);
   for (unsigned long k = 1; k <= total; ++k) {
@@ -117,11 +128,7 @@ TEST_P(EveryRead, FailedReadStopsTheRunAndARerunEndsAsOneRun) {
   const std::vector<std::string> args{c.option};
   const bool check = c.option == "-CHK";
   Host host;
-  Generate(host, HostOptions(c.seed));
-  const Files original = host.Snapshot();
-  const RunResult clean = RunClean(host, args);
-  const Files done = host.Snapshot();
-  Restore(host, original);
+  const auto [original, clean, done] = CleanRunOf(host, c.seed, args);
   const unsigned long total = CountReads(host, args);
   ASSERT_GT(total, 0u);
   for (unsigned long k = 1; k <= total; ++k) {
