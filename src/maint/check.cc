@@ -13,6 +13,7 @@
 #include "maint/chain_repair.h"
 #include "maint/check_report.h"
 #include "maint/mail_repair.h"
+#include "store/changes.h"
 #include "store/console.h"
 #include "store/fatal.h"
 #include "store/handle_table.h"
@@ -62,7 +63,7 @@ void Check(const Repair& repair, check::Findings& findings) {
   const unsigned long before = findings.Total();
   repair.report(findings);
   bool changes = findings.Total() != before;
-  if (!changes && check::AnyFileChanged()) {
+  if (!changes && changes::AnyFileChanged()) {
     check::ReportChangedFiles(findings);
     changes = true;
   }
@@ -77,14 +78,15 @@ constexpr std::int16_t kDamageFound = 4;
 
 std::int16_t CheckHost() {
   check::Findings findings;
-  check::ForgetPaths();
+  changes::Forget();
   overlay::Begin();
   const StopHandler outer = SetStopHandler(EndRepair);
   check::ReportJournal(findings);
+  check::NoteCutFiles(findings);
   for (const Repair& repair : kRepairs) Check(repair, findings);
   SetStopHandler(outer);
   overlay::End();
-  check::ForgetPaths();
+  changes::Forget();
   check::PrintResult(findings);
   if (!findings.cannot_complete.empty()) return 1;
   // A leftover journal is a finding, but the status says only whether a repair

@@ -678,6 +678,8 @@ std::vector<std::string> Paths() {
 
 FileState StateOf(const std::string& path) { return EntryFor(path).state; }
 
+bool Seen(const std::string& path) { return overlay.entries.contains(path); }
+
 namespace {
 
 // Calls compare(start, now, was, size) for each page, within the bytes the

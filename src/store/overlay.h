@@ -40,6 +40,8 @@ struct FileState {
 // Every path the overlay has seen since the last reset, in name order.
 std::vector<std::string> Paths();
 FileState StateOf(const std::string& path);
+// True when a file was opened or created at the path since the last reset.
+bool Seen(const std::string& path);
 // True when the file would be created, removed, resized or rewritten with
 // different bytes.
 bool Changed(const std::string& path);

@@ -180,7 +180,7 @@ std::vector<DamageCase> DamageCases() {
          SetBytes(host, "(tw)sysd", kinds::kBbsInfo, 0, title_info::TitleTotal, 6);
        },
        "(Tavorin)注意: (tw)bbst の TitleTotal 6 はファイルの末尾を越えています(4件分)。\n"
-       "(Tavorin)損傷は見つかりませんでした。\n",
+       "(Tavorin)損傷は見つかりませんでした。どのオプションでも修復されない注意が 1件あります。\n",
        0, true},
       {"live header of a board past the last one, a note",
        [](const Host& host) {
@@ -190,7 +190,7 @@ std::vector<DamageCase> DamageCases() {
          host.Write("(tw)sysd", system);
        },
        "(Tavorin)注意: (tw)bbst に範囲外の AreaNo を持つヘッダが 1件あります(最初は No.2)。\n"
-       "(Tavorin)損傷は見つかりませんでした。\n",
+       "(Tavorin)損傷は見つかりませんでした。どのオプションでも修復されない注意が 1件あります。\n",
        0, true},
       {"journal present", [](const Host& host) { host.Write("(tv)undo", Filled(40)); },
        "(Tavorin)中断された月次ﾒﾝﾃﾅﾝｽのジャーナル (tv)undo があります。ほかの処理の前に -MMU "
@@ -207,8 +207,9 @@ std::vector<DamageCase> DamageCases() {
        "(Tavorin)Error > -RMC を完了できません。\n",
        1, true},
       {"short system file", [](const Host& host) { host.Truncate("(tw)sysd", 31400); },
+       "(Tavorin)注意: (tw)sysd は FileAreaRecord 0 の途中で切れています(11000 バイト不足)。\n"
        "(Tavorin)Error > システムファイルが壊れています。\n"
-       "(Tavorin)Error > -RFC を完了できません。\n",
+       "(Tavorin)Error > -RFC を完了できません。どのオプションでも修復されない注意が 1件あります。\n",
        1, true},
       {"missing system file", [](const Host& host) { host.Remove("(tw)sysd"); },
        "(Tavorin)Error > 対象ファイルが存在しません。\n"
