@@ -60,6 +60,10 @@ struct Entry {
   // more than the copy. Empty where there is no mapping.
   std::span<const std::uint8_t> mapped;
   FileState state;
+  // Something that is no file the disk's opener can read stands at the path
+  // (a directory, a FIFO, a link to either, an unreadable file): no mode
+  // opens it, as none would on the disk.
+  bool blocked = false;
   std::uint64_t disk_visible = 0;  // bytes of the disk's file that the file still shows
   std::vector<PageRef> pages;      // by page number
 };
@@ -457,6 +461,16 @@ void Empty(Entry& entry, bool exists) {
   entry.state.exists = exists;
 }
 
+// True when the platform's file system has an entry of any type at the path,
+// a dangling link included. Only the platform's own files are asked: another
+// opener's files (a volume image, a test's memory) do not lie there.
+bool Occupied(const std::string& path) {
+  if (&Below() != &io::PlatformOpener()) return false;
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+  return !error && status.type() != std::filesystem::file_type::not_found;
+}
+
 Entry& EntryFor(const std::string& path) {
   // The check asks for one file many times in a row, record by record.
   if (overlay.recent != nullptr && *overlay.recent_path == path) return *overlay.recent;
@@ -467,6 +481,7 @@ Entry& EntryFor(const std::string& path) {
     entry = std::make_unique<Entry>();
     entry->disk = Below().open(path, io::Mode::kRead);
     bool on_disk = entry->disk != nullptr;
+    entry->blocked = !on_disk && Occupied(path);
     entry->state.existed = entry->state.exists = on_disk;
     entry->state.original_size = entry->state.size = on_disk ? entry->disk->Size() : 0;
     entry->disk_visible = entry->state.size;
@@ -536,6 +551,7 @@ class OverlayFile final : public io::File {
 
 std::unique_ptr<io::File> OpenThrough(const std::string& path, io::Mode mode) {
   Entry& entry = EntryFor(path);
+  if (entry.blocked) return nullptr;
   switch (mode) {
     case io::Mode::kRead:
     case io::Mode::kUpdate:
@@ -554,7 +570,7 @@ std::unique_ptr<io::File> OpenThrough(const std::string& path, io::Mode mode) {
 
 bool RemoveThrough(const std::string& path) {
   Entry& entry = EntryFor(path);
-  if (!entry.state.exists) return false;
+  if (entry.blocked || !entry.state.exists) return false;
   Empty(entry, false);
   return true;
 }

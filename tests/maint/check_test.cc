@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "store/file_io.h"
 #include "support/host.h"
 #include "support/mail_fixture.h"
@@ -233,6 +237,117 @@ TEST(Check, EachKindOfDamageGivesItsFindingsAndStatus) {
     EXPECT_EQ(run.status, c.status);
     if (c.repairs_agree) {
       EXPECT_EQ(RunRepairsOnCopies(host).status, c.status);
+    }
+  }
+}
+
+// What can stand in a file's place on the disk.
+enum class Stand { kDirectory, kLinkToDirectory, kFifo, kCut, kReadOnly };
+
+// Puts `stand` in the place of the file `name`. A cut file ends 7 bytes
+// before the end of its last record of `kind`.
+void PutInPlace(const Host& host, const std::string& name, Stand stand, const RecordKind* kind) {
+  const fs::path path = host.Path(name);
+  switch (stand) {
+    case Stand::kDirectory:
+      host.Remove(name);
+      fs::create_directory(path);
+      return;
+    case Stand::kLinkToDirectory:
+      host.Remove(name);
+      fs::create_directory(host.dir() / "elsewhere");
+      fs::create_directory_symlink(host.dir() / "elsewhere", path);
+      return;
+    case Stand::kFifo:
+#if !defined(_WIN32)
+      host.Remove(name);
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+#endif
+      return;
+    case Stand::kCut: {
+      const std::uint64_t size = host.Read(name).size();
+      const std::uint64_t last = kind->stride == 0 ? 0 : (size - kind->base) / kind->stride - 1;
+      host.Truncate(name, static_cast<std::size_t>(kind->base + last * kind->stride + kind->size - 7));
+      return;
+    }
+    case Stand::kReadOnly:
+      if (!host.Exists(name)) return;
+      fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
+      return;
+  }
+}
+
+// The status the three repairs give, each run alone on its own copy of the
+// host: 1 when one fails, else 4 when one changes the copy, else 0. A
+// read-only file is made writable on the copies, as a check on a read-only
+// copy stands for a writable one.
+int RepairStatus(const Files& clean, const std::function<void(const Host&)>& put) {
+  bool failed = false;
+  bool changed = false;
+  for (const char* option : kRepairOptions) {
+    Host copy;
+    Install(copy, clean);
+    put(copy);
+    const Files before = copy.Snapshot();
+    failed = RunBinary(copy.dir(), {option}).status == 1 || failed;
+    changed = changed || copy.Snapshot() != before;
+  }
+  return failed ? 1 : changed ? 4 : 0;
+}
+
+struct PlaceCase {
+  const char* file;
+  Stand stand;
+  const RecordKind* kind;  // of a cut file's records
+  const char* line;        // a line the check prints, UTF-8; nullptr for none in particular
+};
+
+std::vector<PlaceCase> PlaceCases() {
+  std::vector<PlaceCase> cases;
+  std::vector<Stand> entries = {Stand::kDirectory};
+#if !defined(_WIN32)
+  entries.push_back(Stand::kLinkToDirectory);
+#endif
+  for (const char* file : {"(tw)sysd", "(tw)bbst", "(tw)fswt", "(tw)mail", "(tw)user", "(ix)b003",
+                           "(ix)b000"}) {
+    for (Stand stand : entries) cases.push_back({file, stand, nullptr, nullptr});
+    cases.push_back({file, Stand::kReadOnly, nullptr, nullptr});
+  }
+  const PlaceCase cuts[] = {
+      {"(tw)bbst", Stand::kCut, &kinds::kBbsTitle,
+       "(Tavorin)注意: (tw)bbst は BbsTitle 4 の途中で切れています(7 バイト不足)。\n"},
+      {"(tw)fswt", Stand::kCut, &kinds::kFswTitle,
+       "(Tavorin)注意: (tw)fswt は FswTitle 2 の途中で切れています(7 バイト不足)。\n"},
+      {"(tw)mail", Stand::kCut, &kinds::kMailTitle,
+       "(Tavorin)注意: (tw)mail は MailTitle 3 の途中で切れています(7 バイト不足)。\n"},
+      {"(tw)user", Stand::kCut, &kinds::kUserRecord,
+       "(Tavorin)注意: (tw)user は UserRecord 3 の途中で切れています(7 バイト不足)。\n"},
+      {"(tw)sysd", Stand::kCut, &kinds::kSection42300,
+       "(Tavorin)注意: (tw)sysd は Section42300 の途中で切れています(7 バイト不足)。\n"},
+  };
+  cases.insert(cases.end(), std::begin(cuts), std::end(cuts));
+  return cases;
+}
+
+TEST(Check, StatusIsTheRepairsStatusWhateverStandsInAFilesPlace) {
+  Host clean_host;
+  BuildCleanHost(clean_host);
+  const Files clean = clean_host.Snapshot();
+  for (const PlaceCase& c : PlaceCases()) {
+    SCOPED_TRACE(std::string(c.file) + " as state " + std::to_string(static_cast<int>(c.stand)));
+    const std::function<void(const Host&)> put = [&](const Host& host) {
+      PutInPlace(host, c.file, c.stand, c.kind);
+    };
+    const int expected =
+        RepairStatus(clean, c.stand == Stand::kReadOnly ? [](const Host&) {} : put);
+    Host host;
+    Install(host, clean);
+    put(host);
+    RunResult run = CheckUnchanged(host);
+    EXPECT_EQ(run.status, expected) << run.out;
+    if (c.line != nullptr) {
+      EXPECT_NE(run.out.find(Sjis(c.line)), std::string::npos) << run.out;
     }
   }
 }
