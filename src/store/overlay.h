@@ -3,7 +3,7 @@
 // A check that must change nothing opens every file through this overlay. Each
 // file opens the disk's file for reading only, whatever the mode asked for, and
 // every write lands here instead: the bytes that differ from what the file
-// would hold are kept, in memory up to a few MiB and beyond that in a temporary
+// would hold are kept, in memory up to a bound and beyond that in a temporary
 // file outside the host, so later reads see exactly what was written and sizes
 // grow as the writes would grow them. A file created through the overlay exists
 // only here, until the overlay is reset; removal and directory syncs touch no
@@ -21,9 +21,13 @@
 
 namespace tavorin::overlay {
 
+// Bytes of kept differences held in memory at most; the rest waits in the
+// temporary file.
+inline constexpr std::size_t kMemoryLimit = std::size_t{32} << 20;
+
 // Puts the overlay in front of the opener in use; every file opened from now on
-// goes through it.
-void Begin();
+// goes through it. A test may give a smaller bound for its memory.
+void Begin(std::size_t memory_limit = kMemoryLimit);
 // Forgets every write and every created file; files still open through the
 // overlay read and write nothing from then on.
 void Reset();
@@ -57,9 +61,5 @@ std::size_t ReadCurrent(const std::string& path, std::uint64_t offset, std::uint
 // The disk's file mapped for reading, its bytes as ReadOriginal gives them;
 // empty where the platform does not map it.
 std::span<const std::uint8_t> MappedOriginal(const std::string& path);
-
-// Bytes of written pages held in memory at most; the rest waits in the
-// temporary file.
-inline constexpr std::size_t kMemoryLimit = std::size_t{3} << 20;
 
 }  // namespace tavorin::overlay

@@ -21,9 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A bound small enough that a test's file outgrows it.
+constexpr std::size_t kMemoryLimit = std::size_t{1} << 20;
+
 class Overlay : public StoreTest {
  protected:
-  void SetUp() override { overlay::Begin(); }
+  void SetUp() override { overlay::Begin(kMemoryLimit); }
   void TearDown() override {
     overlay::End();
     StoreTest::TearDown();
@@ -200,7 +203,7 @@ void WriteRandomly(io::File& file, Bytes& model, std::size_t size, unsigned seed
 
 TEST_F(Overlay, SpillsPastItsMemoryAndStillReadsBackWhatWasWritten) {
   Host host;
-  const std::size_t size = overlay::kMemoryLimit * 2 + 12345;
+  const std::size_t size = kMemoryLimit * 2 + 12345;
   const Bytes disk = Ramp(size, 9);
   host.Write("big", disk);
   const std::string path = PathIn(host, "big");
@@ -231,7 +234,7 @@ TEST_F(Overlay, SpillsPastItsMemoryAndStillReadsBackWhatWasWritten) {
 // the run before; what it reads back is its own.
 TEST_F(Overlay, RunAfterResetReadsOnlyItsOwnSpilledPages) {
   Host host;
-  const std::size_t size = overlay::kMemoryLimit * 3;
+  const std::size_t size = kMemoryLimit * 3;
   const Bytes disk = Ramp(size, 5);
   host.Write("big", disk);
   const std::string path = PathIn(host, "big");
