@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "store/bytes.h"
+#include "store/fatal.h"
 #include "store/file_io.h"
 
 namespace tavorin::overlay {
@@ -59,6 +60,7 @@ struct Entry {
   // (a directory, a FIFO, a link to either, an unreadable file): no mode
   // opens it, as none would on the disk.
   bool blocked = false;
+  std::string name;                // of the file, in the line of a stop
   std::uint64_t disk_visible = 0;  // bytes of the disk's file that the file still shows
   // The pages that differ from what the file shows without them, by page
   // number: a page written back with those bytes is dropped.
@@ -276,50 +278,62 @@ bool ShowsDisk(const Entry& entry, std::uint64_t offset, std::size_t size) {
 }
 
 // Bytes of the disk's file, from the mapping where it reaches them.
-std::size_t ReadOnDisk(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer,
-                       std::size_t size) {
+io::ReadResult ReadOnDisk(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer,
+                          std::size_t size) {
   if (offset + size <= entry.mapped.size()) {
     std::memcpy(buffer, entry.mapped.data() + offset, size);
-    return size;
+    return {size, false};
   }
   return entry.disk->ReadAt(offset, buffer, size);
 }
 
 // The bytes the file shows where no page differs: the disk's that it still
-// shows, zeros past them.
-void ReadDisk(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
-  std::size_t got = 0;
+// shows, zeros past them; false when the disk's file could not be read.
+bool ReadDisk(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+  io::ReadResult got;
   if (entry.disk != nullptr && offset < entry.disk_visible) {
     auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.disk_visible - offset));
     got = ReadOnDisk(entry, offset, buffer, want);
+    if (got.failed) return false;
   }
-  std::fill(buffer + got, buffer + size, 0);
+  std::fill(buffer + got.count, buffer + size, 0);
+  return true;
 }
 
-// The same bytes where they lie in the mapping, else read into `scratch`.
+// The same bytes where they lie in the mapping, else read into `scratch`; a
+// failed read of the disk's file stops as a failed read of the store does.
 const std::uint8_t* ViewDisk(const Entry& entry, std::uint64_t offset, std::size_t size,
                              std::uint8_t* scratch) {
   if (offset + size <= entry.disk_visible && offset + size <= entry.mapped.size()) {
     return entry.mapped.data() + offset;
   }
-  ReadDisk(entry, offset, scratch, size);
+  if (!ReadDisk(entry, offset, scratch, size)) StopCannotRead(entry.name);
   return scratch;
 }
 
+// The temporary file holds what was written to it: a read that fails there
+// gives zeros, which the check then reports as a change.
 void ReadSlot(std::uint32_t slot, std::size_t within, std::uint8_t* buffer, std::size_t size) {
-  std::size_t got = overlay.store.spill->ReadAt(SlotOffset(slot) + within, buffer, size);
-  std::fill(buffer + got, buffer + size, 0);
+  io::ReadResult got = overlay.store.spill->ReadAt(SlotOffset(slot) + within, buffer, size);
+  std::fill(buffer + (got.failed ? 0 : got.count), buffer + size, 0);
 }
 
-// Bytes within one page as the writes left them.
-void ReadPiece(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+// Bytes within one page as the writes left them; false as ReadDisk.
+bool ReadPiece(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
   const Place* place = Kept(entry, offset / kPageSize);
   if (place != nullptr && !place->in_memory) {
     ReadSlot(place->index, offset % kPageSize, buffer, size);
-    return;
+    return true;
   }
-  ReadDisk(entry, offset, buffer, size);
+  if (!ReadDisk(entry, offset, buffer, size)) return false;
   if (place != nullptr) Apply(DeltaAt(place->index), offset % kPageSize, buffer, size);
+  return true;
+}
+
+// The same, stopping where the disk's file could not be read.
+void ReadPieceOrStop(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer,
+                     std::size_t size) {
+  if (!ReadPiece(entry, offset, buffer, size)) StopCannotRead(entry.name);
 }
 
 // Calls piece(offset, done, part) for each part of a range that lies in one page.
@@ -332,14 +346,15 @@ void ForEachPiece(std::uint64_t offset, std::size_t size, Piece piece) {
   }
 }
 
-std::size_t ReadBytes(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer,
-                      std::size_t size) {
-  if (!entry.state.exists || offset >= entry.state.size) return 0;
+io::ReadResult ReadBytes(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer,
+                         std::size_t size) {
+  if (!entry.state.exists || offset >= entry.state.size) return {};
   auto total = static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.state.size - offset));
+  bool read = true;
   ForEachPiece(offset, total, [&](std::uint64_t at, std::size_t done, std::size_t part) {
-    ReadPiece(entry, at, buffer + done, part);
+    read = read && ReadPiece(entry, at, buffer + done, part);
   });
-  return total;
+  return {read ? total : 0, !read};
 }
 
 void Drop(Entry& entry, std::uint64_t page) {
@@ -385,7 +400,7 @@ void WriteBytes(Entry& entry, std::uint64_t offset, const std::uint8_t* buffer, 
       Keep(entry, page, buffer + done);
       return;
     }
-    ReadPiece(entry, page * kPageSize, scratch, kPageSize);
+    ReadPieceOrStop(entry, page * kPageSize, scratch, kPageSize);
     std::memcpy(scratch + at % kPageSize, buffer + done, part);
     Keep(entry, page, scratch);
   });
@@ -418,6 +433,7 @@ Entry& EntryFor(const std::string& path) {
   overlay.recent_path = &found->first;
   if (added) {
     entry = std::make_unique<Entry>();
+    entry->name = std::filesystem::path(path).filename().string();
     entry->disk = Below().open(path, io::Mode::kRead);
     bool on_disk = entry->disk != nullptr;
     entry->blocked = !on_disk && Occupied(path);
@@ -437,9 +453,9 @@ class OverlayFile final : public io::File {
   explicit OverlayFile(Entry& entry)
       : entry_(&entry), disk_(entry.disk), generation_(overlay.generation) {}
 
-  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
+  io::ReadResult ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
     Entry* entry = Live();
-    return entry != nullptr ? ReadBytes(*entry, offset, buffer, size) : 0;
+    return entry != nullptr ? ReadBytes(*entry, offset, buffer, size) : io::ReadResult{};
   }
   bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
     Entry* entry = Live();
@@ -641,8 +657,10 @@ namespace {
 const std::uint8_t* DiskPage(const Entry& entry, std::uint64_t start, std::size_t size,
                              std::uint8_t* scratch) {
   if (start + size <= entry.mapped.size()) return entry.mapped.data() + start;
-  std::size_t got = entry.disk != nullptr ? ReadOnDisk(entry, start, scratch, size) : 0;
-  std::fill(scratch + got, scratch + kPageSize, 0);
+  io::ReadResult got =
+      entry.disk != nullptr ? ReadOnDisk(entry, start, scratch, size) : io::ReadResult{};
+  if (got.failed) StopCannotRead(entry.name);
+  std::fill(scratch + got.count, scratch + kPageSize, 0);
   return scratch;
 }
 
@@ -665,7 +683,7 @@ void ForEachPageToCompare(const Entry& entry, Kept kept, Compare compare) {
   for (std::uint64_t page = shown_pages; page * kPageSize < common; ++page) {
     const std::uint64_t start = page * kPageSize;
     auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPageSize, common - start));
-    ReadPiece(entry, start, now_scratch, size);
+    ReadPieceOrStop(entry, start, now_scratch, size);
     if (!compare(start, now_scratch, DiskPage(entry, start, size, was_scratch), size)) return;
   }
 }
@@ -729,12 +747,17 @@ std::size_t ReadOriginal(const std::string& path, std::uint64_t offset, std::uin
   if (entry.disk == nullptr || offset >= entry.state.original_size) return 0;
   auto want =
       static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.state.original_size - offset));
-  return ReadOnDisk(entry, offset, buffer, want);
+  io::ReadResult got = ReadOnDisk(entry, offset, buffer, want);
+  if (got.failed) StopCannotRead(entry.name);
+  return got.count;
 }
 
 std::size_t ReadCurrent(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,
                         std::size_t size) {
-  return ReadBytes(EntryFor(path), offset, buffer, size);
+  const Entry& entry = EntryFor(path);
+  io::ReadResult got = ReadBytes(entry, offset, buffer, size);
+  if (got.failed) StopCannotRead(entry.name);
+  return got.count;
 }
 
 std::span<const std::uint8_t> MappedOriginal(const std::string& path) {
