@@ -6,6 +6,7 @@
 // so nothing grows with the host.
 
 #include <array>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,13 @@ std::uint64_t SlotsInUse(std::uint64_t total, Field field, const RecordKind& rec
   return whole;
 }
 
+// A record's name and number, such as "UserRecord 40".
+std::string Numbered(const char* name, std::uint64_t number) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %llu", name, static_cast<unsigned long long>(number));
+  return text;
+}
+
 void PrintCut(FileId file, const std::string& what, std::uint64_t missing, Findings& findings) {
   Print(texts::kFileCut, FileName(file), what.c_str(), static_cast<unsigned long>(missing));
   Print("\n");
@@ -86,8 +94,7 @@ void NoteCutRecord(const RecordKind& kind, std::uint64_t first, std::uint64_t la
   const std::uint64_t within = (size - kind.base) % kind.stride;
   const std::uint64_t number = kind.one_based ? slot + 1 : slot;
   if (within == 0 || within >= kind.size || number < first || number > last) return;
-  PrintCut(kind.file, std::string(kind.name) + " " + std::to_string(number), kind.size - within,
-           findings);
+  PrintCut(kind.file, Numbered(kind.name, number), kind.size - within, findings);
 }
 
 // The system file holds every section and area record in full; a shorter one
@@ -99,8 +106,7 @@ void NoteCutSystemFile(Findings& findings) {
   for (const kinds::SystemFilePart& part : kinds::kSystemFileParts) {
     for (std::uint32_t n = 0; n < part.count; ++n) {
       if (RecordOffset(*part.kind, n) + part.kind->size <= size) continue;
-      std::string what = part.kind->name;
-      if (part.count > 1) what += " " + std::to_string(n);
+      const std::string what = part.count > 1 ? Numbered(part.kind->name, n) : part.kind->name;
       PrintCut(FileId::kSystem, what, kinds::kSystemFileSize - size, findings);
       return;
     }

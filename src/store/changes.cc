@@ -1,7 +1,8 @@
 #include "store/changes.h"
 
 // Records are found through the overlay's changed ranges, not by a scan of the
-// whole file, so a view costs what the commands changed, not the host's size.
+// whole file, so a view costs what the commands changed, not the host's size;
+// the disk's records are read in pieces of many at a time.
 
 #include <algorithm>
 #include <array>
@@ -49,19 +50,6 @@ std::uint64_t NumberOfSlot(const RecordKind& kind, std::uint64_t slot) {
   return kind.one_based ? slot + 1 : slot;
 }
 
-// Up to `size` bytes at `offset` of the disk's file: in its mapping where
-// there is one, else read into the buffer.
-Bytes OriginalPiece(const std::string& path, Bytes mapped, std::uint64_t offset, std::size_t size,
-                    std::vector<std::uint8_t>& buffer) {
-  if (mapped.empty()) {
-    buffer.resize(size);
-    return Bytes(buffer.data(), overlay::ReadOriginal(path, offset, buffer.data(), size));
-  }
-  if (offset >= mapped.size()) return {};
-  return mapped.subspan(static_cast<std::size_t>(offset),
-                        static_cast<std::size_t>(std::min<std::uint64_t>(size, mapped.size() - offset)));
-}
-
 }  // namespace
 
 void Forget() {
@@ -106,13 +94,12 @@ void ForEachOriginalRecord(const RecordKind& kind, std::uint64_t last,
                            const std::function<void(std::uint32_t, Bytes)>& visit) {
   constexpr std::uint64_t kSlotsPerPiece = 256;
   const std::string& path = PathOf(kind.file);
-  const Bytes mapped = overlay::MappedOriginal(path);
   const std::uint64_t first = NumberOfSlot(kind, 0);
-  std::vector<std::uint8_t> buffer;
+  std::vector<std::uint8_t> buffer(kSlotsPerPiece * kind.stride);
   for (std::uint64_t n = first; n <= last; n += kSlotsPerPiece) {
-    const Bytes piece =
-        OriginalPiece(path, mapped, RecordOffset(kind, static_cast<std::uint32_t>(n)),
-                      kSlotsPerPiece * kind.stride, buffer);
+    const Bytes piece(buffer.data(),
+                      overlay::ReadOriginal(path, RecordOffset(kind, static_cast<std::uint32_t>(n)),
+                                            buffer.data(), buffer.size()));
     for (std::uint64_t i = 0; i < kSlotsPerPiece && n + i <= last; ++i) {
       if (i * kind.stride + kind.size > piece.size()) return;
       visit(static_cast<std::uint32_t>(n + i), piece.subspan(i * kind.stride, kind.size));

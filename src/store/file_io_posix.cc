@@ -108,20 +108,15 @@ class PosixFile final : public File {
     return false;
   }
 
-  std::span<const std::uint8_t> MapForReading() override {
+  // The whole file is mapped at the first call, as long as it is then; the
+  // mapping is shared, so it shows what WriteAt puts within it.
+  std::span<const std::uint8_t> MappedBytes(std::uint64_t offset, std::size_t size) override {
     if (!map_asked_) {
       map_asked_ = true;
       Map();
     }
-    return {map_, map_size_};
-  }
-
-  std::span<const std::uint8_t> MapRegion(std::uint64_t offset, std::size_t size) override {
-    if (size == 0 || offset > static_cast<std::uint64_t>(INT64_MAX)) return {};
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(offset));
-    if (map == MAP_FAILED) return {};
-    regions_.push_back({static_cast<const std::uint8_t*>(map), size});
-    return regions_.back();
+    if (offset > map_size_ || size > map_size_ - offset) return {};
+    return {map_ + offset, size};
   }
 
  private:
@@ -140,10 +135,6 @@ class PosixFile final : public File {
     if (map_ != nullptr) ::munmap(const_cast<std::uint8_t*>(map_), map_size_);
     map_ = nullptr;
     map_size_ = 0;
-    for (std::span<const std::uint8_t> region : regions_) {
-      ::munmap(const_cast<std::uint8_t*>(region.data()), region.size());
-    }
-    regions_.clear();
   }
 
   ReadResult Failed(int error) {
@@ -156,7 +147,6 @@ class PosixFile final : public File {
   bool map_asked_ = false;
   const std::uint8_t* map_ = nullptr;
   std::size_t map_size_ = 0;
-  std::vector<std::span<const std::uint8_t>> regions_;
 };
 
 }  // namespace

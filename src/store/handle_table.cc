@@ -59,6 +59,9 @@ struct Line {
   std::uint32_t dirty = 0;     // bit p: page p holds bytes the file does not
   std::uint32_t present = 0;   // bit p: page p is in the line's bytes
   std::size_t valid = 0;       // bytes from its start that the read gave or writes reached
+  // The line's bytes in the file's mapping, for a line that takes its pages
+  // from there; nullptr for a line read whole.
+  const std::uint8_t* mapped = nullptr;
 };
 
 // A line a slot used lately, and the cached line that holds it, or kMapped
@@ -66,6 +69,9 @@ struct Line {
 struct Recent {
   std::uint64_t number = 0;
   std::uint32_t index = kNone;
+  // For kMapped: the line's bytes in the mapping, as far as they reach.
+  const std::uint8_t* mapped = nullptr;
+  std::size_t mapped_size = 0;
 };
 // Line n is remembered in place n % kRecentLines: a repair moves between the
 // record it reads and the records it links it to, up to a few hundred records
@@ -79,9 +85,6 @@ struct Slot {
   bool readable = false;
   std::uint64_t size = 0;    // length of the file with the cached writes
   std::uint64_t stored = 0;  // length the file has, as far as this run knows
-  // The file mapped for reading, asked for at the first transfer that looks.
-  bool map_asked = false;
-  std::span<const std::uint8_t> mapped;
   // Lines used lately.
   std::array<Recent, kRecentLines> recent{};
 };
@@ -222,23 +225,25 @@ bool StoreLines(FileId id, Slot& slot) {
   return stored;
 }
 
-// True when the mapping shows the current bytes of the whole line, as far as
-// it reaches. Only a store of one of this slot's lines can change that, and a
-// line stored is cached until then, so the answer holds while no cached line
-// does.
-bool MapShowsLine(Slot& slot, std::uint64_t number) {
+// The line's current bytes in the file's mapping, as far as the file reaches;
+// empty where they are not mapped. Only a store of one of this slot's lines
+// can change that, and a line stored is cached until then, so the answer
+// holds while no cached line holds the line.
+std::span<const std::uint8_t> MappedLine(Slot& slot, std::uint64_t number) {
   const std::uint64_t start = number * kLineSize;
-  const auto size =
-      static_cast<std::size_t>(std::min<std::uint64_t>(kLineSize, slot.mapped.size() - start));
-  return slot.stream->MappingShows(start, size);
+  if (start >= slot.stored) return {};
+  const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kLineSize, slot.stored - start));
+  return slot.stream->MappedBytes(start, size);
 }
 
-// A line that the mapping shows takes its pages from it when they are first
-// needed; any other is read whole.
+// A line that the mapping shows whole takes its pages from it when they are
+// first needed; any other is read whole.
 void LoadLine(Slot& slot, std::uint32_t index) {
   Line& line = cache.At(index);
   line.valid = kLineSize;
-  if (LineStart(line) + kLineSize <= slot.mapped.size() && MapShowsLine(slot, line.number)) {
+  const std::span<const std::uint8_t> mapped = MappedLine(slot, line.number);
+  if (mapped.size() == kLineSize) {
+    line.mapped = mapped.data();
     return;
   }
   std::uint8_t* bytes = cache.Bytes(index);
@@ -258,21 +263,20 @@ std::uint32_t PagesOf(std::size_t within, std::size_t size) {
   return ((std::uint32_t{2} << last) - 1) & ~((std::uint32_t{1} << first) - 1);
 }
 
-void FillMissing(const Slot& slot, std::uint32_t index, std::uint32_t missing) {
+void FillMissing(std::uint32_t index, std::uint32_t missing) {
   Line& line = cache.At(index);
   std::uint8_t* bytes = cache.Bytes(index);
   for (std::size_t page = 0; page < kPagesPerLine; ++page) {
     if ((missing & (1u << page)) == 0) continue;
-    std::memcpy(bytes + page * kPageSize, slot.mapped.data() + LineStart(line) + page * kPageSize,
-                kPageSize);
+    std::memcpy(bytes + page * kPageSize, line.mapped + page * kPageSize, kPageSize);
   }
   line.present |= missing;
 }
 
 // Takes the pages of the line that it lacks from the mapping.
-inline void Fill(const Slot& slot, std::uint32_t index, std::uint32_t pages) {
+inline void Fill(std::uint32_t index, std::uint32_t pages) {
   std::uint32_t missing = pages & ~cache.At(index).present;
-  if (missing != 0) FillMissing(slot, index, missing);
+  if (missing != 0) FillMissing(index, missing);
 }
 
 // Forgets a cached line; the slot that used it lately looks it up afresh.
@@ -303,6 +307,15 @@ void Remember(Slot& slot, std::uint64_t number, std::uint32_t index) {
   slot.recent[number % kRecentLines] = Recent{number, index};
 }
 
+void RememberMapped(Slot& slot, std::uint64_t number, std::span<const std::uint8_t> mapped) {
+  slot.recent[number % kRecentLines] = Recent{number, kMapped, mapped.data(), mapped.size()};
+}
+
+// Where the bytes of a part that Locate found in the mapping lie.
+const std::uint8_t* MappedPart(const Slot& slot, std::uint64_t number, std::size_t within) {
+  return slot.recent[number % kRecentLines].mapped + within;
+}
+
 std::uint32_t LoadOrFind(FileId id, Slot& slot, std::uint64_t number) {
   std::uint32_t index = cache.Find(SlotNumber(id), number);
   if (index == kNone) {
@@ -329,24 +342,19 @@ Part PartAt(std::uint64_t at, std::size_t left) {
 }
 
 // Looks the part up beyond the slot's recent lines: kMapped when no cached line
-// holds it and the mapping reaches its end and shows the file's current
-// bytes; else the cached line, loaded if need be.
+// holds it and the mapping shows the file's current bytes of the whole part;
+// else the cached line, loaded if need be.
 std::uint32_t Look(FileId id, Slot& slot, const Part& part) {
-  if (!slot.map_asked) {
-    slot.map_asked = true;
-    slot.mapped = slot.stream->MapForReading();
+  const std::uint32_t index = cache.Find(SlotNumber(id), part.number);
+  if (index != kNone) {
+    Remember(slot, part.number, index);
+    cache.Touch(index);
+    return index;
   }
-  if (part.end() <= slot.mapped.size()) {
-    std::uint32_t index = cache.Find(SlotNumber(id), part.number);
-    if (index != kNone) {
-      Remember(slot, part.number, index);
-      cache.Touch(index);
-      return index;
-    }
-    if (MapShowsLine(slot, part.number)) {
-      Remember(slot, part.number, kMapped);
-      return kMapped;
-    }
+  const std::span<const std::uint8_t> mapped = MappedLine(slot, part.number);
+  if (part.within + part.size <= mapped.size()) {
+    RememberMapped(slot, part.number, mapped);
+    return kMapped;
   }
   return LoadOrFind(id, slot, part.number);
 }
@@ -358,7 +366,7 @@ std::uint32_t Locate(FileId id, Slot& slot, const Part& part) {
       cache.Touch(recent->index);
       return recent->index;
     }
-    if (part.end() <= slot.mapped.size()) return kMapped;
+    if (part.within + part.size <= recent->mapped_size) return kMapped;
   }
   return Look(id, slot, part);
 }
@@ -371,9 +379,9 @@ bool ReadCached(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* buffe
     Part part = PartAt(offset + done, size - done);
     std::uint32_t index = Locate(id, slot, part);
     if (index == kMapped) {
-      std::memcpy(buffer + done, slot.mapped.data() + offset + done, part.size);
+      std::memcpy(buffer + done, MappedPart(slot, part.number, part.within), part.size);
     } else {
-      Fill(slot, index, PagesOf(part.within, part.size));
+      Fill(index, PagesOf(part.within, part.size));
       const std::uint8_t* bytes = cache.Bytes(index) + part.within;
       if (part.end() > slot.size) {
         std::size_t known = Known(slot, cache.At(index));
@@ -402,9 +410,9 @@ void WritePages(const Slot& slot, std::uint32_t index, Part part, const std::uin
     bool dirty = (line.dirty & (1u << page)) != 0;
     bool grows = LineStart(line) + at + piece > slot.stored;
     bool present = (line.present & (1u << page)) != 0;
-    const std::uint8_t* held = present ? bytes + at : slot.mapped.data() + LineStart(line) + at;
+    const std::uint8_t* held = present ? bytes + at : line.mapped + at;
     if (dirty || grows || std::memcmp(held, buffer, piece) != 0) {
-      if (!present) Fill(slot, index, 1u << page);
+      if (!present) Fill(index, 1u << page);
       std::memcpy(bytes + at, buffer, piece);
       line.dirty |= 1u << page;
     }
@@ -436,7 +444,7 @@ void WriteCached(FileId id, Slot& slot, std::uint64_t offset, const std::uint8_t
     Part part = PartAt(offset + done, size - done);
     std::uint32_t index = Locate(id, slot, part);
     if (index == kMapped) {
-      if (std::memcmp(slot.mapped.data() + offset + done, buffer + done, part.size) == 0) {
+      if (std::memcmp(MappedPart(slot, part.number, part.within), buffer + done, part.size) == 0) {
         done += part.size;
         continue;
       }
@@ -462,8 +470,8 @@ bool TransferQuickly(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* 
   const bool grows = offset + size > slot.size;
   if (grows && (direction == Direction::kRead || index == kMapped)) return false;
   if (index == kMapped) {
-    if (offset + size > slot.mapped.size()) return false;
-    const std::uint8_t* bytes = slot.mapped.data() + offset;
+    if (part.within + size > recent.mapped_size) return false;
+    const std::uint8_t* bytes = recent.mapped + part.within;
     if (direction == Direction::kRead) {
       std::memcpy(buffer, bytes, size);
       return true;
@@ -472,7 +480,7 @@ bool TransferQuickly(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* 
   } else {
     cache.Touch(index);
     if (direction == Direction::kRead) {
-      Fill(slot, index, PagesOf(part.within, size));
+      Fill(index, PagesOf(part.within, size));
       std::memcpy(buffer, cache.Bytes(index) + part.within, size);
       return true;
     }
@@ -512,8 +520,6 @@ void Release(FileId id, Slot& slot) {
   slot.stream.reset();
   slot.size = 0;
   slot.stored = 0;
-  slot.map_asked = false;
-  slot.mapped = {};
   slot.recent = {};
 }
 
@@ -534,8 +540,6 @@ bool OpenStream(FileId id, const std::string& name, io::Mode mode) {
   slot.readable = mode == io::Mode::kRead || mode == io::Mode::kUpdate;
   slot.size = slot.stream->Size();
   slot.stored = slot.size;
-  slot.map_asked = false;
-  slot.mapped = {};
   slot.recent = {};
   return true;
 }

@@ -440,7 +440,10 @@ Entry& EntryFor(const std::string& path) {
     entry->state.existed = entry->state.exists = on_disk;
     entry->state.original_size = entry->state.size = on_disk ? entry->disk->Size() : 0;
     entry->disk_visible = entry->state.size;
-    if (on_disk) entry->mapped = entry->disk->MapForReading();
+    if (on_disk) {
+      entry->mapped = entry->disk->MappedBytes(0, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                      entry->state.size, SIZE_MAX)));
+    }
   }
   overlay.recent = entry.get();
   return *entry;
@@ -478,17 +481,12 @@ class OverlayFile final : public io::File {
     disk_.reset();
     return true;
   }
-  // The disk's bytes, which the store may read in place wherever no write
-  // reached them: most pages of a large file are read and never changed.
-  std::span<const std::uint8_t> MapForReading() override {
+  // The disk's bytes, which the store may read in place wherever no page
+  // differs: most pages of a large file are read and never changed.
+  std::span<const std::uint8_t> MappedBytes(std::uint64_t offset, std::size_t size) override {
     Entry* entry = Live();
-    if (entry == nullptr) return {};
-    return entry->mapped.first(
-        static_cast<std::size_t>(std::min<std::uint64_t>(entry->mapped.size(), entry->disk_visible)));
-  }
-  bool MappingShows(std::uint64_t offset, std::size_t size) override {
-    Entry* entry = Live();
-    return entry != nullptr && ShowsDisk(*entry, offset, size);
+    if (entry == nullptr || !ShowsDisk(*entry, offset, size)) return {};
+    return entry->mapped.subspan(static_cast<std::size_t>(offset), size);
   }
 
  private:
@@ -758,12 +756,6 @@ std::size_t ReadCurrent(const std::string& path, std::uint64_t offset, std::uint
   io::ReadResult got = ReadBytes(entry, offset, buffer, size);
   if (got.failed) StopCannotRead(entry.name);
   return got.count;
-}
-
-std::span<const std::uint8_t> MappedOriginal(const std::string& path) {
-  Entry& entry = EntryFor(path);
-  return entry.mapped.first(
-      static_cast<std::size_t>(std::min<std::uint64_t>(entry.mapped.size(), entry.state.original_size)));
 }
 
 }  // namespace tavorin::overlay

@@ -60,8 +60,5 @@ std::size_t ReadOriginal(const std::string& path, std::uint64_t offset, std::uin
                          std::size_t size);
 std::size_t ReadCurrent(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,
                         std::size_t size);
-// The disk's file mapped for reading, its bytes as ReadOriginal gives them;
-// empty where the platform does not map it.
-std::span<const std::uint8_t> MappedOriginal(const std::string& path);
 
 }  // namespace tavorin::overlay

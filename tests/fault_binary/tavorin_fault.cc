@@ -89,8 +89,8 @@ class FaultFile final : public io::ForwardingFile {
   bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
     return Change() && Inner().WriteAt(offset, buffer, size);
   }
-  std::span<const std::uint8_t> MapForReading() override {
-    return Reading() ? std::span<const std::uint8_t>() : Inner().MapForReading();
+  std::span<const std::uint8_t> MappedBytes(std::uint64_t offset, std::size_t size) override {
+    return Reading() ? std::span<const std::uint8_t>() : Inner().MappedBytes(offset, size);
   }
 
  private:
