@@ -29,6 +29,7 @@
 
 #include "store/data_names.h"
 #include "store/fatal.h"
+#include "store/invariants.h"
 
 namespace tavorin {
 
@@ -515,6 +516,45 @@ std::size_t TransferGenerally(FileId id, Slot& slot, std::uint64_t offset, std::
   return 1;
 }
 
+// The cache's rules, for the lines that bytes [offset, offset + size) of the
+// slot's file touch: a dirty page holds its bytes; a line lacks pages only
+// where the mapping shows them, and it still does; a page the line holds and
+// has not changed is the file's, as far as the mapping shows it; a line
+// remembered as mapped is shown by the mapping. Only the mapping is read, so
+// the checks move no byte through the file.
+void CheckLines(FileId id, Slot& slot, std::uint64_t offset, std::size_t size) {
+  if (slot.stream == nullptr || size == 0) return;
+  for (std::uint64_t number = offset / kLineSize; number <= (offset + size - 1) / kLineSize;
+       ++number) {
+    const std::span<const std::uint8_t> shown = MappedLine(slot, number);
+    const std::uint32_t index = cache.Find(SlotNumber(id), number);
+    if (index == kNone) {
+      const Recent& recent = slot.recent[number % kRecentLines];
+      if (recent.number == number && recent.index == kMapped) {
+        RequireRule(shown.data() == recent.mapped && shown.size() >= recent.mapped_size,
+                    "a line remembered as mapped is shown by the mapping");
+      }
+      continue;
+    }
+    const Line& line = cache.At(index);
+    RequireRule((line.dirty & ~line.present) == 0, "a dirty page of a line holds its bytes");
+    RequireRule(line.present == kAllPages || line.mapped != nullptr,
+                "a line lacks pages only where the mapping shows them");
+    if (line.mapped != nullptr) {
+      RequireRule(shown.data() == line.mapped && shown.size() == kLineSize,
+                  "the mapping still shows the pages a line has not taken");
+    }
+    for (std::size_t page = 0; page < kPagesPerLine; ++page) {
+      const std::uint32_t bit = 1u << page;
+      const std::size_t from = page * kPageSize;
+      if ((line.present & bit) == 0 || (line.dirty & bit) != 0 || from >= shown.size()) continue;
+      const std::size_t length = std::min(kPageSize, shown.size() - from);
+      RequireRule(std::memcmp(cache.Bytes(index) + from, shown.data() + from, length) == 0,
+                  "a page a line holds unchanged is the file's");
+    }
+  }
+}
+
 void Release(FileId id, Slot& slot) {
   cache.ForEachOf(SlotNumber(id), Drop);
   slot.stream.reset();
@@ -585,8 +625,12 @@ int FlushStream(FileId id) {
 std::size_t TransferRecord(FileId id, std::uint64_t offset, std::uint8_t* buffer,
                            std::size_t size, Direction direction) {
   Slot& slot = SlotOf(id);
-  if (TransferQuickly(id, slot, offset, buffer, size, direction)) return 1;
-  return TransferGenerally(id, slot, offset, buffer, size, direction);
+  std::size_t moved = 1;
+  if (!TransferQuickly(id, slot, offset, buffer, size, direction)) {
+    moved = TransferGenerally(id, slot, offset, buffer, size, direction);
+  }
+  if constexpr (kCheckInvariants) CheckLines(id, slot, offset, size);
+  return moved;
 }
 
 std::uint64_t StreamSize(FileId id) {

@@ -21,6 +21,7 @@
 
 #include "store/bytes.h"
 #include "store/fatal.h"
+#include "store/invariants.h"
 #include "store/file_io.h"
 
 namespace tavorin::overlay {
@@ -407,6 +408,37 @@ void WriteBytes(Entry& entry, std::uint64_t offset, const std::uint8_t* buffer, 
   entry.state.size = std::max(entry.state.size, offset + size);
 }
 
+// The overlay's rules, for the pages that bytes [offset, offset + size)
+// touch: a kept page differs from what the file shows without it, as far as
+// the disk's mapping shows that; a kept delta's runs lie within its page; the
+// file is never shorter than the disk's bytes it shows; the deltas stay
+// within their bound while the temporary file takes pages. Only the mapping
+// is read, so the checks move no byte through the disk's file.
+void CheckPages(const Entry& entry, std::uint64_t offset, std::size_t size) {
+  const Store& store = overlay.store;
+  RequireRule(entry.state.size >= entry.disk_visible, "a file shows no more than its length");
+  RequireRule(store.memory <= store.memory_limit || store.spill_failed,
+              "the kept deltas stay within their bound");
+  if (size == 0) return;
+  for (std::uint64_t page = offset / kPageSize; page <= (offset + size - 1) / kPageSize; ++page) {
+    const Place* place = Kept(entry, page);
+    const std::uint64_t start = page * kPageSize;
+    if (place == nullptr || !place->in_memory) continue;
+    std::size_t end = 0;
+    ForEachRun(DeltaAt(place->index), [&](std::size_t at, std::size_t length, const std::uint8_t*) {
+      RequireRule(at >= end && length != 0 && at + length <= kPageSize,
+                  "a delta's runs lie in order within their page");
+      end = at + length;
+    });
+    if (start + kPageSize > entry.disk_visible || start + kPageSize > entry.mapped.size()) continue;
+    std::uint8_t now[kPageSize];
+    std::memcpy(now, entry.mapped.data() + start, kPageSize);
+    Apply(DeltaAt(place->index), 0, now, kPageSize);
+    RequireRule(std::memcmp(now, entry.mapped.data() + start, kPageSize) != 0,
+                "a kept page differs from what the file shows without it");
+  }
+}
+
 void Empty(Entry& entry, bool exists) {
   for (const auto& [page, place] : entry.pages) Free(place);
   entry.pages.clear();
@@ -464,6 +496,7 @@ class OverlayFile final : public io::File {
     Entry* entry = Live();
     if (entry == nullptr) return false;
     WriteBytes(*entry, offset, buffer, size);
+    if constexpr (kCheckInvariants) CheckPages(*entry, offset, size);
     return true;
   }
   std::uint64_t Size() override {

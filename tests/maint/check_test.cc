@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -351,6 +352,25 @@ TEST(Check, StatusIsTheRepairsStatusWhateverStandsInAFilesPlace) {
     }
   }
 }
+
+#if !defined(_WIN32)
+// A sparse file of 15 TiB in a file's place: the check follows the records
+// its counters reach, not the file's size, so it ends quickly, in bounded
+// memory, with the repairs' status.
+TEST(Check, SparseFileOfFifteenTebibytesChecksAsItsRecordsDo) {
+  Host host;
+  BuildCleanHost(host);
+  std::error_code error;
+  fs::resize_file(host.Path("(tw)mail"), std::uint64_t{15} << 40, error);
+  if (error) GTEST_SKIP() << "no sparse file of 15 TiB here: " << error.message();
+  const auto start = std::chrono::steady_clock::now();
+  RunResult run = RunBinary(host.dir(), {"-CHK"});
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, kBanner + Sjis("(Tavorin)損傷は見つかりませんでした。\n"));
+  EXPECT_LT(seconds, 20.0);
+}
+#endif
 
 std::string LastLine(const std::string& out) {
   std::size_t end = out.size() - 1;
