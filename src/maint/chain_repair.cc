@@ -178,4 +178,16 @@ std::int16_t RepairBoardsAndIndex() {
   return (first == 1 || second == 1) ? 1 : index;
 }
 
+// After a first pass that completed, the second finds live exactly the headers
+// the first kept, each behind the same kept header of its board, so it deletes
+// none and writes every link, summary and section as the first left them; it
+// changes no byte and prints only progress lines. After a first pass that
+// failed, it fails the same way and prints its error again.
+std::int16_t RepairBoardsAndIndexChanges() {
+  std::int16_t first = RepairBoardChains();
+  std::int16_t second = first == 1 ? RepairBoardChains() : 0;
+  std::int16_t index = MakeBoardIndex();
+  return (first == 1 || second == 1) ? 1 : index;
+}
+
 }  // namespace tavorin

@@ -31,12 +31,12 @@ using Step = std::int16_t (*)();
 
 struct Repair {
   const char* option;
-  Step run;  // all that the option runs
+  Step run;  // all that the option runs, but what changes nothing and prints no error
   void (*report)(check::Findings&);
 };
 
 const Repair kRepairs[] = {
-    {"-RBC", RepairBoardsAndIndex, check::ReportBoards},
+    {"-RBC", RepairBoardsAndIndexChanges, check::ReportBoards},
     {"-RFC", RepairFileAreaChains, check::ReportFileAreas},
     {"-RMC", RepairMailChains, check::ReportMail},
 };

@@ -164,11 +164,14 @@ std::uint64_t Word(const std::uint8_t* bytes) {
   return word;
 }
 
-// The first byte from `at` on where the pages differ, or kPageSize; eight
-// bytes at a time, as most of a page is equal.
+// The first byte from `at` on where the pages differ, or kPageSize; a block
+// or eight bytes at a time, as most of a page is equal.
 std::size_t NextDifference(const std::uint8_t* was, const std::uint8_t* now, std::size_t at) {
   constexpr std::size_t kWord = sizeof(std::uint64_t);
+  constexpr std::size_t kBlock = 8 * kWord;
   while (at < kPageSize && at % kWord != 0 && was[at] == now[at]) ++at;
+  while (at + kWord <= kPageSize && at % kBlock != 0 && Word(was + at) == Word(now + at)) at += kWord;
+  while (at + kBlock <= kPageSize && std::memcmp(was + at, now + at, kBlock) == 0) at += kBlock;
   while (at + kWord <= kPageSize && Word(was + at) == Word(now + at)) at += kWord;
   while (at < kPageSize && was[at] == now[at]) ++at;
   return at;
