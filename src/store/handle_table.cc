@@ -189,7 +189,23 @@ std::size_t Known(const Slot& slot, const Line& line) {
 // Writes the line's dirty pages, each run of them with one call; false when
 // one could not be written. The pages stay dirty no longer either way: a stop
 // follows a failure.
+// A page of a line that takes its pages from the mapping, which writes changed
+// and then changed back, holds the file's bytes again: it need not reach the
+// file. A repair sets a link to 0 and then to the next record; most pages it
+// writes end as they were on a host already sound.
+void ForgetUnchanged(std::uint32_t index) {
+  Line& line = cache.At(index);
+  if (line.mapped == nullptr) return;
+  for (std::size_t page = 0; page < kPagesPerLine; ++page) {
+    const std::uint32_t bit = 1u << page;
+    if ((line.dirty & bit) == 0) continue;
+    const std::size_t from = page * kPageSize;
+    if (std::memcmp(cache.Bytes(index) + from, line.mapped + from, kPageSize) == 0) line.dirty &= ~bit;
+  }
+}
+
 bool StoreLine(Slot& slot, std::uint32_t index) {
+  ForgetUnchanged(index);
   Line& line = cache.At(index);
   bool stored = true;
   std::size_t page = 0;
@@ -209,20 +225,6 @@ bool StoreLine(Slot& slot, std::uint32_t index) {
     }
     page = end;
   }
-  return stored;
-}
-
-// Writes every dirty line of the slot, in file order.
-bool StoreLines(FileId id, Slot& slot) {
-  std::vector<std::uint32_t> dirty;
-  cache.ForEachOf(SlotNumber(id), [&](std::uint32_t index) {
-    if (cache.At(index).dirty != 0) dirty.push_back(index);
-  });
-  std::sort(dirty.begin(), dirty.end(), [](std::uint32_t a, std::uint32_t b) {
-    return cache.At(a).number < cache.At(b).number;
-  });
-  bool stored = true;
-  for (std::uint32_t index : dirty) stored = StoreLine(slot, index) && stored;
   return stored;
 }
 
@@ -278,6 +280,33 @@ void FillMissing(std::uint32_t index, std::uint32_t missing) {
 inline void Fill(std::uint32_t index, std::uint32_t pages) {
   std::uint32_t missing = pages & ~cache.At(index).present;
   if (missing != 0) FillMissing(index, missing);
+}
+
+// A line stored and kept takes the pages it lacks where the mapping no longer
+// shows its bytes: a File that keeps its writes aside (the overlay) shows the
+// disk's bytes only where no page it keeps lies.
+void KeepShowing(Slot& slot, std::uint32_t index) {
+  Line& line = cache.At(index);
+  if (line.mapped == nullptr || MappedLine(slot, line.number).data() == line.mapped) return;
+  Fill(index, kAllPages);
+  line.mapped = nullptr;
+}
+
+// Writes every dirty line of the slot, in file order.
+bool StoreLines(FileId id, Slot& slot) {
+  std::vector<std::uint32_t> dirty;
+  cache.ForEachOf(SlotNumber(id), [&](std::uint32_t index) {
+    if (cache.At(index).dirty != 0) dirty.push_back(index);
+  });
+  std::sort(dirty.begin(), dirty.end(), [](std::uint32_t a, std::uint32_t b) {
+    return cache.At(a).number < cache.At(b).number;
+  });
+  bool stored = true;
+  for (std::uint32_t index : dirty) {
+    stored = StoreLine(slot, index) && stored;
+    KeepShowing(slot, index);
+  }
+  return stored;
 }
 
 // Forgets a cached line; the slot that used it lately looks it up afresh.

@@ -389,8 +389,13 @@ Place Put(const Delta& delta, const std::uint8_t* bytes) {
 // what the file shows without it.
 void Keep(Entry& entry, std::uint64_t page, const std::uint8_t* bytes) {
   std::uint8_t scratch[kPageSize];
+  const std::uint8_t* view = ViewDisk(entry, page * kPageSize, kPageSize, scratch);
+  if (std::memcmp(view, bytes, kPageSize) == 0) {
+    Drop(entry, page);
+    return;
+  }
   Delta& delta = overlay.store.encoded;
-  Encode(ViewDisk(entry, page * kPageSize, kPageSize, scratch), bytes, delta);
+  Encode(view, bytes, delta);
   Drop(entry, page);
   if (!delta.empty()) entry.pages.emplace(page, Put(delta, bytes));
 }
