@@ -17,6 +17,8 @@
 #include <memory>
 #include <random>
 #include <span>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "store/bytes.h"
@@ -57,10 +59,11 @@ struct Entry {
   // than the copy. Empty where there is no mapping.
   std::span<const std::uint8_t> mapped;
   FileState state;
-  // Something that is no file the disk's opener can read stands at the path
-  // (a directory, a FIFO, a link to either, an unreadable file): no mode
-  // opens it, as none would on the disk.
-  bool blocked = false;
+  // Why the disk's file could not be opened, when something is there that
+  // cannot be (a FIFO, a directory, a link the platform refuses, an
+  // unreadable file): as on the disk, no mode opens it and no create
+  // replaces it. Empty otherwise.
+  std::string refusal;
   std::string name;                // of the file, in the line of a stop
   std::uint64_t disk_visible = 0;  // bytes of the disk's file that the file still shows
   // The pages that differ from what the file shows without them, by page
@@ -456,10 +459,8 @@ void Empty(Entry& entry, bool exists) {
 }
 
 // True when the platform's file system has an entry of any type at the path,
-// a dangling link included. Only the platform's own files are asked: another
-// opener's files (a volume image, a test's memory) do not lie there.
+// a dangling link included.
 bool Occupied(const std::string& path) {
-  if (&Below() != &io::PlatformOpener()) return false;
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
   return !error && status.type() != std::filesystem::file_type::not_found;
@@ -476,7 +477,10 @@ Entry& EntryFor(const std::string& path) {
     entry->name = std::filesystem::path(path).filename().string();
     entry->disk = Below().open(path, io::Mode::kRead);
     bool on_disk = entry->disk != nullptr;
-    entry->blocked = !on_disk && Occupied(path);
+    if (!on_disk && Occupied(path)) {
+      entry->refusal = io::LastFailure().cause;
+      if (entry->refusal.empty()) entry->refusal = "Not a regular file";
+    }
     entry->state.existed = entry->state.exists = on_disk;
     entry->state.original_size = entry->state.size = on_disk ? entry->disk->Size() : 0;
     entry->disk_visible = entry->state.size;
@@ -540,16 +544,21 @@ class OverlayFile final : public io::File {
   std::uint64_t generation_;
 };
 
+std::unique_ptr<io::File> Refused(const std::string& path, const std::string& cause) {
+  io::NoteFailure(path, cause);
+  return nullptr;
+}
+
 std::unique_ptr<io::File> OpenThrough(const std::string& path, io::Mode mode) {
   Entry& entry = EntryFor(path);
-  if (entry.blocked) return nullptr;
+  if (!entry.refusal.empty()) return Refused(path, entry.refusal);
   switch (mode) {
     case io::Mode::kRead:
     case io::Mode::kUpdate:
-      if (!entry.state.exists) return nullptr;
+      if (!entry.state.exists) return Refused(path, "No such file or directory");
       break;
     case io::Mode::kCreateNew:
-      if (entry.state.exists) return nullptr;
+      if (entry.state.exists) return Refused(path, "File exists");
       Empty(entry, true);
       break;
     case io::Mode::kCreate:
@@ -561,7 +570,7 @@ std::unique_ptr<io::File> OpenThrough(const std::string& path, io::Mode mode) {
 
 bool RemoveThrough(const std::string& path) {
   Entry& entry = EntryFor(path);
-  if (entry.blocked || !entry.state.exists) return false;
+  if (!entry.refusal.empty() || !entry.state.exists) return false;
   Empty(entry, false);
   return true;
 }

@@ -309,6 +309,7 @@ std::vector<PlaceCase> PlaceCases() {
   std::vector<Stand> entries = {Stand::kDirectory};
 #if !defined(_WIN32)
   entries.push_back(Stand::kLinkToDirectory);
+  entries.push_back(Stand::kFifo);
 #endif
   for (const char* file : {"(tw)sysd", "(tw)bbst", "(tw)fswt", "(tw)mail", "(tw)user", "(ix)b003",
                            "(ix)b000"}) {
