@@ -15,9 +15,13 @@
 //   of the gap a write past the end leaves are zeros;
 // - a line keeps one dirty bit per page; a page is dirty only when a write
 //   changed one of its bytes or lengthened the file, so a record written with
-//   the bytes it holds is no write, and only changed pages reach the file;
+//   the bytes it holds is no write, and only changed pages reach the file; a
+//   page that writes changed back to the mapping's bytes is clean again;
 // - dirty pages reach the file, each run of them in one positioned write, on a
 //   flush, a close, an eviction, and on a stop before the program ends.
+// This is the only cache of the store: a File below it (the check's overlay)
+// keeps at most what differs from the disk, and the rules above are checked
+// after every transfer in the builds that look for faults.
 
 #include <algorithm>
 #include <array>
