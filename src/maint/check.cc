@@ -17,7 +17,6 @@
 #include "store/console.h"
 #include "store/fatal.h"
 #include "store/handle_table.h"
-#include "store/overlay.h"
 
 namespace tavorin {
 
@@ -81,7 +80,7 @@ void Check(const Repair& repair, check::Findings& findings) {
   if (!completed) check::AddOption(findings.cannot_complete, repair.option);
   if (changes) check::AddOption(findings.repairs, repair.option);
   findings.changes = findings.changes || changes;
-  overlay::Reset();
+  changes::Reset();
 }
 
 constexpr std::int16_t kDamageFound = 4;
@@ -90,8 +89,7 @@ constexpr std::int16_t kDamageFound = 4;
 
 std::int16_t CheckHost() {
   check::Findings findings;
-  changes::Forget();
-  overlay::Begin();
+  changes::Begin();
   const StopHandler outer = SetStopHandler(EndRepair);
   // A read of the disk that fails before the repairs ends the check as a
   // stop ends a command: its line, status 1.
@@ -103,8 +101,7 @@ std::int16_t CheckHost() {
     for (const Repair& repair : kRepairs) Check(repair, findings);
   }
   SetStopHandler(outer);
-  overlay::End();
-  changes::Forget();
+  changes::End();
   if (!started) return 1;
   check::PrintResult(findings);
   if (!findings.cannot_complete.empty()) return 1;

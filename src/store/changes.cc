@@ -50,10 +50,22 @@ std::uint64_t NumberOfSlot(const RecordKind& kind, std::uint64_t slot) {
   return kind.one_based ? slot + 1 : slot;
 }
 
+void ForgetPaths() {
+  for (std::string& path : resolved_paths) path.clear();
+}
+
 }  // namespace
 
-void Forget() {
-  for (std::string& path : resolved_paths) path.clear();
+void Begin() {
+  ForgetPaths();
+  overlay::Begin();
+}
+
+void Reset() { overlay::Reset(); }
+
+void End() {
+  overlay::End();
+  ForgetPaths();
 }
 
 bool ReadOriginalRecord(const RecordKind& kind, std::uint32_t number, std::span<std::uint8_t> image) {

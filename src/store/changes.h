@@ -18,8 +18,14 @@ namespace tavorin::changes {
 
 using Bytes = std::span<const std::uint8_t>;
 
-// Forgets where the files lie; a check does so as it starts and ends.
-void Forget();
+// Puts every file opened from now on behind the overlay, which keeps every
+// write away from the disk; Begin and End also forget where the files lie.
+void Begin();
+// Forgets what the commands run so far would change, as before a command run
+// alone on its own copy of the host.
+void Reset();
+// Takes the overlay away again; the disk was never written.
+void End();
 
 // Calls visit(number, was, now) for each record of the kind whose bytes the
 // writes changed, in record order: was as the disk holds it (zeros where the
