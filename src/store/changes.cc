@@ -50,6 +50,15 @@ std::uint64_t NumberOfSlot(const RecordKind& kind, std::uint64_t slot) {
   return kind.one_based ? slot + 1 : slot;
 }
 
+// The record as ReadOriginalRecord gives it, but for the look at the disk's
+// file that a caller inside ForEachChange leaves to it.
+bool ReadOriginalUnchecked(const RecordKind& kind, std::uint32_t number,
+                           std::span<std::uint8_t> image) {
+  std::fill(image.begin(), image.end(), 0);
+  return overlay::ReadOriginal(PathOf(kind.file), RecordOffset(kind, number), image.data(),
+                               image.size()) == image.size();
+}
+
 void ForgetPaths() {
   for (std::string& path : resolved_paths) path.clear();
 }
@@ -69,9 +78,9 @@ void End() {
 }
 
 bool ReadOriginalRecord(const RecordKind& kind, std::uint32_t number, std::span<std::uint8_t> image) {
-  std::fill(image.begin(), image.end(), 0);
-  return overlay::ReadOriginal(PathOf(kind.file), RecordOffset(kind, number), image.data(),
-                               image.size()) == image.size();
+  const bool whole = ReadOriginalUnchecked(kind, number, image);
+  overlay::CheckMappedReads(PathOf(kind.file));
+  return whole;
 }
 
 bool ReadCurrentRecord(const RecordKind& kind, std::uint32_t number, std::span<std::uint8_t> image) {
@@ -93,7 +102,7 @@ void ForEachChangedRecord(const RecordKind& kind,
       const std::uint64_t number = NumberOfSlot(kind, slot);
       if (number > 0xFFFFFFFFu) break;
       const auto n = static_cast<std::uint32_t>(number);
-      ReadOriginalRecord(kind, n, was);
+      ReadOriginalUnchecked(kind, n, was);
       if (!ReadCurrentRecord(kind, n, now)) continue;
       if (std::equal(was.begin(), was.end(), now.begin())) continue;
       visit(n, Bytes(was), Bytes(now));
@@ -112,6 +121,7 @@ void ForEachOriginalRecord(const RecordKind& kind, std::uint64_t last,
     const Bytes piece(buffer.data(),
                       overlay::ReadOriginal(path, RecordOffset(kind, static_cast<std::uint32_t>(n)),
                                             buffer.data(), buffer.size()));
+    overlay::CheckMappedReads(path);
     for (std::uint64_t i = 0; i < kSlotsPerPiece && n + i <= last; ++i) {
       if (i * kind.stride + kind.size > piece.size()) return;
       visit(static_cast<std::uint32_t>(n + i), piece.subspan(i * kind.stride, kind.size));

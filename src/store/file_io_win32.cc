@@ -267,6 +267,9 @@ std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode) {
   return std::make_unique<WindowsFile>(handle, mode != Mode::kRead, path);
 }
 
+// Nothing is mapped here, so no mapping fails.
+void TakeMappingFailure() { detail::mapping_failed = 0; }
+
 bool RemovePlatformFile(const std::string& path) {
   if (DeleteFileW(Wide(path).c_str()) != 0) return true;
   NoteError(path, GetLastError());

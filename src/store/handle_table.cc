@@ -18,7 +18,10 @@
 //   the bytes it holds is no write, and only changed pages reach the file; a
 //   page that writes changed back to the mapping's bytes is clean again;
 // - dirty pages reach the file, each run of them in one positioned write, on a
-//   flush, a close, an eviction, and on a stop before the program ends.
+//   flush, a close, an eviction, and on a stop before the program ends;
+// - a read that fails, by a call or through the mapping (a file cut short
+//   under the run), stops the program before a line or a caller's buffer is
+//   made of its bytes, so that no page dirty at the stop holds any of them.
 // This is the only cache of the store: a File below it (the check's overlay)
 // keeps at most what differs from the disk, and the rules above are checked
 // after every transfer in the builds that look for faults.
@@ -257,6 +260,12 @@ void LoadLine(Slot& slot, std::uint32_t index) {
   io::ReadResult got = slot.stream->ReadAt(LineStart(line), bytes, kLineSize);
   // The line is no write and never reaches the file; the stop drops it.
   if (got.failed) StopCannotRead(slot.name);
+  // The file never shrinks under the run by its own hand: bytes it held and
+  // no longer gives were cut by another program, and are no zeros to use.
+  if (LineStart(line) + got.count < std::min(slot.stored, LineStart(line) + kLineSize)) {
+    io::NoteFailure(DataPath(slot.name), io::kShortened);
+    StopCannotRead(slot.name);
+  }
   std::memset(bytes + got.count, 0, kLineSize - got.count);
   line.valid = got.count;
   line.present = kAllPages;
@@ -270,20 +279,30 @@ std::uint32_t PagesOf(std::size_t within, std::size_t size) {
   return ((std::uint32_t{2} << last) - 1) & ~((std::uint32_t{1} << first) - 1);
 }
 
-void FillMissing(std::uint32_t index, std::uint32_t missing) {
+// A read of the mapping that found its bytes gone stops the program before
+// anything is made of them.
+void CheckMapping(const Slot& slot) {
+  if (!io::MappingFailed()) [[likely]] return;
+  io::TakeMappingFailure();
+  StopCannotRead(slot.name);
+}
+
+void FillMissing(const Slot& slot, std::uint32_t index, std::uint32_t missing) {
   Line& line = cache.At(index);
   std::uint8_t* bytes = cache.Bytes(index);
   for (std::size_t page = 0; page < kPagesPerLine; ++page) {
     if ((missing & (1u << page)) == 0) continue;
     std::memcpy(bytes + page * kPageSize, line.mapped + page * kPageSize, kPageSize);
   }
+  // Before the pages count as present, and a write can make them dirty.
+  CheckMapping(slot);
   line.present |= missing;
 }
 
 // Takes the pages of the line that it lacks from the mapping.
-inline void Fill(std::uint32_t index, std::uint32_t pages) {
+inline void Fill(const Slot& slot, std::uint32_t index, std::uint32_t pages) {
   std::uint32_t missing = pages & ~cache.At(index).present;
-  if (missing != 0) FillMissing(index, missing);
+  if (missing != 0) FillMissing(slot, index, missing);
 }
 
 // A line stored and kept takes the pages it lacks where the mapping no longer
@@ -292,7 +311,7 @@ inline void Fill(std::uint32_t index, std::uint32_t pages) {
 void KeepShowing(Slot& slot, std::uint32_t index) {
   Line& line = cache.At(index);
   if (line.mapped == nullptr || MappedLine(slot, line.number).data() == line.mapped) return;
-  Fill(index, kAllPages);
+  Fill(slot, index, kAllPages);
   line.mapped = nullptr;
 }
 
@@ -415,7 +434,7 @@ bool ReadCached(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* buffe
     if (index == kMapped) {
       std::memcpy(buffer + done, MappedPart(slot, part.number, part.within), part.size);
     } else {
-      Fill(index, PagesOf(part.within, part.size));
+      Fill(slot, index, PagesOf(part.within, part.size));
       const std::uint8_t* bytes = cache.Bytes(index) + part.within;
       if (part.end() > slot.size) {
         std::size_t known = Known(slot, cache.At(index));
@@ -446,7 +465,7 @@ void WritePages(const Slot& slot, std::uint32_t index, Part part, const std::uin
     bool present = (line.present & (1u << page)) != 0;
     const std::uint8_t* held = present ? bytes + at : line.mapped + at;
     if (dirty || grows || std::memcmp(held, buffer, piece) != 0) {
-      if (!present) Fill(index, 1u << page);
+      if (!present) Fill(slot, index, 1u << page);
       std::memcpy(bytes + at, buffer, piece);
       line.dirty |= 1u << page;
     }
@@ -514,7 +533,7 @@ bool TransferQuickly(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* 
   } else {
     cache.Touch(index);
     if (direction == Direction::kRead) {
-      Fill(index, PagesOf(part.within, size));
+      Fill(slot, index, PagesOf(part.within, size));
       std::memcpy(buffer, cache.Bytes(index) + part.within, size);
       return true;
     }
@@ -662,6 +681,7 @@ std::size_t TransferRecord(FileId id, std::uint64_t offset, std::uint8_t* buffer
   if (!TransferQuickly(id, slot, offset, buffer, size, direction)) {
     moved = TransferGenerally(id, slot, offset, buffer, size, direction);
   }
+  CheckMapping(slot);
   if constexpr (kCheckInvariants) CheckLines(id, slot, offset, size);
   return moved;
 }

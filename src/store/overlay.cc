@@ -50,6 +50,7 @@ struct Place {
 };
 
 struct Entry {
+  std::string path;
   // Opened for reading only; nullptr when there is none. Shared with the files
   // opened through the overlay, whose store may read the mapping until it
   // closes them.
@@ -284,14 +285,20 @@ bool ShowsDisk(const Entry& entry, std::uint64_t offset, std::size_t size) {
   return !AnyKept(entry, offset / kPageSize, (offset + size - 1) / kPageSize);
 }
 
-// Bytes of the disk's file, from the mapping where it reaches them.
+// Bytes of the disk's file, from the mapping where it reaches them. Every
+// caller asks for bytes within the length the file had when the overlay
+// first saw it; the check never shortens a file, so bytes that are no longer
+// there were cut by another program, and their read fails.
 io::ReadResult ReadOnDisk(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer,
                           std::size_t size) {
   if (offset + size <= entry.mapped.size()) {
     std::memcpy(buffer, entry.mapped.data() + offset, size);
     return {size, false};
   }
-  return entry.disk->ReadAt(offset, buffer, size);
+  io::ReadResult got = entry.disk->ReadAt(offset, buffer, size);
+  if (got.failed || got.count == size) return got;
+  io::NoteFailure(entry.path, io::kShortened);
+  return {0, true};
 }
 
 // The bytes the file shows where no page differs: the disk's that it still
@@ -474,6 +481,7 @@ Entry& EntryFor(const std::string& path) {
   overlay.recent_path = &found->first;
   if (added) {
     entry = std::make_unique<Entry>();
+    entry->path = path;
     entry->name = std::filesystem::path(path).filename().string();
     entry->disk = Below().open(path, io::Mode::kRead);
     bool on_disk = entry->disk != nullptr;
@@ -495,6 +503,25 @@ Entry& EntryFor(const std::string& path) {
 
 // --- The opener ---------------------------------------------------------------
 
+// The disk's mapping found its bytes gone under one of the reads since the
+// last look: nothing read since is data.
+void StopIfMappingFailed(const std::string& name) {
+  if (!io::MappingFailed()) return;
+  io::TakeMappingFailure();
+  StopCannotRead(name);
+}
+
+// Stops as a failed read does when the disk's file is no longer what the
+// comparisons read: a page of its mapping found gone, or the file shorter
+// than it was, though the check never shortens it. A mapping that found its
+// pages gone once reads them as zeros from then on, so the length tells.
+void CheckDisk(const Entry& entry) {
+  StopIfMappingFailed(entry.name);
+  if (entry.disk == nullptr || entry.disk->Size() >= entry.state.original_size) return;
+  io::NoteFailure(entry.path, io::kShortened);
+  StopCannotRead(entry.name);
+}
+
 class OverlayFile final : public io::File {
  public:
   explicit OverlayFile(Entry& entry)
@@ -502,12 +529,18 @@ class OverlayFile final : public io::File {
 
   io::ReadResult ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
     Entry* entry = Live();
-    return entry != nullptr ? ReadBytes(*entry, offset, buffer, size) : io::ReadResult{};
+    io::ReadResult got = entry != nullptr ? ReadBytes(*entry, offset, buffer, size) : io::ReadResult{};
+    if (io::MappingFailed()) {
+      io::TakeMappingFailure();
+      return {0, true};
+    }
+    return got;
   }
   bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
     Entry* entry = Live();
     if (entry == nullptr) return false;
     WriteBytes(*entry, offset, buffer, size);
+    StopIfMappingFailed(entry->name);
     if constexpr (kCheckInvariants) CheckPages(*entry, offset, size);
     return true;
   }
@@ -718,7 +751,7 @@ const std::uint8_t* DiskPage(const Entry& entry, std::uint64_t start, std::size_
 // the disk's file, within the bytes the file still has, that the writes
 // emptied; all in file order, until a call returns false.
 template <typename Kept, typename Compare>
-void ForEachPageToCompare(const Entry& entry, Kept kept, Compare compare) {
+void VisitPagesToCompare(const Entry& entry, Kept kept, Compare compare) {
   const std::uint64_t common = std::min(entry.state.size, entry.state.original_size);
   const std::uint64_t shown_pages = std::min(entry.disk_visible, common) / kPageSize;
   std::uint8_t now_scratch[kPageSize];
@@ -726,14 +759,27 @@ void ForEachPageToCompare(const Entry& entry, Kept kept, Compare compare) {
   for (const auto& [page, place] : entry.pages) {
     if (page >= shown_pages) break;
     const std::uint64_t start = page * kPageSize;
-    if (!kept(start, place, DiskPage(entry, start, kPageSize, was_scratch))) return;
+    const std::uint8_t* was = DiskPage(entry, start, kPageSize, was_scratch);
+    StopIfMappingFailed(entry.name);
+    if (!kept(start, place, was)) return;
   }
   for (std::uint64_t page = shown_pages; page * kPageSize < common; ++page) {
     const std::uint64_t start = page * kPageSize;
     auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPageSize, common - start));
     ReadPieceOrStop(entry, start, now_scratch, size);
-    if (!compare(start, now_scratch, DiskPage(entry, start, size, was_scratch), size)) return;
+    const std::uint8_t* was = DiskPage(entry, start, size, was_scratch);
+    StopIfMappingFailed(entry.name);
+    if (!compare(start, now_scratch, was, size)) return;
   }
+}
+
+// The same, stopping as a failed read does where the disk's file is no
+// longer what the comparisons read.
+template <typename Kept, typename Compare>
+void ForEachPageToCompare(const Entry& entry, Kept kept, Compare compare) {
+  CheckDisk(entry);
+  VisitPagesToCompare(entry, kept, compare);
+  CheckDisk(entry);
 }
 
 }  // namespace
@@ -797,6 +843,7 @@ std::size_t ReadOriginal(const std::string& path, std::uint64_t offset, std::uin
       static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.state.original_size - offset));
   io::ReadResult got = ReadOnDisk(entry, offset, buffer, want);
   if (got.failed) StopCannotRead(entry.name);
+  StopIfMappingFailed(entry.name);
   return got.count;
 }
 
@@ -805,7 +852,10 @@ std::size_t ReadCurrent(const std::string& path, std::uint64_t offset, std::uint
   const Entry& entry = EntryFor(path);
   io::ReadResult got = ReadBytes(entry, offset, buffer, size);
   if (got.failed) StopCannotRead(entry.name);
+  StopIfMappingFailed(entry.name);
   return got.count;
 }
+
+void CheckMappedReads(const std::string& path) { CheckDisk(EntryFor(path)); }
 
 }  // namespace tavorin::overlay

@@ -60,5 +60,12 @@ std::size_t ReadOriginal(const std::string& path, std::uint64_t offset, std::uin
                          std::size_t size);
 std::size_t ReadCurrent(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,
                         std::size_t size);
+// Stops as a failed read does where the disk's file is no longer what the
+// reads found: a page of its mapping gone, or the file shorter than it was.
+// A caller that read records with ReadOriginal outside ForEachChange calls it
+// before it makes anything of the bytes: where the file was cut short under
+// the check, the missing bytes read as zeros. (The per-record reads look only
+// for a fault of their own, as a look at the file's length costs a call.)
+void CheckMappedReads(const std::string& path);
 
 }  // namespace tavorin::overlay
