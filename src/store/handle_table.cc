@@ -601,8 +601,11 @@ void CheckLines(FileId id, Slot& slot, std::uint64_t offset, std::size_t size) {
       const std::size_t from = page * kPageSize;
       if ((line.present & bit) == 0 || (line.dirty & bit) != 0 || from >= shown.size()) continue;
       const std::size_t length = std::min(kPageSize, shown.size() - from);
-      RequireRule(std::memcmp(cache.Bytes(index) + from, shown.data() + from, length) == 0,
-                  "a page a line holds unchanged is the file's");
+      const bool same = std::memcmp(cache.Bytes(index) + from, shown.data() + from, length) == 0;
+      // A mapping whose bytes went under the run shows zeros; the next
+      // transfer stops on it.
+      if (io::MappingFailed()) return;
+      RequireRule(same, "a page a line holds unchanged is the file's");
     }
   }
 }

@@ -452,8 +452,9 @@ void CheckPages(const Entry& entry, std::uint64_t offset, std::size_t size) {
     std::uint8_t now[kPageSize];
     std::memcpy(now, entry.mapped.data() + start, kPageSize);
     Apply(DeltaAt(place->index), 0, now, kPageSize);
-    RequireRule(std::memcmp(now, entry.mapped.data() + start, kPageSize) != 0,
-                "a kept page differs from what the file shows without it");
+    const bool differs = std::memcmp(now, entry.mapped.data() + start, kPageSize) != 0;
+    if (io::MappingFailed()) return;  // zeros where the bytes went; the next look stops
+    RequireRule(differs, "a kept page differs from what the file shows without it");
   }
 }
 
