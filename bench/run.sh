@@ -192,6 +192,44 @@ bench_command() {  # COMMAND
     "$(awk -v t="$time" -v f="$quickest" 'BEGIN { printf "%.2f", t / f }')"
 }
 
+# Bytes that a run of -CHK writes to its temporary file outside the host, seen
+# with strace; "unknown" without it.
+spill_bytes() {
+  command -v strace >/dev/null 2>&1 || { echo unknown; return; }
+  restore_run
+  (cd "$work/run" && strace -qq -y -e trace=write,pwrite64 -o "$work/strace.log" "$bin" -CHK \
+    >/dev/null) || true
+  sed -nE 's|^p?write(64)?\([0-9]+<[^>]*tavorin-check-[^>]*>.*= ([0-9]+)$|\2|p' "$work/strace.log" |
+    awk '{ total += $1 } END { print total + 0 }'
+}
+
+# After the rows of a host: the check against the three repairs it runs, from
+# the same run, and the check again on the host those repairs left, which it
+# must find sound without writing to its temporary file.
+bench_repaired() {
+  local check repairs spill row
+  check=$(awk '$1 == "-CHK" && NF == 7 { print $2 }' "$work/rows")
+  repairs=$(awk '($1 == "-RBC" || $1 == "-RFC" || $1 == "-RMC") && NF == 7 { sum += $2; n++ }
+    END { if (n == 3) print sum }' "$work/rows")
+  [ -n "$check" ] || return 0
+  spill=$(spill_bytes)
+  local command
+  for command in -RBC -RFC -RMC; do
+    (cd "$work/master" && "$bin" "$command" >/dev/null) || true
+  done
+  rm -rf "$work/run"
+  row=$(bench_command -CHK)
+  # shellcheck disable=SC2086
+  print_row $row | sed 's/^| `-CHK`/| `-CHK`, repaired host/'
+  echo
+  if [ -n "$repairs" ]; then
+    echo "-CHK against -RBC + -RFC + -RMC: $check s against $repairs s" \
+      "($(awk -v c="$check" -v r="$repairs" 'BEGIN { printf "%.2f", c / r }')x)"
+  fi
+  echo "-CHK temporary file: $spill bytes on the generated host, $(spill_bytes) bytes on the" \
+    "repaired host"
+}
+
 print_row() {  # a line of bench_command
   if [ "$2" = not ]; then
     printf '| `%s` | not available | | | | | |\n' "$1"
@@ -219,6 +257,7 @@ bench_host() {  # HEADERS FILES
     # shellcheck disable=SC2086
     print_row $row
   done
+  bench_repaired
   rm -rf "$work/master" "$work/run"
 }
 

@@ -10,6 +10,7 @@
 #include "maint/common.h"
 #include "maint/texts.h"
 #include "store/catalogue.h"
+#include "store/chains.h"
 #include "store/console.h"
 #include "store/index_files.h"
 #include "store/system_file.h"
@@ -21,7 +22,6 @@ namespace {
 
 constexpr LineFormat kIndexLine{texts::kIndexLine};
 
-constexpr std::uint32_t kLive = 1;
 // The highest entry an index file can address; a message numbered 65535 would
 // need entry 65536.
 constexpr std::uint32_t kLastListNo = 0xFFFF;
@@ -79,15 +79,11 @@ class IndexBuild {
   void Scan() {
     ScanSlots<BbsTitleImage>(kinds::kBbsTitle, total_, BbsTitleRead,
                                   [this](std::uint32_t title_no, const BbsTitleImage& header) {
-                                    if (IsLive(header)) Index(title_no, header);
+                                    if (IsLiveHeader(kBoardKind, header)) Index(title_no, header);
                                   });
   }
 
  private:
-  static bool IsLive(const BbsTitleImage& header) {
-    return Get(header, bbs_title::Status) == kLive && Get(header, bbs_title::AreaNo) <= kLastBoard;
-  }
-
   void Index(std::uint32_t title_no, const BbsTitleImage& header) {
     const auto board = static_cast<std::uint16_t>(Get(header, bbs_title::AreaNo));
     const std::uint32_t msg_no = Get(header, bbs_title::MsgNo);

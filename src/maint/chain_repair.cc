@@ -7,6 +7,7 @@
 #include "maint/common.h"
 #include "maint/texts.h"
 #include "store/catalogue.h"
+#include "store/chains.h"
 #include "store/console.h"
 #include "store/system_file.h"
 #include "store/title_files.h"
@@ -15,19 +16,11 @@ namespace tavorin {
 
 namespace {
 
-// The header fields that the repair reads and writes.
-struct ChainFields {
-  Field status;
-  Field area_no;
-  Field number;  // the item's number within its area
-  Field prev;
-  Field next;
-};
-
-// Everything in which the board and the file-area repair differ.
+// Everything in which the board and the file-area repair differ beyond the
+// facts of their chains: the store's operations for their files.
 template <typename TitleImage, typename AreaImage>
 struct ChainKind {
-  const RecordKind* title_kind;
+  const AreaKind* chains;
   int (*open_titles)();
   int (*close_titles)();
   std::size_t (*read_info)(TitleInfoImage&);
@@ -36,52 +29,21 @@ struct ChainKind {
   std::size_t (*write_title)(std::uint32_t, const TitleImage&);
   std::size_t (*read_area)(std::uint16_t, AreaImage&);
   std::size_t (*write_area)(std::uint16_t, const AreaImage&);
-  ChainFields fields;
-  std::uint16_t area_limit;             // highest AreaNo of a live header
-  std::uint16_t first_stored_area;      // areas from here to area_limit have a record
-  std::uint16_t printed_number_offset;  // added, in 16 bits, to the number shown
 };
 
 constexpr ChainKind<BbsTitleImage, BoardRecordImage> kBoards{
-    &kinds::kBbsTitle,
-    BbsFileOpen,
-    BbsFileClose,
-    BbsInfoRead,
-    BbsInfoWrite,
-    BbsTitleRead,
-    BbsTitleWrite,
-    BoardRecordRead,
-    BoardRecordWrite,
-    {bbs_title::Status, bbs_title::AreaNo, bbs_title::MsgNo, bbs_title::PrevTitleNo,
-     bbs_title::NextTitleNo},
-    kLastBoard,
-    0,
-    1,  // MsgNo counts from 0 and is shown counting from 1
+    &kBoardKind,     BbsFileOpen,  BbsFileClose,    BbsInfoRead,      BbsInfoWrite,
+    BbsTitleRead,    BbsTitleWrite, BoardRecordRead, BoardRecordWrite,
 };
 
 constexpr ChainKind<FswTitleImage, FileAreaRecordImage> kFileAreas{
-    &kinds::kFswTitle,
-    FswFileOpen,
-    FswFileClose,
-    FswInfoRead,
-    FswInfoWrite,
-    FswTitleRead,
-    FswTitleWrite,
-    FileAreaRecordRead,
-    FileAreaRecordWrite,
-    {fsw_title::Status, fsw_title::AreaNo, fsw_title::EntryNo, fsw_title::PrevTitleNo,
-     fsw_title::NextTitleNo},
-    kLastFileArea,  // area 0 is chained like any other
-    1,   // but has no record to keep its summary
-    0,   // EntryNo is shown as stored
+    &kFileAreaKind,  FswFileOpen,   FswFileClose,       FswInfoRead,        FswInfoWrite,
+    FswTitleRead,    FswTitleWrite, FileAreaRecordRead, FileAreaRecordWrite,
 };
 
 constexpr LineFormat kChainLine{texts::kChainLine};
 constexpr LineFormat kChainDeletedLine{texts::kChainDeletedLine};
 
-constexpr std::uint32_t kLive = 1;
-constexpr std::uint32_t kNotLive = 0;
-constexpr std::uint32_t kDeletedAreaNo = 999;
 constexpr std::uint32_t kMaxTitleCount = 0xFFFF;
 
 // One area's chain as the scan has built it so far. The count is wider than
@@ -102,14 +64,15 @@ class ChainRepair {
 
   explicit ChainRepair(const Kind& kind)
       : kind_(kind),
-        areas_(kind.area_limit + 1u),
-        summary_(kind.area_limit + 1u),
-        tails_(kind.area_limit + 1u) {}
+        chains_(*kind.chains),
+        areas_(chains_.area_limit + 1u),
+        summary_(chains_.area_limit + 1u),
+        tails_(chains_.area_limit + 1u) {}
 
   std::int16_t Run() {
     if (SystemFileOpen() != 0) return ReportNoSystemFile();
     kind_.open_titles();
-    if (!LoadTables()) return ReportDamagedSystemFile({FileId::kSystem, kind_.title_kind->file});
+    if (!LoadTables()) return ReportDamagedSystemFile({FileId::kSystem, chains_.title->file});
     Scan();
     StoreSummaries();
     kind_.write_info(info_);
@@ -123,7 +86,7 @@ class ChainRepair {
   // file is found before any header changes.
   bool LoadTables() {
     if (kind_.read_info(info_) != 1) return false;
-    for (std::uint32_t a = kind_.first_stored_area; a <= kind_.area_limit; ++a) {
+    for (std::uint32_t a = chains_.first_stored_area; a <= chains_.area_limit; ++a) {
       if (kind_.read_area(static_cast<std::uint16_t>(a), areas_[a]) != 1) return false;
     }
     return true;
@@ -131,25 +94,19 @@ class ChainRepair {
 
   void Scan() {
     total_ = Get(info_, title_info::TitleTotal);
-    ScanSlots<TitleImage>(*kind_.title_kind, total_, kind_.read_title,
+    ScanSlots<TitleImage>(*chains_.title, total_, kind_.read_title,
                                [this](std::uint32_t title_no, TitleImage& header) {
-                                 if (IsLive(header)) Handle(title_no, header);
+                                 if (IsLiveHeader(chains_, header)) Handle(title_no, header);
                                });
   }
 
-  bool IsLive(const TitleImage& header) const {
-    return Get(header, kind_.fields.status) == kLive &&
-           Get(header, kind_.fields.area_no) <= kind_.area_limit;
-  }
-
   void Handle(std::uint32_t title_no, TitleImage& header) {
-    const std::uint32_t area = Get(header, kind_.fields.area_no);
-    const auto number = static_cast<std::uint16_t>(Get(header, kind_.fields.number));
+    const std::uint32_t area = Get(header, chains_.area_no);
+    const auto number = static_cast<std::uint16_t>(Get(header, chains_.number));
     ChainSummary& summary = summary_[area];
     if (summary.last_no != 0 && summary.last_no == number) {
       ShowLine<kChainDeletedLine>(title_no, header);
-      Set(header, kind_.fields.status, kNotLive);
-      Set(header, kind_.fields.area_no, kDeletedAreaNo);
+      MarkDeleted(chains_, header);
       kind_.write_title(title_no, header);
       return;
     }
@@ -162,13 +119,13 @@ class ChainRepair {
     ++summary.count;
     if (summary.tail_title_no == 0) {
       summary.first_title_no = title_no;
-      Set(header, kind_.fields.prev, 0);
+      Set(header, chains_.prev, 0);
     } else {
-      Set(header, kind_.fields.prev, summary.tail_title_no);
-      Set(tail, kind_.fields.next, title_no);
+      Set(header, chains_.prev, summary.tail_title_no);
+      Set(tail, chains_.next, title_no);
       kind_.write_title(summary.tail_title_no, tail);
     }
-    Set(header, kind_.fields.next, 0);
+    Set(header, chains_.next, 0);
     kind_.write_title(title_no, header);
     summary.last_title_no = title_no;
     summary.tail_title_no = title_no;
@@ -179,15 +136,15 @@ class ChainRepair {
 
   template <const LineFormat& kFormat>
   void ShowLine(std::uint32_t title_no, const TitleImage& header) const {
-    const auto shown = static_cast<std::uint16_t>(Get(header, kind_.fields.number) +
-                                                  kind_.printed_number_offset);
-    PrintProgress<kFormat>(title_no, total_, Get(header, kind_.fields.area_no), shown,
-                           Get(header, kind_.fields.prev), title_no,
-                           Get(header, kind_.fields.next));
+    const auto shown = static_cast<std::uint16_t>(Get(header, chains_.number) +
+                                                  chains_.printed_number_offset);
+    PrintProgress<kFormat>(title_no, total_, Get(header, chains_.area_no), shown,
+                           Get(header, chains_.prev), title_no,
+                           Get(header, chains_.next));
   }
 
   void StoreSummaries() {
-    for (std::uint32_t a = kind_.first_stored_area; a <= kind_.area_limit; ++a) {
+    for (std::uint32_t a = chains_.first_stored_area; a <= chains_.area_limit; ++a) {
       const ChainSummary& summary = summary_[a];
       AreaImage& record = areas_[a];
       Set(record, area_chain::TitleCount, std::min(summary.count, kMaxTitleCount));
@@ -199,6 +156,7 @@ class ChainRepair {
   }
 
   const Kind& kind_;
+  const AreaKind& chains_;
   TitleInfoImage info_{};
   std::uint32_t total_ = 0;
   std::vector<AreaImage> areas_;
@@ -216,6 +174,18 @@ std::int16_t RepairFileAreaChains() { return ChainRepair(kFileAreas).Run(); }
 std::int16_t RepairBoardsAndIndex() {
   std::int16_t first = RepairBoardChains();
   std::int16_t second = RepairBoardChains();
+  std::int16_t index = MakeBoardIndex();
+  return (first == 1 || second == 1) ? 1 : index;
+}
+
+// After a first pass that completed, the second finds live exactly the headers
+// the first kept, each behind the same kept header of its board, so it deletes
+// none and writes every link, summary and section as the first left them; it
+// changes no byte and prints only progress lines. After a first pass that
+// failed, it fails the same way and prints its error again.
+std::int16_t RepairBoardsAndIndexChanges() {
+  std::int16_t first = RepairBoardChains();
+  std::int16_t second = first == 1 ? RepairBoardChains() : 0;
   std::int16_t index = MakeBoardIndex();
   return (first == 1 || second == 1) ? 1 : index;
 }

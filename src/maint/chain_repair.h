@@ -20,4 +20,9 @@ std::int16_t RepairFileAreaChains();
 // when any step failed, else the index build's result.
 std::int16_t RepairBoardsAndIndex();
 
+// The same changes and results, and the same lines but the progress lines,
+// without the second board pass where it can change nothing: for a run that
+// only learns what -RBC would change.
+std::int16_t RepairBoardsAndIndexChanges();
+
 }  // namespace tavorin

@@ -13,10 +13,10 @@
 #include "maint/chain_repair.h"
 #include "maint/check_report.h"
 #include "maint/mail_repair.h"
+#include "store/changes.h"
 #include "store/console.h"
 #include "store/fatal.h"
 #include "store/handle_table.h"
-#include "store/overlay.h"
 
 namespace tavorin {
 
@@ -30,12 +30,12 @@ using Step = std::int16_t (*)();
 
 struct Repair {
   const char* option;
-  Step run;  // all that the option runs
+  Step run;  // all that the option runs, but what changes nothing and prints no error
   void (*report)(check::Findings&);
 };
 
 const Repair kRepairs[] = {
-    {"-RBC", RepairBoardsAndIndex, check::ReportBoards},
+    {"-RBC", RepairBoardsAndIndexChanges, check::ReportBoards},
     {"-RFC", RepairFileAreaChains, check::ReportFileAreas},
     {"-RMC", RepairMailChains, check::ReportMail},
 };
@@ -72,7 +72,7 @@ void Check(const Repair& repair, check::Findings& findings) {
   completed = RunsThrough([&] {
                 repair.report(findings);
                 changes = findings.Total() != before;
-                if (!changes && check::AnyFileChanged()) {
+                if (!changes && changes::AnyFileChanged()) {
                   check::ReportChangedFiles(findings);
                   changes = true;
                 }
@@ -80,7 +80,7 @@ void Check(const Repair& repair, check::Findings& findings) {
   if (!completed) check::AddOption(findings.cannot_complete, repair.option);
   if (changes) check::AddOption(findings.repairs, repair.option);
   findings.changes = findings.changes || changes;
-  overlay::Reset();
+  changes::Reset();
 }
 
 constexpr std::int16_t kDamageFound = 4;
@@ -89,14 +89,20 @@ constexpr std::int16_t kDamageFound = 4;
 
 std::int16_t CheckHost() {
   check::Findings findings;
-  check::ForgetPaths();
-  overlay::Begin();
+  changes::Begin();
   const StopHandler outer = SetStopHandler(EndRepair);
-  check::ReportJournal(findings);
-  for (const Repair& repair : kRepairs) Check(repair, findings);
+  // A read of the disk that fails before the repairs ends the check as a
+  // stop ends a command: its line, status 1.
+  const bool started = RunsThrough([&] {
+    check::ReportJournal(findings);
+    check::NoteCutFiles(findings);
+  });
+  if (started) {
+    for (const Repair& repair : kRepairs) Check(repair, findings);
+  }
   SetStopHandler(outer);
-  overlay::End();
-  check::ForgetPaths();
+  changes::End();
+  if (!started) return 1;
   check::PrintResult(findings);
   if (!findings.cannot_complete.empty()) return 1;
   // A leftover journal is a finding, but the status says only whether a repair

@@ -1,8 +1,8 @@
 #pragma once
 
 // The findings of the check: what the repairs, run on the overlay, would change,
-// found by comparing the overlay with the disk record by record, and printed
-// one line each in the host's style.
+// read from the store's change view record by record, and printed one line
+// each in the host's style.
 
 #include <array>
 #include <string>
@@ -23,6 +23,7 @@ enum Kind {
 
 struct Findings {
   std::array<unsigned long, kKindCount> counts{};
+  unsigned long notes = 0;      // of what no option repairs; they change no status
   std::string repairs;          // the options that repair what was found
   std::string cannot_complete;  // the options that would end with status 1
   bool changes = false;         // some repair would change a byte or create a file
@@ -32,20 +33,17 @@ struct Findings {
 
 void AddOption(std::string& options, const char* option);
 
-// Forgets the paths the reports resolved; a check does so as it starts and
-// ends.
-void ForgetPaths();
-
-// After -RBC, -RFC and -RMC: what each would change, by the overlay.
+// After -RBC, -RFC and -RMC: what each would change, by the change view.
 void ReportBoards(Findings& findings);
 void ReportFileAreas(Findings& findings);
 void ReportMail(Findings& findings);
 // A change that no finding above describes, as a change of its file.
-bool AnyFileChanged();
 void ReportChangedFiles(Findings& findings);
 
-// Before the repairs: the journal of an interrupted monthly run.
+// Before the repairs: the journal of an interrupted monthly run, and notes
+// of the system file and the log cut short.
 void ReportJournal(Findings& findings);
+void NoteCutFiles(Findings& findings);
 
 // The count per kind, then the last line.
 void PrintResult(const Findings& findings);

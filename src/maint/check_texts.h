@@ -72,6 +72,12 @@ inline constexpr const char kAreaPastLast[] =
     "\x8E\x9D\x82\xC2\x83w\x83\x62\x83_\x82\xAA %lu\x8C\x8F\x82\xA0\x82\xE8\x82\xDC\x82"
     "\xB7(\x8D\xC5\x8F\x89\x82\xCD No.%lu)\x81\x42";
 
+// "(Tavorin)注意: %s は %s の途中で切れています(%lu バイト不足)。"
+// (note: the file is cut inside this record or section (so many bytes missing))
+inline constexpr const char kFileCut[] =
+    "(Tavorin)\x92\x8D\x88\xD3: %s \x82\xCD %s \x82\xCC\x93r\x92\x86\x82\xC5\x90\xD8\x82\xEA"
+    "\x82\xC4\x82\xA2\x82\xDC\x82\xB7(%lu \x83o\x83\x43\x83g\x95s\x91\xAB)\x81\x42";
+
 // "(Tavorin)%s: %lu件"
 // (the count of one kind of finding)
 inline constexpr const char kKindCount[] =
@@ -136,5 +142,12 @@ inline constexpr const char kDamageFound[] =
 inline constexpr const char kCannotComplete[] =
     "(Tavorin)Error > %s \x82\xF0\x8A\xAE\x97\xB9\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1"
     "\x81\x42";
+
+// "どのオプションでも修復されない注意が %lu件あります。"
+// (so many notes that no option repairs; ends the last line when there are any)
+inline constexpr const char kNotesCounted[] =
+    "\x82\xC7\x82\xCC\x83I\x83v\x83V\x83\x87\x83\x93\x82\xC5\x82\xE0\x8F\x43\x95\x9C\x82"
+    "\xB3\x82\xEA\x82\xC8\x82\xA2\x92\x8D\x88\xD3\x82\xAA %lu\x8C\x8F\x82\xA0\x82\xE8\x82"
+    "\xDC\x82\xB7\x81\x42";
 
 }  // namespace tavorin::check_texts

@@ -8,11 +8,14 @@
 // cover every user number found in a header, and read as zeros beyond.
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <vector>
 
 #include "maint/common.h"
 #include "maint/texts.h"
 #include "store/catalogue.h"
+#include "store/chains.h"
 #include "store/console.h"
 #include "store/mail_file.h"
 #include "store/system_file.h"
@@ -25,17 +28,17 @@ namespace {
 constexpr LineFormat kMailLine{texts::kMailLine};
 
 // What the scan gathers per user, indexed by user number, as far as the
-// highest user number met: a host's users are few of the 65536 numbers.
+// highest user number met: a host's users are few of the 65536 numbers. The
+// counts are by party, in the order of kMailParties.
 struct MailTables {
   std::vector<std::uint32_t> first_mail;
   std::vector<std::uint32_t> last_mail;
   std::vector<std::uint32_t> mark_mail;
-  std::vector<std::uint32_t> to_count;
-  std::vector<std::uint32_t> from_count;
+  std::array<std::vector<std::uint32_t>, std::size(kMailParties)> counts;
 
   void Cover(std::uint16_t user) {
     if (user < first_mail.size()) return;
-    for (auto* table : {&first_mail, &last_mail, &mark_mail, &to_count, &from_count}) {
+    for (auto* table : {&first_mail, &last_mail, &mark_mail, &counts[0], &counts[1]}) {
       table->resize(std::size_t{user} + 1);
     }
   }
@@ -44,21 +47,6 @@ struct MailTables {
 std::uint32_t ValueFor(const std::vector<std::uint32_t>& table, std::uint16_t user) {
   return user < table.size() ? table[user] : 0;
 }
-
-// One role a user can play in a mail, with the links that continue the
-// user's chain through it.
-struct Party {
-  Field user_no;
-  Field prev_title_no;
-  Field next_title_no;
-  std::vector<std::uint32_t> MailTables::*count;
-};
-
-constexpr Party kSender{mail_title::FromUserNo, mail_title::FromPrevTitleNo,
-                        mail_title::FromNextTitleNo, &MailTables::from_count};
-constexpr Party kAddressee{mail_title::ToUserNo, mail_title::ToPrevTitleNo,
-                           mail_title::ToNextTitleNo, &MailTables::to_count};
-constexpr Party kParties[] = {kSender, kAddressee};
 
 // The images of the mails the scan wrote lately, by title number, each the
 // bytes written last for its mail. A user's tail is nearly always among them,
@@ -115,20 +103,11 @@ bool ReadCounters(Counters& counters) {
   return true;
 }
 
-std::uint16_t UserOf(const MailTitleImage& mail, const Party& party) {
-  return static_cast<std::uint16_t>(Get(mail, party.user_no));
-}
-
-bool IsChained(const MailTitleImage& mail) {
-  return Get(mail, mail_title::MailStatus) == 1 && UserOf(mail, kSender) != 0 &&
-         UserOf(mail, kAddressee) != 0;
-}
-
 // Sets the forward link of every role `user` plays in `tail`; false when
 // `user` plays none.
 bool LinkTail(MailTitleImage& tail, std::uint16_t user, std::uint32_t next) {
   bool linked = false;
-  for (const Party& party : kParties) {
+  for (const MailParty& party : kMailParties) {
     if (UserOf(tail, party) != user) continue;
     Set(tail, party.next_title_no, next);
     linked = true;
@@ -149,14 +128,15 @@ void LinkKeptMail(RecentMails& recent, std::uint32_t tail, std::uint16_t user,
   if (LinkTail(*kept, user, next)) recent.Write(tail, *kept);
 }
 
-void AppendToChain(MailTables& tables, RecentMails& recent, const Party& party,
+void AppendToChain(MailTables& tables, RecentMails& recent, std::size_t role,
                    std::uint32_t title_no, MailTitleImage& mail) {
+  const MailParty& party = kMailParties[role];
   std::uint16_t user = UserOf(mail, party);
   std::uint32_t tail = tables.last_mail[user];
   if (tail != 0) LinkKeptMail(recent, tail, user, title_no);
   Set(mail, party.prev_title_no, tail);
   Set(mail, party.next_title_no, 0);
-  (tables.*party.count)[user] += 1;
+  tables.counts[role][user] += 1;
 }
 
 // The sender always takes the mail as mark mail; the addressee only when the
@@ -171,13 +151,15 @@ void MoveMarkMail(MailTables& tables, std::uint32_t title_no, const MailTitleIma
 // previous mails of both parties are rewritten on the way, sender's first.
 void ChainMail(MailTables& tables, RecentMails& recent, std::uint32_t title_no,
                MailTitleImage& mail) {
-  for (const Party& party : kParties) tables.Cover(UserOf(mail, party));
-  for (const Party& party : kParties) AppendToChain(tables, recent, party, title_no, mail);
-  for (const Party& party : kParties) {
+  for (const MailParty& party : kMailParties) tables.Cover(UserOf(mail, party));
+  for (std::size_t role = 0; role < std::size(kMailParties); ++role) {
+    AppendToChain(tables, recent, role, title_no, mail);
+  }
+  for (const MailParty& party : kMailParties) {
     std::uint32_t& first = tables.first_mail[UserOf(mail, party)];
     if (first == 0) first = title_no;
   }
-  for (const Party& party : kParties) tables.last_mail[UserOf(mail, party)] = title_no;
+  for (const MailParty& party : kMailParties) tables.last_mail[UserOf(mail, party)] = title_no;
   MoveMarkMail(tables, title_no, mail);
 }
 
@@ -190,7 +172,7 @@ void ScanMails(MailTables& tables, std::uint32_t total) {
   auto place = [&](std::uint32_t title_no) -> MailTitleImage& { return recent.Place(title_no); };
   ScanSlotsInPlace(kinds::kMailTitle, total, VornTitleRead, place,
                    [&](std::uint32_t title_no, MailTitleImage& mail) {
-                     if (!IsChained(mail)) return;
+                     if (!IsChainedMail(mail)) return;
                      ShowMail(title_no, total, mail);
                      ChainMail(tables, recent, title_no, mail);
                      recent.Write(title_no, mail);
@@ -201,8 +183,9 @@ void StoreMailFields(const MailTables& tables, std::uint16_t user, UserRecordIma
   Set(record, user_record::MailFirstTitleNo, ValueFor(tables.first_mail, user));
   Set(record, user_record::MailLastTitleNo, ValueFor(tables.last_mail, user));
   Set(record, user_record::MailMarkTitleNo, ValueFor(tables.mark_mail, user));
-  Set(record, user_record::MailToCount, ValueFor(tables.to_count, user) & 0xFFFFu);
-  Set(record, user_record::MailFromCount, ValueFor(tables.from_count, user) & 0xFFFFu);
+  for (std::size_t role = 0; role < std::size(kMailParties); ++role) {
+    Set(record, kMailParties[role].user_count, ValueFor(tables.counts[role], user) & 0xFFFFu);
+  }
 }
 
 // A user whose record is not wholly in the file is not written: the record

@@ -49,6 +49,7 @@ struct RecordKind {
   bool one_based;            // number 0 is refused; record n lies at base + stride * (n - 1)
   const char* read_guard;    // coding-error message of a refused number
   const char* write_guard;
+  const char* name = nullptr;  // as the host's documents name the record or section
 };
 
 namespace kinds {
@@ -108,65 +109,80 @@ namespace kinds {
 inline constexpr std::uint8_t kNone = 0;
 inline constexpr std::uint8_t k32 = 32;
 
-constexpr RecordKind Section(std::uint32_t offset, std::uint32_t size) {
-  return RecordKind{FileId::kSystem, offset, 0, size, kNone, false, nullptr, nullptr};
+constexpr RecordKind Section(std::uint32_t offset, std::uint32_t size, const char* name) {
+  return RecordKind{FileId::kSystem, offset, 0, size, kNone, false, nullptr, nullptr, name};
 }
 
-inline constexpr RecordKind kUserInfo = Section(200, user_info::kSize);
-inline constexpr RecordKind kStampInfo = Section(400, stamp_info::kSize);
-inline constexpr RecordKind kLogInfo = Section(500, log_info::kSize);
-inline constexpr RecordKind kMailInfo = Section(700, mail_info::kSize);
-inline constexpr RecordKind kBbsInfo = Section(900, title_info::kSize);
-inline constexpr RecordKind kFswInfo = Section(31300, title_info::kSize);
-inline constexpr RecordKind kSection41500 = Section(41500, opaque::kSection41500Size);
-inline constexpr RecordKind kSection42000 = Section(42000, opaque::kSection42000Size);
-inline constexpr RecordKind kSection42100 = Section(42100, opaque::kSection42100Size);
-inline constexpr RecordKind kMonthlyInfo = Section(42200, monthly_info::kSize);
-inline constexpr RecordKind kSection42300 = Section(42300, opaque::kSection42300Size);
+inline constexpr RecordKind kUserInfo = Section(200, user_info::kSize, "UserInfo");
+inline constexpr RecordKind kStampInfo = Section(400, stamp_info::kSize, "StampInfo");
+inline constexpr RecordKind kLogInfo = Section(500, log_info::kSize, "LogInfo");
+inline constexpr RecordKind kMailInfo = Section(700, mail_info::kSize, "MailInfo");
+inline constexpr RecordKind kBbsInfo = Section(900, title_info::kSize, "BbsInfo");
+inline constexpr RecordKind kFswInfo = Section(31300, title_info::kSize, "FswInfo");
+inline constexpr RecordKind kSection41500 = Section(41500, opaque::kSection41500Size, "Section41500");
+inline constexpr RecordKind kSection42000 = Section(42000, opaque::kSection42000Size, "Section42000");
+inline constexpr RecordKind kSection42100 = Section(42100, opaque::kSection42100Size, "Section42100");
+inline constexpr RecordKind kMonthlyInfo = Section(42200, monthly_info::kSize, "MonthlyInfo");
+inline constexpr RecordKind kSection42300 = Section(42300, opaque::kSection42300Size, "Section42300");
 
 inline constexpr RecordKind kBoardRecord{
-    FileId::kSystem, 1100, 200, board_record::kSize, k16, false, nullptr, nullptr};
+    FileId::kSystem, 1100, 200, board_record::kSize, k16, false, nullptr, nullptr, "BoardRecord"};
 inline constexpr RecordKind kFileAreaRecord{
-    FileId::kSystem, 31500, 200, file_area_record::kSize, k16, false, nullptr, nullptr};
+    FileId::kSystem, 31500, 200, file_area_record::kSize, k16, false, nullptr, nullptr,
+    "FileAreaRecord"};
 inline constexpr RecordKind kUserRecord{
-    FileId::kUser, 0, 2000, user_record::kSize, k16, false, nullptr, nullptr};
+    FileId::kUser, 0, 2000, user_record::kSize, k16, false, nullptr, nullptr, "UserRecord"};
 inline constexpr RecordKind kLogEntry{
-    FileId::kLog, 0, 100, opaque::kLogEntrySize, k32, false, nullptr, nullptr};
+    FileId::kLog, 0, 100, opaque::kLogEntrySize, k32, false, nullptr, nullptr, "LogEntry"};
 
 
 constexpr RecordKind Numbered(FileId file, std::uint32_t base, std::uint32_t stride,
                               std::uint32_t size, std::uint8_t bits, const char* read_guard,
-                              const char* write_guard) {
-  return RecordKind{file, base, stride, size, bits, true, read_guard, write_guard};
+                              const char* write_guard, const char* name) {
+  return RecordKind{file, base, stride, size, bits, true, read_guard, write_guard, name};
 }
 
 inline constexpr RecordKind kMailTitle =
     Numbered(FileId::kMail, 0, 256, mail_title::kSize, k32, messages::kVornTitleReadZero,
-             messages::kVornTitleWriteZero);
+             messages::kVornTitleWriteZero, "MailTitle");
 inline constexpr RecordKind kBbsTitle =
     Numbered(FileId::kBbs, 0, 200, bbs_title::kSize, k32, messages::kBbsTitleReadZero,
-             messages::kBbsTitleWriteZero);
+             messages::kBbsTitleWriteZero, "BbsTitle");
 inline constexpr RecordKind kFswTitle =
     Numbered(FileId::kFsw, 0, 256, fsw_title::kSize, k32, messages::kFswTitleReadZero,
-             messages::kFswTitleWriteZero);
+             messages::kFswTitleWriteZero, "FswTitle");
 inline constexpr RecordKind kGmrsId = Numbered(FileId::kGmrs, 0, 50, opaque::kGmrsIdSize, k32,
-                                               messages::kGmrsIdZero, messages::kGmrsIdZero);
+                                               messages::kGmrsIdZero, messages::kGmrsIdZero, "GmrsId");
 inline constexpr RecordKind kGmrsRec =
     Numbered(FileId::kGmrs, 50000, 2000, opaque::kGmrsRecSize, k32, messages::kGmrsRecZero,
-             messages::kGmrsRecZero);
+             messages::kGmrsRecZero, "GmrsRec");
 inline constexpr RecordKind kGmtkRec = Numbered(FileId::kGmtk, 0, 64, opaque::kGmtkRecSize, k32,
-                                                messages::kGmtkRecZero, messages::kGmtkRecZero);
+                                                messages::kGmtkRecZero, messages::kGmtkRecZero, "GmtkRec");
 inline constexpr RecordKind kChatMsg = Numbered(FileId::kLoop, 0, 100, opaque::kLoopMsgSize, k16,
-                                                messages::kChatMsgZero, messages::kChatMsgZero);
+                                                messages::kChatMsgZero, messages::kChatMsgZero, "ChatMsg");
 inline constexpr RecordKind kSysMsg =
     Numbered(FileId::kLoop, 20000, 100, opaque::kLoopMsgSize, k16, messages::kSysMsgZero,
-             messages::kSysMsgZero);
+             messages::kSysMsgZero, "SysMsg");
 inline constexpr RecordKind kAiMsg =
     Numbered(FileId::kLoop, 1020000, 100, opaque::kLoopMsgSize, k16, messages::kAiMsgZero,
-             messages::kAiMsgZero);
+             messages::kAiMsgZero, "AiMsg");
 inline constexpr RecordKind kBoardIndexEntry =
     Numbered(FileId::kIndex, 0, 16, board_index_entry::kSize, k16, messages::kBoardIndexGuard,
-             messages::kBoardIndexGuard);
+             messages::kBoardIndexGuard, "BoardIndexEntry");
+
+// The system file's sections and area records in file order, each with the
+// number of records it holds; the last one ends where the file ends.
+struct SystemFilePart {
+  const RecordKind* kind;
+  std::uint32_t count;
+};
+inline constexpr SystemFilePart kSystemFileParts[] = {
+    {&kUserInfo, 1},     {&kStampInfo, 1},       {&kLogInfo, 1},         {&kMailInfo, 1},
+    {&kBbsInfo, 1},      {&kBoardRecord, kBoardCount}, {&kFswInfo, 1},   {&kFileAreaRecord, kLastFileArea + 1},
+    {&kSection41500, 1}, {&kSection42000, 1},    {&kSection42100, 1},    {&kMonthlyInfo, 1},
+    {&kSection42300, 1},
+};
+inline constexpr std::uint64_t kSystemFileSize = std::uint64_t{kSection42300.base} + kSection42300.size;
 
 }  // namespace kinds
 

@@ -76,21 +76,13 @@ class File {
   virtual LockResult Lock(bool exclusive) = 0;
   // Closes the file; false when something written could not be stored.
   virtual bool Close() = 0;
-  // The file's bytes mapped for reading, from its start to its length at the
-  // first call, until Close; empty where there is no mapping, and then the
-  // store reads with ReadAt. The mapping shows what WriteAt puts in the file,
-  // except where MappingShows says otherwise.
-  virtual std::span<const std::uint8_t> MapForReading() { return {}; }
-  // False when some bytes of [offset, offset + size) of the mapping are not
-  // the file's current ones: a File that keeps its writes aside (an overlay)
-  // maps the bytes the file had and serves the others through ReadAt. Only a
-  // write through this File can make a range stop showing.
-  virtual bool MappingShows(std::uint64_t, std::size_t) { return true; }
-  // Bytes [offset, offset + size) mapped for reading, offset a multiple of
-  // 64 KiB; the region may reach past the file's end and then shows what
-  // WriteAt puts there later, but only bytes within the file's length may be
-  // read. Valid until Close; empty where there is no such mapping.
-  virtual std::span<const std::uint8_t> MapRegion(std::uint64_t, std::size_t) { return {}; }
+  // The file's current bytes [offset, offset + size), where the File has them
+  // mapped for reading: they stay the file's bytes until a write through
+  // this File reaches them, and the span stays valid until Close. Empty
+  // where they are not mapped, and then the reader uses ReadAt. Only the
+  // store's cache of lines asks, and the overlay below it, which hands on
+  // its disk file's bytes.
+  virtual std::span<const std::uint8_t> MappedBytes(std::uint64_t, std::size_t) { return {}; }
 };
 
 // A File that passes every call on to another: a wrapper that changes a few
@@ -108,12 +100,8 @@ class ForwardingFile : public File {
   bool Sync() override { return inner_->Sync(); }
   LockResult Lock(bool exclusive) override { return inner_->Lock(exclusive); }
   bool Close() override { return inner_->Close(); }
-  std::span<const std::uint8_t> MapForReading() override { return inner_->MapForReading(); }
-  bool MappingShows(std::uint64_t offset, std::size_t size) override {
-    return inner_->MappingShows(offset, size);
-  }
-  std::span<const std::uint8_t> MapRegion(std::uint64_t offset, std::size_t size) override {
-    return inner_->MapRegion(offset, size);
+  std::span<const std::uint8_t> MappedBytes(std::uint64_t offset, std::size_t size) override {
+    return inner_->MappedBytes(offset, size);
   }
 
  protected:

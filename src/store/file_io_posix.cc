@@ -202,29 +202,18 @@ class PosixFile final : public File {
     return false;
   }
 
-  std::span<const std::uint8_t> MapForReading() override {
+  // The whole file is mapped at the first call, as long as it is then; the
+  // mapping is shared, so it shows what WriteAt puts within it.
+  std::span<const std::uint8_t> MappedBytes(std::uint64_t offset, std::size_t size) override {
     if (!map_asked_) {
       map_asked_ = true;
       Map();
     }
-    return {map_, map_size_};
-  }
-
-  std::span<const std::uint8_t> MapRegion(std::uint64_t offset, std::size_t size) override {
-    if (size == 0 || offset > static_cast<std::uint64_t>(INT64_MAX)) return {};
-    int entry = -1;
-    const std::uint8_t* map = MapGuarded(fd_, offset, size, path_, entry);
-    if (map == nullptr) return {};
-    regions_.push_back({{map, size}, entry});
-    return regions_.back().bytes;
+    if (offset > map_size_ || size > map_size_ - offset) return {};
+    return {map_ + offset, size};
   }
 
  private:
-  struct Region {
-    std::span<const std::uint8_t> bytes;
-    int entry;  // of the guard
-  };
-
   void Map() {
     struct stat info {};
     if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return;
@@ -241,11 +230,6 @@ class PosixFile final : public File {
     }
     map_ = nullptr;
     map_size_ = 0;
-    for (const Region& region : regions_) {
-      Unguard(region.entry);
-      ::munmap(const_cast<std::uint8_t*>(region.bytes.data()), region.bytes.size());
-    }
-    regions_.clear();
   }
 
   ReadResult Failed(int error) {
@@ -259,7 +243,6 @@ class PosixFile final : public File {
   const std::uint8_t* map_ = nullptr;
   std::size_t map_size_ = 0;
   int map_entry_ = -1;
-  std::vector<Region> regions_;
 };
 
 }  // namespace

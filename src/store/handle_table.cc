@@ -15,12 +15,16 @@
 //   of the gap a write past the end leaves are zeros;
 // - a line keeps one dirty bit per page; a page is dirty only when a write
 //   changed one of its bytes or lengthened the file, so a record written with
-//   the bytes it holds is no write, and only changed pages reach the file;
+//   the bytes it holds is no write, and only changed pages reach the file; a
+//   page that writes changed back to the mapping's bytes is clean again;
 // - dirty pages reach the file, each run of them in one positioned write, on a
 //   flush, a close, an eviction, and on a stop before the program ends;
 // - a read that fails, by a call or through the mapping (a file cut short
 //   under the run), stops the program before a line or a caller's buffer is
 //   made of its bytes, so that no page dirty at the stop holds any of them.
+// This is the only cache of the store: a File below it (the check's overlay)
+// keeps at most what differs from the disk, and the rules above are checked
+// after every transfer in the builds that look for faults.
 
 #include <algorithm>
 #include <array>
@@ -32,6 +36,7 @@
 
 #include "store/data_names.h"
 #include "store/fatal.h"
+#include "store/invariants.h"
 
 namespace tavorin {
 
@@ -62,6 +67,9 @@ struct Line {
   std::uint32_t dirty = 0;     // bit p: page p holds bytes the file does not
   std::uint32_t present = 0;   // bit p: page p is in the line's bytes
   std::size_t valid = 0;       // bytes from its start that the read gave or writes reached
+  // The line's bytes in the file's mapping, for a line that takes its pages
+  // from there; nullptr for a line read whole.
+  const std::uint8_t* mapped = nullptr;
 };
 
 // A line a slot used lately, and the cached line that holds it, or kMapped
@@ -69,6 +77,9 @@ struct Line {
 struct Recent {
   std::uint64_t number = 0;
   std::uint32_t index = kNone;
+  // For kMapped: the line's bytes in the mapping, as far as they reach.
+  const std::uint8_t* mapped = nullptr;
+  std::size_t mapped_size = 0;
 };
 // Line n is remembered in place n % kRecentLines: a repair moves between the
 // record it reads and the records it links it to, up to a few hundred records
@@ -82,9 +93,6 @@ struct Slot {
   bool readable = false;
   std::uint64_t size = 0;    // length of the file with the cached writes
   std::uint64_t stored = 0;  // length the file has, as far as this run knows
-  // The file mapped for reading, asked for at the first transfer that looks.
-  bool map_asked = false;
-  std::span<const std::uint8_t> mapped;
   // Lines used lately.
   std::array<Recent, kRecentLines> recent{};
 };
@@ -188,7 +196,23 @@ std::size_t Known(const Slot& slot, const Line& line) {
 // Writes the line's dirty pages, each run of them with one call; false when
 // one could not be written. The pages stay dirty no longer either way: a stop
 // follows a failure.
+// A page of a line that takes its pages from the mapping, which writes changed
+// and then changed back, holds the file's bytes again: it need not reach the
+// file. A repair sets a link to 0 and then to the next record; most pages it
+// writes end as they were on a host already sound.
+void ForgetUnchanged(std::uint32_t index) {
+  Line& line = cache.At(index);
+  if (line.mapped == nullptr) return;
+  for (std::size_t page = 0; page < kPagesPerLine; ++page) {
+    const std::uint32_t bit = 1u << page;
+    if ((line.dirty & bit) == 0) continue;
+    const std::size_t from = page * kPageSize;
+    if (std::memcmp(cache.Bytes(index) + from, line.mapped + from, kPageSize) == 0) line.dirty &= ~bit;
+  }
+}
+
 bool StoreLine(Slot& slot, std::uint32_t index) {
+  ForgetUnchanged(index);
   Line& line = cache.At(index);
   bool stored = true;
   std::size_t page = 0;
@@ -211,29 +235,15 @@ bool StoreLine(Slot& slot, std::uint32_t index) {
   return stored;
 }
 
-// Writes every dirty line of the slot, in file order.
-bool StoreLines(FileId id, Slot& slot) {
-  std::vector<std::uint32_t> dirty;
-  cache.ForEachOf(SlotNumber(id), [&](std::uint32_t index) {
-    if (cache.At(index).dirty != 0) dirty.push_back(index);
-  });
-  std::sort(dirty.begin(), dirty.end(), [](std::uint32_t a, std::uint32_t b) {
-    return cache.At(a).number < cache.At(b).number;
-  });
-  bool stored = true;
-  for (std::uint32_t index : dirty) stored = StoreLine(slot, index) && stored;
-  return stored;
-}
-
-// True when the mapping shows the current bytes of the whole line, as far as
-// it reaches. Only a store of one of this slot's lines can change that, and a
-// line stored is cached until then, so the answer holds while no cached line
-// does.
-bool MapShowsLine(Slot& slot, std::uint64_t number) {
+// The line's current bytes in the file's mapping, as far as the file reaches;
+// empty where they are not mapped. Only a store of one of this slot's lines
+// can change that, and a line stored is cached until then, so the answer
+// holds while no cached line holds the line.
+std::span<const std::uint8_t> MappedLine(Slot& slot, std::uint64_t number) {
   const std::uint64_t start = number * kLineSize;
-  const auto size =
-      static_cast<std::size_t>(std::min<std::uint64_t>(kLineSize, slot.mapped.size() - start));
-  return slot.stream->MappingShows(start, size);
+  if (start >= slot.stored) return {};
+  const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kLineSize, slot.stored - start));
+  return slot.stream->MappedBytes(start, size);
 }
 
 // The stop of a file whose bytes a read found gone. Where another program cut
@@ -262,12 +272,14 @@ void CheckMapping(const Slot& slot) {
   StopShortened(slot);
 }
 
-// A line that the mapping shows takes its pages from it when they are first
-// needed; any other is read whole.
+// A line that the mapping shows whole takes its pages from it when they are
+// first needed; any other is read whole.
 void LoadLine(Slot& slot, std::uint32_t index) {
   Line& line = cache.At(index);
   line.valid = kLineSize;
-  if (LineStart(line) + kLineSize <= slot.mapped.size() && MapShowsLine(slot, line.number)) {
+  const std::span<const std::uint8_t> mapped = MappedLine(slot, line.number);
+  if (mapped.size() == kLineSize) {
+    line.mapped = mapped.data();
     return;
   }
   std::uint8_t* bytes = cache.Bytes(index);
@@ -298,8 +310,7 @@ void FillMissing(const Slot& slot, std::uint32_t index, std::uint32_t missing) {
   std::uint8_t* bytes = cache.Bytes(index);
   for (std::size_t page = 0; page < kPagesPerLine; ++page) {
     if ((missing & (1u << page)) == 0) continue;
-    std::memcpy(bytes + page * kPageSize, slot.mapped.data() + LineStart(line) + page * kPageSize,
-                kPageSize);
+    std::memcpy(bytes + page * kPageSize, line.mapped + page * kPageSize, kPageSize);
   }
   // Before the pages count as present, and a write can make them dirty.
   CheckMapping(slot);
@@ -310,6 +321,33 @@ void FillMissing(const Slot& slot, std::uint32_t index, std::uint32_t missing) {
 inline void Fill(const Slot& slot, std::uint32_t index, std::uint32_t pages) {
   std::uint32_t missing = pages & ~cache.At(index).present;
   if (missing != 0) FillMissing(slot, index, missing);
+}
+
+// A line stored and kept takes the pages it lacks where the mapping no longer
+// shows its bytes: a File that keeps its writes aside (the overlay) shows the
+// disk's bytes only where no page it keeps lies.
+void KeepShowing(Slot& slot, std::uint32_t index) {
+  Line& line = cache.At(index);
+  if (line.mapped == nullptr || MappedLine(slot, line.number).data() == line.mapped) return;
+  Fill(slot, index, kAllPages);
+  line.mapped = nullptr;
+}
+
+// Writes every dirty line of the slot, in file order.
+bool StoreLines(FileId id, Slot& slot) {
+  std::vector<std::uint32_t> dirty;
+  cache.ForEachOf(SlotNumber(id), [&](std::uint32_t index) {
+    if (cache.At(index).dirty != 0) dirty.push_back(index);
+  });
+  std::sort(dirty.begin(), dirty.end(), [](std::uint32_t a, std::uint32_t b) {
+    return cache.At(a).number < cache.At(b).number;
+  });
+  bool stored = true;
+  for (std::uint32_t index : dirty) {
+    stored = StoreLine(slot, index) && stored;
+    KeepShowing(slot, index);
+  }
+  return stored;
 }
 
 // Forgets a cached line; the slot that used it lately looks it up afresh.
@@ -340,6 +378,15 @@ void Remember(Slot& slot, std::uint64_t number, std::uint32_t index) {
   slot.recent[number % kRecentLines] = Recent{number, index};
 }
 
+void RememberMapped(Slot& slot, std::uint64_t number, std::span<const std::uint8_t> mapped) {
+  slot.recent[number % kRecentLines] = Recent{number, kMapped, mapped.data(), mapped.size()};
+}
+
+// Where the bytes of a part that Locate found in the mapping lie.
+const std::uint8_t* MappedPart(const Slot& slot, std::uint64_t number, std::size_t within) {
+  return slot.recent[number % kRecentLines].mapped + within;
+}
+
 std::uint32_t LoadOrFind(FileId id, Slot& slot, std::uint64_t number) {
   std::uint32_t index = cache.Find(SlotNumber(id), number);
   if (index == kNone) {
@@ -366,24 +413,19 @@ Part PartAt(std::uint64_t at, std::size_t left) {
 }
 
 // Looks the part up beyond the slot's recent lines: kMapped when no cached line
-// holds it and the mapping reaches its end and shows the file's current
-// bytes; else the cached line, loaded if need be.
+// holds it and the mapping shows the file's current bytes of the whole part;
+// else the cached line, loaded if need be.
 std::uint32_t Look(FileId id, Slot& slot, const Part& part) {
-  if (!slot.map_asked) {
-    slot.map_asked = true;
-    slot.mapped = slot.stream->MapForReading();
+  const std::uint32_t index = cache.Find(SlotNumber(id), part.number);
+  if (index != kNone) {
+    Remember(slot, part.number, index);
+    cache.Touch(index);
+    return index;
   }
-  if (part.end() <= slot.mapped.size()) {
-    std::uint32_t index = cache.Find(SlotNumber(id), part.number);
-    if (index != kNone) {
-      Remember(slot, part.number, index);
-      cache.Touch(index);
-      return index;
-    }
-    if (MapShowsLine(slot, part.number)) {
-      Remember(slot, part.number, kMapped);
-      return kMapped;
-    }
+  const std::span<const std::uint8_t> mapped = MappedLine(slot, part.number);
+  if (part.within + part.size <= mapped.size()) {
+    RememberMapped(slot, part.number, mapped);
+    return kMapped;
   }
   return LoadOrFind(id, slot, part.number);
 }
@@ -395,7 +437,7 @@ std::uint32_t Locate(FileId id, Slot& slot, const Part& part) {
       cache.Touch(recent->index);
       return recent->index;
     }
-    if (part.end() <= slot.mapped.size()) return kMapped;
+    if (part.within + part.size <= recent->mapped_size) return kMapped;
   }
   return Look(id, slot, part);
 }
@@ -408,7 +450,7 @@ bool ReadCached(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* buffe
     Part part = PartAt(offset + done, size - done);
     std::uint32_t index = Locate(id, slot, part);
     if (index == kMapped) {
-      std::memcpy(buffer + done, slot.mapped.data() + offset + done, part.size);
+      std::memcpy(buffer + done, MappedPart(slot, part.number, part.within), part.size);
     } else {
       Fill(slot, index, PagesOf(part.within, part.size));
       const std::uint8_t* bytes = cache.Bytes(index) + part.within;
@@ -439,7 +481,7 @@ void WritePages(const Slot& slot, std::uint32_t index, Part part, const std::uin
     bool dirty = (line.dirty & (1u << page)) != 0;
     bool grows = LineStart(line) + at + piece > slot.stored;
     bool present = (line.present & (1u << page)) != 0;
-    const std::uint8_t* held = present ? bytes + at : slot.mapped.data() + LineStart(line) + at;
+    const std::uint8_t* held = present ? bytes + at : line.mapped + at;
     if (dirty || grows || std::memcmp(held, buffer, piece) != 0) {
       if (!present) Fill(slot, index, 1u << page);
       std::memcpy(bytes + at, buffer, piece);
@@ -473,7 +515,7 @@ void WriteCached(FileId id, Slot& slot, std::uint64_t offset, const std::uint8_t
     Part part = PartAt(offset + done, size - done);
     std::uint32_t index = Locate(id, slot, part);
     if (index == kMapped) {
-      if (std::memcmp(slot.mapped.data() + offset + done, buffer + done, part.size) == 0) {
+      if (std::memcmp(MappedPart(slot, part.number, part.within), buffer + done, part.size) == 0) {
         done += part.size;
         continue;
       }
@@ -499,8 +541,8 @@ bool TransferQuickly(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* 
   const bool grows = offset + size > slot.size;
   if (grows && (direction == Direction::kRead || index == kMapped)) return false;
   if (index == kMapped) {
-    if (offset + size > slot.mapped.size()) return false;
-    const std::uint8_t* bytes = slot.mapped.data() + offset;
+    if (part.within + size > recent.mapped_size) return false;
+    const std::uint8_t* bytes = recent.mapped + part.within;
     if (direction == Direction::kRead) {
       std::memcpy(buffer, bytes, size);
       return true;
@@ -544,13 +586,53 @@ std::size_t TransferGenerally(FileId id, Slot& slot, std::uint64_t offset, std::
   return 1;
 }
 
+// The cache's rules, for the lines that bytes [offset, offset + size) of the
+// slot's file touch: a dirty page holds its bytes; a line lacks pages only
+// where the mapping shows them, and it still does; a page the line holds and
+// has not changed is the file's, as far as the mapping shows it; a line
+// remembered as mapped is shown by the mapping. Only the mapping is read, so
+// the checks move no byte through the file.
+void CheckLines(FileId id, Slot& slot, std::uint64_t offset, std::size_t size) {
+  if (slot.stream == nullptr || size == 0) return;
+  for (std::uint64_t number = offset / kLineSize; number <= (offset + size - 1) / kLineSize;
+       ++number) {
+    const std::span<const std::uint8_t> shown = MappedLine(slot, number);
+    const std::uint32_t index = cache.Find(SlotNumber(id), number);
+    if (index == kNone) {
+      const Recent& recent = slot.recent[number % kRecentLines];
+      if (recent.number == number && recent.index == kMapped) {
+        RequireRule(shown.data() == recent.mapped && shown.size() >= recent.mapped_size,
+                    "a line remembered as mapped is shown by the mapping");
+      }
+      continue;
+    }
+    const Line& line = cache.At(index);
+    RequireRule((line.dirty & ~line.present) == 0, "a dirty page of a line holds its bytes");
+    RequireRule(line.present == kAllPages || line.mapped != nullptr,
+                "a line lacks pages only where the mapping shows them");
+    if (line.mapped != nullptr) {
+      RequireRule(shown.data() == line.mapped && shown.size() == kLineSize,
+                  "the mapping still shows the pages a line has not taken");
+    }
+    for (std::size_t page = 0; page < kPagesPerLine; ++page) {
+      const std::uint32_t bit = 1u << page;
+      const std::size_t from = page * kPageSize;
+      if ((line.present & bit) == 0 || (line.dirty & bit) != 0 || from >= shown.size()) continue;
+      const std::size_t length = std::min(kPageSize, shown.size() - from);
+      const bool same = std::memcmp(cache.Bytes(index) + from, shown.data() + from, length) == 0;
+      // A mapping whose bytes went under the run shows zeros; the next
+      // transfer stops on it.
+      if (io::MappingFailed()) return;
+      RequireRule(same, "a page a line holds unchanged is the file's");
+    }
+  }
+}
+
 void Release(FileId id, Slot& slot) {
   cache.ForEachOf(SlotNumber(id), Drop);
   slot.stream.reset();
   slot.size = 0;
   slot.stored = 0;
-  slot.map_asked = false;
-  slot.mapped = {};
   slot.recent = {};
 }
 
@@ -571,8 +653,6 @@ bool OpenStream(FileId id, const std::string& name, io::Mode mode) {
   slot.readable = mode == io::Mode::kRead || mode == io::Mode::kUpdate;
   slot.size = slot.stream->Size();
   slot.stored = slot.size;
-  slot.map_asked = false;
-  slot.mapped = {};
   slot.recent = {};
   return true;
 }
@@ -618,10 +698,12 @@ int FlushStream(FileId id) {
 std::size_t TransferRecord(FileId id, std::uint64_t offset, std::uint8_t* buffer,
                            std::size_t size, Direction direction) {
   Slot& slot = SlotOf(id);
-  const std::size_t moved = TransferQuickly(id, slot, offset, buffer, size, direction)
-                                ? 1
-                                : TransferGenerally(id, slot, offset, buffer, size, direction);
+  std::size_t moved = 1;
+  if (!TransferQuickly(id, slot, offset, buffer, size, direction)) {
+    moved = TransferGenerally(id, slot, offset, buffer, size, direction);
+  }
   CheckMapping(slot);
+  if constexpr (kCheckInvariants) CheckLines(id, slot, offset, size);
   return moved;
 }
 

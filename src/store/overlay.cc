@@ -1,24 +1,17 @@
 #include "store/overlay.h"
 
-// Writes are kept by page. A page enters the overlay when a write would change
-// one of its bytes, or when a write covers it whole: the store writes whole
-// pages only where it has found a change, and comparing them again would cost
-// more than the page. A written page holds the whole page as the file would
-// have it, the disk's bytes around the written ones; what differs from the
-// disk is always found by comparing bytes. Pages live in a fixed number of
-// frames in memory; the least recently used one moves to the temporary file
-// when another is needed, so memory stays bounded whatever the commands write.
-// Where the platform can map it, the temporary file is read through the
-// mapping: a page is read straight from its slot, and takes a frame only to
-// be written again.
-// Bytes past the end of the disk's file that no write reached read as zeros,
-// as the gap a write past the end leaves.
+// A plain map of the pages that differ from what the file shows without them:
+// the disk's bytes, zeros past the disk file's end, and zeros only where a
+// create emptied the file. Every write merges its bytes into their pages and
+// compares each page with that view: a page that now differs is kept, one
+// that no longer does is dropped, so a clean host keeps nothing and a damaged
+// one only its differences. The store's cache above keeps the file's lines;
+// this map keeps no page twice and caches nothing. Kept pages lie in memory
+// up to a bound, then in one temporary file outside the host.
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -26,8 +19,11 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "store/bytes.h"
 #include "store/fatal.h"
+#include "store/invariants.h"
 #include "store/file_io.h"
 
 namespace tavorin::overlay {
@@ -35,22 +31,22 @@ namespace tavorin::overlay {
 namespace {
 
 constexpr std::size_t kPageSize = 4096;
-constexpr std::size_t kMemoryPages = kMemoryLimit / kPageSize;
-constexpr std::uint32_t kNowhere = 0xFFFFFFFFu;
-// The temporary file is mapped for reading in regions of this many slots, so
-// a page read back from its slot costs no call and takes no frame.
-constexpr std::uint32_t kRegionSlots = 16384;
-constexpr std::uint32_t kFramesPerBlock = 64;
-static_assert(kMemoryPages % kFramesPerBlock == 0);
+// Equal bytes between two differing ones that a run takes in rather than
+// start another: a run's head costs four bytes.
+constexpr std::size_t kJoin = 4;
 
-using PageBytes = std::array<std::uint8_t, kPageSize>;
+// The bytes in which a page differs from what the file shows without it, as
+// runs of a 16-bit offset, a 16-bit length and the bytes: a repair changes a
+// few links of each record, and a page of them keeps only those.
+using Delta = std::vector<std::uint8_t>;
+// What a kept page costs beyond its runs: its entry in the map and its delta.
+constexpr std::size_t kPageCost = 96;
 
-// A written page is in a frame, in a slot of the temporary file, or in both
-// (a frame not written since it came back from its slot).
-struct PageRef {
-  std::uint32_t frame = kNowhere;
-  std::uint32_t slot = kNowhere;
-  bool Written() const { return frame != kNowhere || slot != kNowhere; }
+// Where a kept page lies: its delta in memory, or the whole page in a slot
+// of the temporary file.
+struct Place {
+  bool in_memory;
+  std::uint32_t index;
 };
 
 struct Entry {
@@ -59,29 +55,36 @@ struct Entry {
   // opened through the overlay, whose store may read the mapping until it
   // closes them.
   std::shared_ptr<io::File> disk;
-  // The disk's file mapped for reading where the platform can: a check reads
-  // and compares most pages of the large files, and a call per page costs
-  // more than the copy. Empty where there is no mapping.
+  // The disk's file mapped for reading where the platform can: a check
+  // compares most pages of the large files, and a call per page costs more
+  // than the copy. Empty where there is no mapping.
   std::span<const std::uint8_t> mapped;
   FileState state;
   // Why the disk's file could not be opened, when something is there that
-  // cannot be (a FIFO, a directory, a link the platform refuses): as on the
-  // disk, no create replaces it. Empty otherwise.
+  // cannot be (a FIFO, a directory, a link the platform refuses, an
+  // unreadable file): as on the disk, no mode opens it and no create
+  // replaces it. Empty otherwise.
   std::string refusal;
+  std::string name;                // of the file, in the line of a stop
   std::uint64_t disk_visible = 0;  // bytes of the disk's file that the file still shows
-  std::vector<PageRef> pages;      // by page number
+  // The pages that differ from what the file shows without them, by page
+  // number: a page written back with those bytes is dropped.
+  std::map<std::uint64_t, Place> pages;
 };
 
-// The frames' bytes lie side by side in blocks of kFramesPerBlock pages, so
-// that neighbouring frames, filled one after another by a scan, reach their
-// slots in one write.
-struct Frame {
-  std::uint32_t index = 0;
-  std::uint8_t* bytes = nullptr;  // kPageSize of them
-  Entry* entry = nullptr;         // nullptr: free
-  std::uint64_t page = 0;
-  bool dirty = false;   // differs from its slot, or has none
-  bool recent = false;  // used since the clock hand last passed
+// The kept pages' bytes: deltas in memory up to the bound, then whole pages
+// in the temporary file. Places of dropped pages are used again.
+struct Store {
+  std::size_t memory_limit = kMemoryLimit;
+  std::vector<Delta> deltas;
+  std::vector<std::uint32_t> free_deltas;
+  std::size_t memory = 0;  // bytes the kept deltas take
+  std::unique_ptr<io::File> spill;
+  std::string spill_path;  // while the temporary file still has a name
+  bool spill_failed = false;
+  std::uint32_t spill_taken = 0;  // slots handed out since the reset
+  std::vector<std::uint32_t> free_slots;
+  Delta encoded;  // the delta of the page being kept
 };
 
 struct State {
@@ -92,18 +95,7 @@ struct State {
   // The entry looked up last, and its path as the map keeps it.
   Entry* recent = nullptr;
   const std::string* recent_path = nullptr;
-  // Kept from one reset to the next, so a check allocates them once.
-  std::deque<Frame> frames;
-  std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
-  std::size_t taken = 0;  // frames handed out since the reset, from the first
-  std::size_t hand = 0;
-  std::unique_ptr<io::File> spill;
-  std::string spill_path;  // while the temporary file still has a name
-  bool spill_failed = false;
-  std::uint32_t spill_slots = 0;
-  // By region number; an empty span is not mapped yet, or cannot be.
-  std::vector<std::span<const std::uint8_t>> regions;
-  bool regions_failed = false;
+  Store store;
 };
 
 State overlay;
@@ -113,208 +105,184 @@ const io::Opener& Below() { return overlay.below != nullptr ? *overlay.below : i
 // --- The temporary file -------------------------------------------------------
 
 void RemoveSpill() {
-  if (overlay.spill != nullptr) overlay.spill->Close();
-  overlay.spill.reset();
-  if (!overlay.spill_path.empty()) io::PlatformOpener().remove(overlay.spill_path);
-  overlay.spill_path.clear();
-  overlay.spill_slots = 0;
-  overlay.spill_failed = false;
-  overlay.regions.clear();
-  overlay.regions_failed = false;
+  Store& store = overlay.store;
+  if (store.spill != nullptr) store.spill->Close();
+  store.spill.reset();
+  if (!store.spill_path.empty()) io::PlatformOpener().remove(store.spill_path);
+  store.spill_path.clear();
+  store.spill_taken = 0;
+  store.free_slots.clear();
+  store.spill_failed = false;
 }
 
 bool OpenSpill() {
-  if (overlay.spill != nullptr) return true;
-  if (overlay.spill_failed) return false;
+  Store& store = overlay.store;
+  if (store.spill != nullptr) return true;
+  if (store.spill_failed) return false;
   std::error_code error;
   std::filesystem::path dir = std::filesystem::temp_directory_path(error);
   std::random_device random;
-  for (int attempt = 0; attempt < 16 && !error && overlay.spill == nullptr; ++attempt) {
+  for (int attempt = 0; attempt < 16 && !error && store.spill == nullptr; ++attempt) {
     std::string name = "tavorin-check-" + std::to_string(random()) + std::to_string(random());
-    overlay.spill_path = (dir / name).string();
-    overlay.spill = io::PlatformOpener().open(overlay.spill_path, io::Mode::kCreateNew);
+    store.spill_path = (dir / name).string();
+    store.spill = io::PlatformOpener().open(store.spill_path, io::Mode::kCreateNew);
   }
-  if (overlay.spill == nullptr) {
-    overlay.spill_path.clear();
-    overlay.spill_failed = true;
+  if (store.spill == nullptr) {
+    store.spill_path.clear();
+    store.spill_failed = true;
     return false;
   }
 #if !defined(_WIN32)
   // The open descriptor keeps the bytes: nothing is left behind, even when
   // the program is killed.
-  io::PlatformOpener().remove(overlay.spill_path);
-  overlay.spill_path.clear();
+  io::PlatformOpener().remove(store.spill_path);
+  store.spill_path.clear();
 #endif
   return true;
 }
 
-// The slot's page where the temporary file is mapped, else nullptr. A slot
-// is read only after its page was written to it in full, so the bytes lie
-// within the file.
-const std::uint8_t* MappedSlot(std::uint32_t slot) {
-  if (overlay.regions_failed || overlay.spill == nullptr) return nullptr;
-  const std::size_t region = slot / kRegionSlots;
-  if (overlay.regions.size() <= region) overlay.regions.resize(region + 1);
-  std::span<const std::uint8_t>& map = overlay.regions[region];
-  if (map.empty()) {
-    map = overlay.spill->MapRegion(std::uint64_t{region} * kRegionSlots * kPageSize,
-                                   std::size_t{kRegionSlots} * kPageSize);
-    if (map.empty()) {
-      overlay.regions_failed = true;
-      return nullptr;
-    }
-  }
-  return map.data() + std::size_t{slot % kRegionSlots} * kPageSize;
-}
+std::uint64_t SlotOffset(std::uint32_t slot) { return std::uint64_t{slot} * kPageSize; }
 
-// --- Frames -----------------------------------------------------------------
-
-// True for a frame whose page has never reached the temporary file.
-bool AwaitsFirstSlot(const Frame& frame) {
-  return frame.entry != nullptr && frame.dirty && frame.entry->pages[frame.page].slot == kNowhere;
-}
-
-// Writes the frame's page to its slot, together with the pages of the frames
-// after it in its block that await their first slot, which take the slots
-// after its own; those stay in memory, now matching their slots. False when
-// the temporary file cannot take them, and they then stay as they were.
-bool StoreRun(Frame& first) {
-  if (!OpenSpill()) return false;
-  std::uint32_t end = first.index + 1;
-  PageRef& ref = first.entry->pages[first.page];
-  if (ref.slot == kNowhere) {
-    while (end % kFramesPerBlock != 0 && end < overlay.frames.size() &&
-           AwaitsFirstSlot(overlay.frames[end])) {
-      ++end;
-    }
-  }
-  const std::uint32_t slot = ref.slot != kNowhere ? ref.slot : overlay.spill_slots;
-  const std::size_t count = end - first.index;
-  if (!overlay.spill->WriteAt(std::uint64_t{slot} * kPageSize, first.bytes, count * kPageSize)) {
-    overlay.spill_failed = true;
+bool WriteSlots(std::uint32_t first, const std::uint8_t* bytes, std::size_t count) {
+  Store& store = overlay.store;
+  if (!store.spill->WriteAt(SlotOffset(first), bytes, count * kPageSize)) {
+    store.spill_failed = true;
     return false;
-  }
-  if (ref.slot == kNowhere) overlay.spill_slots += static_cast<std::uint32_t>(count);
-  for (std::uint32_t i = first.index; i < end; ++i) {
-    Frame& frame = overlay.frames[i];
-    frame.entry->pages[frame.page].slot = slot + (i - first.index);
-    frame.dirty = false;
   }
   return true;
 }
 
-// Moves the frame's page to its slot; false when the temporary file cannot
-// take it, and the page then stays in memory.
-bool Evict(Frame& frame) {
-  if (frame.entry == nullptr) return true;
-  if ((frame.dirty || frame.entry->pages[frame.page].slot == kNowhere) && !StoreRun(frame)) {
-    return false;
-  }
-  frame.entry->pages[frame.page].frame = kNowhere;
-  frame.entry = nullptr;
-  frame.dirty = false;
-  return true;
+// --- Deltas -------------------------------------------------------------------
+
+void AddRun(Delta& delta, std::size_t at, std::size_t length, const std::uint8_t* bytes) {
+  std::uint8_t head[4];
+  StoreU16(head, static_cast<std::uint16_t>(at));
+  StoreU16(head + 2, static_cast<std::uint16_t>(length));
+  delta.insert(delta.end(), head, head + sizeof head);
+  delta.insert(delta.end(), bytes + at, bytes + at + length);
 }
 
-Frame& NewFrame() {
-  const auto index = static_cast<std::uint32_t>(overlay.frames.size());
-  if (index % kFramesPerBlock == 0) {
-    // Not filled: pages of frames never used take no memory.
-    overlay.blocks.push_back(
-        std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t{kFramesPerBlock} * kPageSize));
-  }
-  Frame& frame = overlay.frames.emplace_back();
-  frame.index = index;
-  frame.bytes = overlay.blocks.back().get() + std::size_t{index % kFramesPerBlock} * kPageSize;
-  return frame;
+std::uint64_t Word(const std::uint8_t* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
 }
 
-// A free frame: one not used since the reset, a new one while memory allows,
-// else the least recently used one, emptied (second-chance clock).
-Frame& TakeFrame() {
-  if (overlay.taken < overlay.frames.size()) return overlay.frames[overlay.taken++];
-  if (overlay.taken < kMemoryPages) {
-    ++overlay.taken;
-    return NewFrame();
-  }
-  for (;;) {
-    Frame& frame = overlay.frames[overlay.hand];
-    overlay.hand = (overlay.hand + 1) % overlay.frames.size();
-    if (frame.recent) {
-      frame.recent = false;
-      continue;
+// The first byte from `at` on where the pages differ, or kPageSize; a block
+// or eight bytes at a time, as most of a page is equal.
+std::size_t NextDifference(const std::uint8_t* was, const std::uint8_t* now, std::size_t at) {
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
+  constexpr std::size_t kBlock = 8 * kWord;
+  while (at < kPageSize && at % kWord != 0 && was[at] == now[at]) ++at;
+  while (at + kWord <= kPageSize && at % kBlock != 0 && Word(was + at) == Word(now + at)) at += kWord;
+  while (at + kBlock <= kPageSize && std::memcmp(was + at, now + at, kBlock) == 0) at += kBlock;
+  while (at + kWord <= kPageSize && Word(was + at) == Word(now + at)) at += kWord;
+  while (at < kPageSize && was[at] == now[at]) ++at;
+  return at;
+}
+
+// The runs in which `now` differs from `was`; one run of the whole page
+// where the runs would take more.
+void Encode(const std::uint8_t* was, const std::uint8_t* now, Delta& delta) {
+  delta.clear();
+  for (std::size_t i = NextDifference(was, now, 0); i < kPageSize;) {
+    std::size_t last = i;
+    for (std::size_t at = i + 1; at < kPageSize && at - last <= kJoin; ++at) {
+      if (now[at] != was[at]) last = at;
     }
-    if (Evict(frame)) return frame;
-    overlay.taken = overlay.frames.size() + 1;
-    return NewFrame();
+    AddRun(delta, i, last + 1 - i, now);
+    if (delta.size() >= kPageSize) {
+      delta.clear();
+      AddRun(delta, 0, kPageSize, now);
+      return;
+    }
+    i = NextDifference(was, now, last + 1);
   }
 }
 
-void Occupy(Frame& frame, Entry& entry, std::uint64_t page) {
-  frame.entry = &entry;
-  frame.page = page;
-  frame.recent = true;
-  entry.pages[page].frame = frame.index;
+// Calls visit(at, length, bytes) for each run of a delta.
+template <typename Visit>
+void ForEachRun(const Delta& delta, Visit visit) {
+  for (std::size_t head = 0; head < delta.size();) {
+    const std::size_t at = LoadU16(delta.data() + head);
+    const std::size_t length = LoadU16(delta.data() + head + 2);
+    visit(at, length, delta.data() + head + 4);
+    head += 4 + length;
+  }
 }
 
-void LoadSlot(Frame& frame, std::uint32_t slot) {
-  if (const std::uint8_t* mapped = MappedSlot(slot)) {
-    std::memcpy(frame.bytes, mapped, kPageSize);
+// Puts the delta's runs over bytes [within, within + size) of the page,
+// which `buffer` holds as the file shows them without it.
+void Apply(const Delta& delta, std::size_t within, std::uint8_t* buffer, std::size_t size) {
+  ForEachRun(delta, [&](std::size_t at, std::size_t length, const std::uint8_t* bytes) {
+    const std::size_t from = std::max(at, within);
+    const std::size_t to = std::min(at + length, within + size);
+    if (from < to) std::memcpy(buffer + (from - within), bytes + (from - at), to - from);
+  });
+}
+
+// --- Places -------------------------------------------------------------------
+
+Delta& DeltaAt(std::uint32_t index) { return overlay.store.deltas[index]; }
+
+std::uint32_t NewDelta() {
+  Store& store = overlay.store;
+  if (!store.free_deltas.empty()) {
+    const std::uint32_t index = store.free_deltas.back();
+    store.free_deltas.pop_back();
+    return index;
+  }
+  store.deltas.emplace_back();
+  return static_cast<std::uint32_t>(store.deltas.size() - 1);
+}
+
+std::uint32_t TakeSlot() {
+  Store& store = overlay.store;
+  if (store.free_slots.empty()) return store.spill_taken++;
+  const std::uint32_t slot = store.free_slots.back();
+  store.free_slots.pop_back();
+  return slot;
+}
+
+void Free(const Place& place) {
+  Store& store = overlay.store;
+  if (!place.in_memory) {
+    store.free_slots.push_back(place.index);
     return;
   }
-  std::size_t got =
-      overlay.spill->ReadAt(std::uint64_t{slot} * kPageSize, frame.bytes, kPageSize).count;
-  std::fill(frame.bytes + got, frame.bytes + kPageSize, 0);
+  Delta& delta = DeltaAt(place.index);
+  store.memory -= delta.size() + kPageCost;
+  delta.clear();
+  store.free_deltas.push_back(place.index);
 }
 
-// The frame of a written page, brought back from its slot when need be;
-// with `load` false the frame's bytes are left for the caller to fill.
-Frame& Resident(Entry& entry, std::uint64_t page, bool load = true) {
-  std::uint32_t at = entry.pages[page].frame;
-  if (at != kNowhere) {
-    Frame& frame = overlay.frames[at];
-    frame.recent = true;
-    return frame;
-  }
-  Frame& frame = TakeFrame();
-  if (load) LoadSlot(frame, entry.pages[page].slot);
-  frame.dirty = false;
-  Occupy(frame, entry, page);
-  return frame;
-}
-
-// A written page's bytes for reading: from its frame, or straight from its
-// mapped slot, which takes no frame; valid until a frame is taken.
-const std::uint8_t* WrittenPage(Entry& entry, std::uint64_t page) {
-  const PageRef& ref = entry.pages[page];
-  if (ref.frame == kNowhere) {
-    if (const std::uint8_t* mapped = MappedSlot(ref.slot)) return mapped;
-  }
-  return Resident(entry, page).bytes;
-}
-
-void DropPages(Entry& entry) {
-  for (const PageRef& ref : entry.pages) {
-    if (ref.frame != kNowhere) overlay.frames[ref.frame].entry = nullptr;
-  }
-  entry.pages.clear();
+// True while a delta of `size` bytes more fits the bound, or the temporary
+// file cannot take the page instead.
+bool FitsInMemory(std::size_t size) {
+  const Store& store = overlay.store;
+  return store.memory + size + kPageCost <= store.memory_limit || !OpenSpill();
 }
 
 // --- Bytes of a file ----------------------------------------------------------
 
-bool IsWritten(const Entry& entry, std::uint64_t page) {
-  return page < entry.pages.size() && entry.pages[page].Written();
+// The page's entry, or nullptr.
+const Place* Kept(const Entry& entry, std::uint64_t page) {
+  auto found = entry.pages.find(page);
+  return found == entry.pages.end() ? nullptr : &found->second;
+}
+
+// True when some page of [first, last] differs.
+bool AnyKept(const Entry& entry, std::uint64_t first, std::uint64_t last) {
+  auto found = entry.pages.lower_bound(first);
+  return found != entry.pages.end() && found->first <= last;
 }
 
 // True when the disk's mapping shows the file's bytes [offset, offset + size):
-// no write reached them and the file still shows the disk's there.
+// no page of them differs and the file still shows the disk's there.
 bool ShowsDisk(const Entry& entry, std::uint64_t offset, std::size_t size) {
   if (offset + size > entry.disk_visible || offset + size > entry.mapped.size()) return false;
   if (size == 0) return true;
-  for (std::uint64_t page = offset / kPageSize; page <= (offset + size - 1) / kPageSize; ++page) {
-    if (IsWritten(entry, page)) return false;
-  }
-  return true;
+  return !AnyKept(entry, offset / kPageSize, (offset + size - 1) / kPageSize);
 }
 
 // Bytes of the disk's file, from the mapping where it reaches them. Every
@@ -333,8 +301,8 @@ io::ReadResult ReadOnDisk(const Entry& entry, std::uint64_t offset, std::uint8_t
   return {0, true};
 }
 
-// The disk's bytes that the file still shows, zeros past them; false when the
-// disk's file could not be read.
+// The bytes the file shows where no page differs: the disk's that it still
+// shows, zeros past them; false when the disk's file could not be read.
 bool ReadDisk(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
   io::ReadResult got;
   if (entry.disk != nullptr && offset < entry.disk_visible) {
@@ -346,45 +314,40 @@ bool ReadDisk(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer, st
   return true;
 }
 
-// Bytes within one page as the writes left them; false as ReadDisk.
-bool ReadPiece(Entry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
-  std::uint64_t page = offset / kPageSize;
-  if (IsWritten(entry, page)) {
-    std::memcpy(buffer, WrittenPage(entry, page) + offset % kPageSize, size);
-    return true;
-  }
-  return ReadDisk(entry, offset, buffer, size);
-}
-
-// The same bytes where they already lie in memory, in a frame or the
-// mapping, else read into `scratch`; valid until a frame is taken; nullptr
-// when the disk's file could not be read.
-const std::uint8_t* ViewPiece(Entry& entry, std::uint64_t offset, std::size_t size,
-                              std::uint8_t* scratch) {
-  if (IsWritten(entry, offset / kPageSize)) {
-    return WrittenPage(entry, offset / kPageSize) + offset % kPageSize;
-  }
+// The same bytes where they lie in the mapping, else read into `scratch`; a
+// failed read of the disk's file stops as a failed read of the store does.
+const std::uint8_t* ViewDisk(const Entry& entry, std::uint64_t offset, std::size_t size,
+                             std::uint8_t* scratch) {
   if (offset + size <= entry.disk_visible && offset + size <= entry.mapped.size()) {
     return entry.mapped.data() + offset;
   }
-  return ReadPiece(entry, offset, scratch, size) ? scratch : nullptr;
+  if (!ReadDisk(entry, offset, scratch, size)) StopCannotRead(entry.name);
+  return scratch;
 }
 
-// The frame of a page about to be written; `whole` when the write covers the
-// page, whose bytes then need not be read first. nullptr when they had to be
-// and the disk's file could not be read.
-Frame* WritablePage(Entry& entry, std::uint64_t page, bool whole) {
-  if (entry.pages.size() <= page) entry.pages.resize(page + 1);
-  if (entry.pages[page].Written()) {
-    Frame& frame = Resident(entry, page, !whole);
-    frame.dirty = true;
-    return &frame;
+// The temporary file holds what was written to it: a read that fails there
+// gives zeros, which the check then reports as a change.
+void ReadSlot(std::uint32_t slot, std::size_t within, std::uint8_t* buffer, std::size_t size) {
+  io::ReadResult got = overlay.store.spill->ReadAt(SlotOffset(slot) + within, buffer, size);
+  std::fill(buffer + (got.failed ? 0 : got.count), buffer + size, 0);
+}
+
+// Bytes within one page as the writes left them; false as ReadDisk.
+bool ReadPiece(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+  const Place* place = Kept(entry, offset / kPageSize);
+  if (place != nullptr && !place->in_memory) {
+    ReadSlot(place->index, offset % kPageSize, buffer, size);
+    return true;
   }
-  Frame& frame = TakeFrame();
-  if (!whole && !ReadDisk(entry, page * kPageSize, frame.bytes, kPageSize)) return nullptr;
-  frame.dirty = true;
-  Occupy(frame, entry, page);
-  return &frame;
+  if (!ReadDisk(entry, offset, buffer, size)) return false;
+  if (place != nullptr) Apply(DeltaAt(place->index), offset % kPageSize, buffer, size);
+  return true;
+}
+
+// The same, stopping where the disk's file could not be read.
+void ReadPieceOrStop(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer,
+                     std::size_t size) {
+  if (!ReadPiece(entry, offset, buffer, size)) StopCannotRead(entry.name);
 }
 
 // Calls piece(offset, done, part) for each part of a range that lies in one page.
@@ -397,7 +360,7 @@ void ForEachPiece(std::uint64_t offset, std::size_t size, Piece piece) {
   }
 }
 
-io::ReadResult ReadBytes(Entry& entry, std::uint64_t offset, std::uint8_t* buffer,
+io::ReadResult ReadBytes(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer,
                          std::size_t size) {
   if (!entry.state.exists || offset >= entry.state.size) return {};
   auto total = static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.state.size - offset));
@@ -408,85 +371,107 @@ io::ReadResult ReadBytes(Entry& entry, std::uint64_t offset, std::uint8_t* buffe
   return {read ? total : 0, !read};
 }
 
-// The slot a whole page written now goes to without a frame, or kNowhere: a
-// page in a frame stays there; one that has a slot goes back to it; a new
-// one takes the next new slot.
-std::uint32_t SlotToWrite(const Entry& entry, std::uint64_t page, std::uint32_t next_new) {
-  if (page >= entry.pages.size()) return next_new;
-  const PageRef& ref = entry.pages[page];
-  if (ref.frame != kNowhere) return kNowhere;
-  return ref.slot != kNowhere ? ref.slot : next_new;
+void Drop(Entry& entry, std::uint64_t page) {
+  auto found = entry.pages.find(page);
+  if (found == entry.pages.end()) return;
+  Free(found->second);
+  entry.pages.erase(found);
 }
 
-// Once the frames are all in use, puts whole pages from `page` on, up to
-// `count` of them, straight into the temporary file, a run of them with
-// consecutive slots in one call, with no frame: a repair writes most pages of
-// a large file once or twice. A small host never needs the temporary file.
-// Returns how many it put there; 0 when the first cannot go there.
-std::size_t SpillWholePages(Entry& entry, std::uint64_t page, const std::uint8_t* bytes,
-                            std::size_t count) {
-  if (overlay.taken < kMemoryPages || !OpenSpill()) return 0;
-  const std::uint32_t first = SlotToWrite(entry, page, overlay.spill_slots);
-  if (first == kNowhere) return 0;
-  const bool fresh = first == overlay.spill_slots;
-  std::size_t run = 1;
-  while (run < count && SlotToWrite(entry, page + run, overlay.spill_slots + static_cast<std::uint32_t>(run)) ==
-                            first + run) {
-    ++run;
+// A place for the page that `delta` describes and `bytes` holds whole: its
+// delta in memory while the bound allows, else the page in a slot of the
+// temporary file; in memory past the bound when that file fails, so that
+// the check goes on, only larger.
+Place Put(const Delta& delta, const std::uint8_t* bytes) {
+  Store& store = overlay.store;
+  if (!FitsInMemory(delta.size())) {
+    const Place place{false, TakeSlot()};
+    if (WriteSlots(place.index, bytes, 1)) return place;
+    store.free_slots.push_back(place.index);
   }
-  if (!overlay.spill->WriteAt(std::uint64_t{first} * kPageSize, bytes, run * kPageSize)) {
-    overlay.spill_failed = true;
-    return 0;
-  }
-  if (fresh) overlay.spill_slots += static_cast<std::uint32_t>(run);
-  if (entry.pages.size() < page + run) entry.pages.resize(page + run);
-  for (std::size_t i = 0; i < run; ++i) {
-    entry.pages[page + i].slot = first + static_cast<std::uint32_t>(i);
-  }
-  return run;
+  const Place place{true, NewDelta()};
+  DeltaAt(place.index).assign(delta.begin(), delta.end());
+  store.memory += delta.size() + kPageCost;
+  return place;
 }
 
-// A part of a page takes the page only when it changes a byte; the file grows
-// either way. False when the disk's bytes around a part could not be read.
-bool WriteBytes(Entry& entry, std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) {
-  PageBytes scratch;
-  for (std::size_t done = 0; done < size;) {
-    const std::uint64_t at = offset + done;
-    const std::size_t part = std::min(size - done, kPageSize - at % kPageSize);
+// Keeps a whole page as the file now holds it, or drops it where it shows
+// what the file shows without it.
+void Keep(Entry& entry, std::uint64_t page, const std::uint8_t* bytes) {
+  std::uint8_t scratch[kPageSize];
+  const std::uint8_t* view = ViewDisk(entry, page * kPageSize, kPageSize, scratch);
+  if (std::memcmp(view, bytes, kPageSize) == 0) {
+    Drop(entry, page);
+    return;
+  }
+  Delta& delta = overlay.store.encoded;
+  Encode(view, bytes, delta);
+  Drop(entry, page);
+  if (!delta.empty()) entry.pages.emplace(page, Put(delta, bytes));
+}
+
+// A part of a page is merged with the page as the file holds it.
+void WriteBytes(Entry& entry, std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) {
+  std::uint8_t scratch[kPageSize];
+  ForEachPiece(offset, size, [&](std::uint64_t at, std::size_t done, std::size_t part) {
+    const std::uint64_t page = at / kPageSize;
     if (part == kPageSize) {
-      const std::size_t pages =
-          SpillWholePages(entry, at / kPageSize, buffer + done, (size - done) / kPageSize);
-      if (pages != 0) {
-        done += pages * kPageSize;
-        continue;
-      }
-    } else {
-      const std::uint8_t* held = ViewPiece(entry, at, part, scratch.data());
-      if (held == nullptr) return false;
-      if (std::memcmp(held, buffer + done, part) == 0) {
-        done += part;
-        continue;
-      }
+      Keep(entry, page, buffer + done);
+      return;
     }
-    Frame* frame = WritablePage(entry, at / kPageSize, part == kPageSize);
-    if (frame == nullptr) return false;
-    std::memcpy(frame->bytes + at % kPageSize, buffer + done, part);
-    done += part;
-  }
+    ReadPieceOrStop(entry, page * kPageSize, scratch, kPageSize);
+    std::memcpy(scratch + at % kPageSize, buffer + done, part);
+    Keep(entry, page, scratch);
+  });
   entry.state.size = std::max(entry.state.size, offset + size);
-  return true;
+}
+
+// The overlay's rules, for the pages that bytes [offset, offset + size)
+// touch: a kept page differs from what the file shows without it, as far as
+// the disk's mapping shows that; a kept delta's runs lie within its page; the
+// file is never shorter than the disk's bytes it shows; the deltas stay
+// within their bound while the temporary file takes pages. Only the mapping
+// is read, so the checks move no byte through the disk's file.
+void CheckPages(const Entry& entry, std::uint64_t offset, std::size_t size) {
+  const Store& store = overlay.store;
+  RequireRule(entry.state.size >= entry.disk_visible, "a file shows no more than its length");
+  RequireRule(store.memory <= store.memory_limit || store.spill_failed,
+              "the kept deltas stay within their bound");
+  if (size == 0) return;
+  for (std::uint64_t page = offset / kPageSize; page <= (offset + size - 1) / kPageSize; ++page) {
+    const Place* place = Kept(entry, page);
+    const std::uint64_t start = page * kPageSize;
+    if (place == nullptr || !place->in_memory) continue;
+    std::size_t end = 0;
+    ForEachRun(DeltaAt(place->index), [&](std::size_t at, std::size_t length, const std::uint8_t*) {
+      RequireRule(at >= end && length != 0 && at + length <= kPageSize,
+                  "a delta's runs lie in order within their page");
+      end = at + length;
+    });
+    if (start + kPageSize > entry.disk_visible || start + kPageSize > entry.mapped.size()) continue;
+    std::uint8_t now[kPageSize];
+    std::memcpy(now, entry.mapped.data() + start, kPageSize);
+    Apply(DeltaAt(place->index), 0, now, kPageSize);
+    const bool differs = std::memcmp(now, entry.mapped.data() + start, kPageSize) != 0;
+    if (io::MappingFailed()) return;  // zeros where the bytes went; the next look stops
+    RequireRule(differs, "a kept page differs from what the file shows without it");
+  }
 }
 
 void Empty(Entry& entry, bool exists) {
-  DropPages(entry);
+  for (const auto& [page, place] : entry.pages) Free(place);
+  entry.pages.clear();
   entry.disk_visible = 0;
   entry.state.size = 0;
   entry.state.exists = exists;
 }
 
+// True when the platform's file system has an entry of any type at the path,
+// a dangling link included.
 bool Occupied(const std::string& path) {
   std::error_code error;
-  return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+  return !error && status.type() != std::filesystem::file_type::not_found;
 }
 
 Entry& EntryFor(const std::string& path) {
@@ -498,27 +483,26 @@ Entry& EntryFor(const std::string& path) {
   if (added) {
     entry = std::make_unique<Entry>();
     entry->path = path;
+    entry->name = std::filesystem::path(path).filename().string();
     entry->disk = Below().open(path, io::Mode::kRead);
     bool on_disk = entry->disk != nullptr;
-    if (!on_disk && Occupied(path)) entry->refusal = io::LastFailure().cause;
+    if (!on_disk && Occupied(path)) {
+      entry->refusal = io::LastFailure().cause;
+      if (entry->refusal.empty()) entry->refusal = "Not a regular file";
+    }
     entry->state.existed = entry->state.exists = on_disk;
     entry->state.original_size = entry->state.size = on_disk ? entry->disk->Size() : 0;
     entry->disk_visible = entry->state.size;
-    if (on_disk) entry->mapped = entry->disk->MapForReading();
-    // Room for a reference to every page of the disk's file at once: grown by
-    // doubling, the table of a large file would briefly take three times that.
-    entry->pages.reserve(static_cast<std::size_t>(entry->state.size / kPageSize + 1));
+    if (on_disk) {
+      entry->mapped = entry->disk->MappedBytes(0, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                      entry->state.size, SIZE_MAX)));
+    }
   }
   overlay.recent = entry.get();
   return *entry;
 }
 
 // --- The opener ---------------------------------------------------------------
-
-// The file's name in the lines of a stop.
-std::string NameOf(const std::string& path) {
-  return std::filesystem::path(path).filename().string();
-}
 
 // The disk's mapping found its bytes gone under one of the reads since the
 // last look: nothing read since is data.
@@ -533,17 +517,16 @@ void StopIfMappingFailed(const std::string& name) {
 // than it was, though the check never shortens it. A mapping that found its
 // pages gone once reads them as zeros from then on, so the length tells.
 void CheckDisk(const Entry& entry) {
-  StopIfMappingFailed(NameOf(entry.path));
+  StopIfMappingFailed(entry.name);
   if (entry.disk == nullptr || entry.disk->Size() >= entry.state.original_size) return;
   io::NoteFailure(entry.path, io::kShortened);
-  StopCannotRead(NameOf(entry.path));
+  StopCannotRead(entry.name);
 }
 
 class OverlayFile final : public io::File {
  public:
-  OverlayFile(Entry& entry, const std::string& path)
-      : entry_(&entry), disk_(entry.disk), generation_(overlay.generation),
-        name_(NameOf(path)) {}
+  explicit OverlayFile(Entry& entry)
+      : entry_(&entry), disk_(entry.disk), generation_(overlay.generation) {}
 
   io::ReadResult ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
     Entry* entry = Live();
@@ -554,12 +537,12 @@ class OverlayFile final : public io::File {
     }
     return got;
   }
-  // A write that needs disk bytes it cannot read stops as that read would.
   bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
     Entry* entry = Live();
     if (entry == nullptr) return false;
-    if (!WriteBytes(*entry, offset, buffer, size)) StopCannotRead(name_);
-    StopIfMappingFailed(name_);
+    WriteBytes(*entry, offset, buffer, size);
+    StopIfMappingFailed(entry->name);
+    if constexpr (kCheckInvariants) CheckPages(*entry, offset, size);
     return true;
   }
   std::uint64_t Size() override {
@@ -577,17 +560,12 @@ class OverlayFile final : public io::File {
     disk_.reset();
     return true;
   }
-  // The disk's bytes, which the store may read in place wherever no write
-  // reached them: most pages of a large file are read and never changed.
-  std::span<const std::uint8_t> MapForReading() override {
+  // The disk's bytes, which the store may read in place wherever no page
+  // differs: most pages of a large file are read and never changed.
+  std::span<const std::uint8_t> MappedBytes(std::uint64_t offset, std::size_t size) override {
     Entry* entry = Live();
-    if (entry == nullptr) return {};
-    return entry->mapped.first(
-        static_cast<std::size_t>(std::min<std::uint64_t>(entry->mapped.size(), entry->disk_visible)));
-  }
-  bool MappingShows(std::uint64_t offset, std::size_t size) override {
-    Entry* entry = Live();
-    return entry != nullptr && ShowsDisk(*entry, offset, size);
+    if (entry == nullptr || !ShowsDisk(*entry, offset, size)) return {};
+    return entry->mapped.subspan(static_cast<std::size_t>(offset), size);
   }
 
  private:
@@ -598,7 +576,6 @@ class OverlayFile final : public io::File {
   Entry* entry_;
   std::shared_ptr<io::File> disk_;  // keeps the mapping until Close
   std::uint64_t generation_;
-  std::string name_;
 };
 
 std::unique_ptr<io::File> Refused(const std::string& path, const std::string& cause) {
@@ -622,12 +599,12 @@ std::unique_ptr<io::File> OpenThrough(const std::string& path, io::Mode mode) {
       Empty(entry, true);
       break;
   }
-  return std::make_unique<OverlayFile>(entry, path);
+  return std::make_unique<OverlayFile>(entry);
 }
 
 bool RemoveThrough(const std::string& path) {
   Entry& entry = EntryFor(path);
-  if (!entry.state.exists) return false;
+  if (!entry.refusal.empty() || !entry.state.exists) return false;
   Empty(entry, false);
   return true;
 }
@@ -711,8 +688,9 @@ void AddDifferences(Runs& runs, std::uint64_t start, const std::uint8_t* now,
 
 }  // namespace
 
-void Begin() {
+void Begin(std::size_t memory_limit) {
   if (overlay.active) return;
+  overlay.store.memory_limit = memory_limit;
   static const bool cleanup_at_exit = std::atexit(RemoveSpill) == 0;
   (void)cleanup_at_exit;
   overlay.below = &io::CurrentOpener();
@@ -725,13 +703,15 @@ void Reset() {
   overlay.recent = nullptr;
   overlay.recent_path = nullptr;
   overlay.entries.clear();
-  for (Frame& frame : overlay.frames) frame = Frame{frame.index, frame.bytes};
-  overlay.taken = 0;
-  overlay.hand = 0;
-  // The temporary file stays for the next run, whose pages overwrite its
-  // slots from the first: rewriting pages the system already holds costs
-  // less than growing a new file.
-  overlay.spill_slots = 0;
+  // The temporary file stays for the next run, whose pages take its slots
+  // from the first: rewriting pages the system already holds costs less
+  // than growing a new file.
+  Store& store = overlay.store;
+  store.deltas = {};
+  store.free_deltas = {};
+  store.memory = 0;
+  store.spill_taken = 0;
+  store.free_slots.clear();
 }
 
 void End() {
@@ -751,54 +731,80 @@ std::vector<std::string> Paths() {
 
 FileState StateOf(const std::string& path) { return EntryFor(path).state; }
 
+bool Seen(const std::string& path) { return overlay.entries.contains(path); }
+
 namespace {
 
-// Calls compare(start, now, was, size) for each page, within the bytes the
-// file had and still has, that may differ from the disk's file, in file
-// order, until compare returns false.
-template <typename Compare>
-void ForEachPageToCompare(const std::string& path, Compare compare) {
-  Entry& entry = EntryFor(path);
-  CheckDisk(entry);
+// The disk's bytes of a page that lies within the disk's file.
+const std::uint8_t* DiskPage(const Entry& entry, std::uint64_t start, std::size_t size,
+                             std::uint8_t* scratch) {
+  if (start + size <= entry.mapped.size()) return entry.mapped.data() + start;
+  io::ReadResult got =
+      entry.disk != nullptr ? ReadOnDisk(entry, start, scratch, size) : io::ReadResult{};
+  if (got.failed) StopCannotRead(entry.name);
+  std::fill(scratch + got.count, scratch + kPageSize, 0);
+  return scratch;
+}
+
+// Calls kept(start, place, was) for each kept page that lies wholly within
+// the disk's bytes the file shows, where what the file shows without it is
+// what the disk holds; then compare(start, now, was, size) for each page of
+// the disk's file, within the bytes the file still has, that the writes
+// emptied; all in file order, until a call returns false.
+template <typename Kept, typename Compare>
+void VisitPagesToCompare(const Entry& entry, Kept kept, Compare compare) {
   const std::uint64_t common = std::min(entry.state.size, entry.state.original_size);
-  PageBytes now_scratch;
-  PageBytes was_scratch;
-  for (std::uint64_t page = 0; page * kPageSize < common; ++page) {
+  const std::uint64_t shown_pages = std::min(entry.disk_visible, common) / kPageSize;
+  std::uint8_t now_scratch[kPageSize];
+  std::uint8_t was_scratch[kPageSize];
+  for (const auto& [page, place] : entry.pages) {
+    if (page >= shown_pages) break;
     const std::uint64_t start = page * kPageSize;
-    // Only written pages, and pages of a disk file the writes emptied, differ.
-    if (!IsWritten(entry, page) && start + kPageSize <= entry.disk_visible) continue;
-    auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPageSize, common - start));
-    const std::uint8_t* now = ViewPiece(entry, start, size, now_scratch.data());
-    if (now == nullptr) StopCannotRead(NameOf(path));
-    const std::uint8_t* was = was_scratch.data();
-    if (start + size <= entry.mapped.size()) {
-      was = entry.mapped.data() + start;
-    } else {
-      io::ReadResult got = entry.disk != nullptr
-                               ? ReadOnDisk(entry, start, was_scratch.data(), size)
-                               : io::ReadResult{};
-      if (got.failed) StopCannotRead(NameOf(path));
-      std::fill(was_scratch.begin() + static_cast<std::ptrdiff_t>(got.count), was_scratch.end(), 0);
-    }
-    StopIfMappingFailed(NameOf(path));
-    if (!compare(start, now, was, size)) break;
+    const std::uint8_t* was = DiskPage(entry, start, kPageSize, was_scratch);
+    StopIfMappingFailed(entry.name);
+    if (!kept(start, place, was)) return;
   }
+  for (std::uint64_t page = shown_pages; page * kPageSize < common; ++page) {
+    const std::uint64_t start = page * kPageSize;
+    auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPageSize, common - start));
+    ReadPieceOrStop(entry, start, now_scratch, size);
+    const std::uint8_t* was = DiskPage(entry, start, size, was_scratch);
+    StopIfMappingFailed(entry.name);
+    if (!compare(start, now_scratch, was, size)) return;
+  }
+}
+
+// The same, stopping as a failed read does where the disk's file is no
+// longer what the comparisons read.
+template <typename Kept, typename Compare>
+void ForEachPageToCompare(const Entry& entry, Kept kept, Compare compare) {
+  CheckDisk(entry);
+  VisitPagesToCompare(entry, kept, compare);
   CheckDisk(entry);
 }
 
 }  // namespace
 
 bool Changed(const std::string& path) {
-  const FileState& state = EntryFor(path).state;
+  Entry& entry = EntryFor(path);
+  const FileState& state = entry.state;
   if (state.existed != state.exists) return true;
   if (!state.exists) return false;
   if (state.size != state.original_size) return true;
+  // Where the file shows all of the disk's bytes, a page that differs from
+  // what it shows without it differs from the disk.
+  if (entry.disk_visible == state.original_size) return !entry.pages.empty();
   bool changed = false;
-  ForEachPageToCompare(path, [&](std::uint64_t, const std::uint8_t* now,
-                                  const std::uint8_t* was, std::size_t size) {
-    changed = std::memcmp(now, was, size) != 0;
-    return !changed;
-  });
+  ForEachPageToCompare(
+      entry,
+      [&](std::uint64_t, const Place&, const std::uint8_t*) {
+        changed = true;
+        return false;
+      },
+      [&](std::uint64_t, const std::uint8_t* now, const std::uint8_t* was, std::size_t size) {
+        changed = std::memcmp(now, was, size) != 0;
+        return !changed;
+      });
   return changed;
 }
 
@@ -808,11 +814,24 @@ void ForEachChange(const std::string& path,
   if (!entry.state.exists) return;
   const std::uint64_t common = std::min(entry.state.size, entry.state.original_size);
   Runs runs(visit);
-  ForEachPageToCompare(path, [&](std::uint64_t start, const std::uint8_t* now,
-                                  const std::uint8_t* was, std::size_t size) {
+  std::uint8_t now_scratch[kPageSize];
+  const auto compare = [&](std::uint64_t start, const std::uint8_t* now, const std::uint8_t* was,
+                           std::size_t size) {
     AddDifferences(runs, start, now, was, size);
     return true;
-  });
+  };
+  // A delta's runs hold every byte that differs, and few others.
+  const auto kept = [&](std::uint64_t start, const Place& place, const std::uint8_t* was) {
+    if (!place.in_memory) {
+      ReadSlot(place.index, 0, now_scratch, kPageSize);
+      return compare(start, now_scratch, was, kPageSize);
+    }
+    ForEachRun(DeltaAt(place.index), [&](std::size_t at, std::size_t length, const std::uint8_t* bytes) {
+      AddDifferences(runs, start + at, bytes, was + at, length);
+    });
+    return true;
+  };
+  ForEachPageToCompare(entry, kept, compare);
   if (entry.state.size > common) runs.Add(common, entry.state.size);
   runs.Flush();
 }
@@ -824,26 +843,20 @@ std::size_t ReadOriginal(const std::string& path, std::uint64_t offset, std::uin
   auto want =
       static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.state.original_size - offset));
   io::ReadResult got = ReadOnDisk(entry, offset, buffer, want);
-  if (got.failed) StopCannotRead(NameOf(path));
-  StopIfMappingFailed(NameOf(path));
+  if (got.failed) StopCannotRead(entry.name);
+  StopIfMappingFailed(entry.name);
   return got.count;
 }
 
 std::size_t ReadCurrent(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,
                         std::size_t size) {
-  io::ReadResult got = ReadBytes(EntryFor(path), offset, buffer, size);
-  if (got.failed) StopCannotRead(NameOf(path));
-  StopIfMappingFailed(NameOf(path));
+  const Entry& entry = EntryFor(path);
+  io::ReadResult got = ReadBytes(entry, offset, buffer, size);
+  if (got.failed) StopCannotRead(entry.name);
+  StopIfMappingFailed(entry.name);
   return got.count;
 }
 
 void CheckMappedReads(const std::string& path) { CheckDisk(EntryFor(path)); }
-
-std::span<const std::uint8_t> MappedOriginal(const std::string& path) {
-  Entry& entry = EntryFor(path);
-  CheckDisk(entry);
-  return entry.mapped.first(
-      static_cast<std::size_t>(std::min<std::uint64_t>(entry.mapped.size(), entry.state.original_size)));
-}
 
 }  // namespace tavorin::overlay

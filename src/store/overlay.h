@@ -3,7 +3,7 @@
 // A check that must change nothing opens every file through this overlay. Each
 // file opens the disk's file for reading only, whatever the mode asked for, and
 // every write lands here instead: the bytes that differ from what the file
-// would hold are kept, in memory up to a few MiB and beyond that in a temporary
+// would hold are kept, in memory up to a bound and beyond that in a temporary
 // file outside the host, so later reads see exactly what was written and sizes
 // grow as the writes would grow them. A file created through the overlay exists
 // only here, until the overlay is reset; removal and directory syncs touch no
@@ -21,9 +21,13 @@
 
 namespace tavorin::overlay {
 
+// Bytes of kept differences held in memory at most; the rest waits in the
+// temporary file.
+inline constexpr std::size_t kMemoryLimit = std::size_t{32} << 20;
+
 // Puts the overlay in front of the opener in use; every file opened from now on
-// goes through it.
-void Begin();
+// goes through it. A test may give a smaller bound for its memory.
+void Begin(std::size_t memory_limit = kMemoryLimit);
 // Forgets every write and every created file; files still open through the
 // overlay read and write nothing from then on.
 void Reset();
@@ -40,6 +44,8 @@ struct FileState {
 // Every path the overlay has seen since the last reset, in name order.
 std::vector<std::string> Paths();
 FileState StateOf(const std::string& path);
+// True when a file was opened or created at the path since the last reset.
+bool Seen(const std::string& path);
 // True when the file would be created, removed, resized or rewritten with
 // different bytes.
 bool Changed(const std::string& path);
@@ -54,18 +60,12 @@ std::size_t ReadOriginal(const std::string& path, std::uint64_t offset, std::uin
                          std::size_t size);
 std::size_t ReadCurrent(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,
                         std::size_t size);
-// The disk's file mapped for reading, its bytes as ReadOriginal gives them;
-// empty where the platform does not map it. A caller that read it, or read
-// records with ReadOriginal outside ForEachChange, calls CheckMappedReads
+// Stops as a failed read does where the disk's file is no longer what the
+// reads found: a page of its mapping gone, or the file shorter than it was.
+// A caller that read records with ReadOriginal outside ForEachChange calls it
 // before it makes anything of the bytes: where the file was cut short under
-// the check, the missing bytes read as zeros, and that stops as a failed read
-// does. (The per-record reads look only for a fault of their own, as a look
-// at the file's length costs a call.)
-std::span<const std::uint8_t> MappedOriginal(const std::string& path);
+// the check, the missing bytes read as zeros. (The per-record reads look only
+// for a fault of their own, as a look at the file's length costs a call.)
 void CheckMappedReads(const std::string& path);
-
-// Bytes of written pages held in memory at most; the rest waits in the
-// temporary file.
-inline constexpr std::size_t kMemoryLimit = std::size_t{3} << 20;
 
 }  // namespace tavorin::overlay

@@ -131,9 +131,9 @@ class FaultFile final : public io::ForwardingFile {
   bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
     return Change() && Inner().WriteAt(offset, buffer, size);
   }
-  std::span<const std::uint8_t> MapForReading() override {
+  std::span<const std::uint8_t> MappedBytes(std::uint64_t offset, std::size_t size) override {
     if (Reading()) return {};
-    std::span<const std::uint8_t> mapped = Inner().MapForReading();
+    std::span<const std::uint8_t> mapped = Inner().MappedBytes(offset, size);
     if (mode == Mode::kCut && !mapped.empty() && Named(path_)) Cut(path_);
     return mapped;
   }

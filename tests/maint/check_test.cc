@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include "store/file_io.h"
 #include "support/host.h"
@@ -180,7 +185,7 @@ std::vector<DamageCase> DamageCases() {
          SetBytes(host, "(tw)sysd", kinds::kBbsInfo, 0, title_info::TitleTotal, 6);
        },
        "(Tavorin)注意: (tw)bbst の TitleTotal 6 はファイルの末尾を越えています(4件分)。\n"
-       "(Tavorin)損傷は見つかりませんでした。\n",
+       "(Tavorin)損傷は見つかりませんでした。どのオプションでも修復されない注意が 1件あります。\n",
        0, true},
       {"live header of a board past the last one, a note",
        [](const Host& host) {
@@ -190,7 +195,7 @@ std::vector<DamageCase> DamageCases() {
          host.Write("(tw)sysd", system);
        },
        "(Tavorin)注意: (tw)bbst に範囲外の AreaNo を持つヘッダが 1件あります(最初は No.2)。\n"
-       "(Tavorin)損傷は見つかりませんでした。\n",
+       "(Tavorin)損傷は見つかりませんでした。どのオプションでも修復されない注意が 1件あります。\n",
        0, true},
       {"journal present", [](const Host& host) { host.Write("(tv)undo", Filled(40)); },
        "(Tavorin)中断された月次ﾒﾝﾃﾅﾝｽのジャーナル (tv)undo があります。ほかの処理の前に -MMU "
@@ -207,8 +212,9 @@ std::vector<DamageCase> DamageCases() {
        "(Tavorin)Error > -RMC を完了できません。\n",
        1, true},
       {"short system file", [](const Host& host) { host.Truncate("(tw)sysd", 31400); },
+       "(Tavorin)注意: (tw)sysd は FileAreaRecord 0 の途中で切れています(11000 バイト不足)。\n"
        "(Tavorin)Error > システムファイルが壊れています。\n"
-       "(Tavorin)Error > -RFC を完了できません。\n",
+       "(Tavorin)Error > -RFC を完了できません。どのオプションでも修復されない注意が 1件あります。\n",
        1, true},
       {"missing system file", [](const Host& host) { host.Remove("(tw)sysd"); },
        "(Tavorin)Error > 対象ファイルが存在しません。\n"
@@ -235,6 +241,137 @@ TEST(Check, EachKindOfDamageGivesItsFindingsAndStatus) {
     }
   }
 }
+
+// What can stand in a file's place on the disk.
+enum class Stand { kDirectory, kLinkToDirectory, kFifo, kCut, kReadOnly };
+
+// Puts `stand` in the place of the file `name`. A cut file ends 7 bytes
+// before the end of its last record of `kind`.
+void PutInPlace(const Host& host, const std::string& name, Stand stand, const RecordKind* kind) {
+  const fs::path path = host.Path(name);
+  switch (stand) {
+    case Stand::kDirectory:
+      host.Remove(name);
+      fs::create_directory(path);
+      return;
+    case Stand::kLinkToDirectory:
+      host.Remove(name);
+      fs::create_directory(host.dir() / "elsewhere");
+      fs::create_directory_symlink(host.dir() / "elsewhere", path);
+      return;
+    case Stand::kFifo:
+#if !defined(_WIN32)
+      host.Remove(name);
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+#endif
+      return;
+    case Stand::kCut: {
+      const std::uint64_t size = host.Read(name).size();
+      const std::uint64_t last = kind->stride == 0 ? 0 : (size - kind->base) / kind->stride - 1;
+      host.Truncate(name, static_cast<std::size_t>(kind->base + last * kind->stride + kind->size - 7));
+      return;
+    }
+    case Stand::kReadOnly:
+      if (!host.Exists(name)) return;
+      fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
+      return;
+  }
+}
+
+// The status the three repairs give, each run alone on its own copy of the
+// host: 1 when one fails, else 4 when one changes the copy, else 0. A
+// read-only file is made writable on the copies, as a check on a read-only
+// copy stands for a writable one.
+int RepairStatus(const Files& clean, const std::function<void(const Host&)>& put) {
+  bool failed = false;
+  bool changed = false;
+  for (const char* option : kRepairOptions) {
+    Host copy;
+    Install(copy, clean);
+    put(copy);
+    const Files before = copy.Snapshot();
+    failed = RunBinary(copy.dir(), {option}).status == 1 || failed;
+    changed = changed || copy.Snapshot() != before;
+  }
+  return failed ? 1 : changed ? 4 : 0;
+}
+
+struct PlaceCase {
+  const char* file;
+  Stand stand;
+  const RecordKind* kind;  // of a cut file's records
+  const char* line;        // a line the check prints, UTF-8; nullptr for none in particular
+};
+
+std::vector<PlaceCase> PlaceCases() {
+  std::vector<PlaceCase> cases;
+  std::vector<Stand> entries = {Stand::kDirectory};
+#if !defined(_WIN32)
+  entries.push_back(Stand::kLinkToDirectory);
+  entries.push_back(Stand::kFifo);
+#endif
+  for (const char* file : {"(tw)sysd", "(tw)bbst", "(tw)fswt", "(tw)mail", "(tw)user", "(ix)b003",
+                           "(ix)b000"}) {
+    for (Stand stand : entries) cases.push_back({file, stand, nullptr, nullptr});
+    cases.push_back({file, Stand::kReadOnly, nullptr, nullptr});
+  }
+  const PlaceCase cuts[] = {
+      {"(tw)bbst", Stand::kCut, &kinds::kBbsTitle,
+       "(Tavorin)注意: (tw)bbst は BbsTitle 4 の途中で切れています(7 バイト不足)。\n"},
+      {"(tw)fswt", Stand::kCut, &kinds::kFswTitle,
+       "(Tavorin)注意: (tw)fswt は FswTitle 2 の途中で切れています(7 バイト不足)。\n"},
+      {"(tw)mail", Stand::kCut, &kinds::kMailTitle,
+       "(Tavorin)注意: (tw)mail は MailTitle 3 の途中で切れています(7 バイト不足)。\n"},
+      {"(tw)user", Stand::kCut, &kinds::kUserRecord,
+       "(Tavorin)注意: (tw)user は UserRecord 3 の途中で切れています(7 バイト不足)。\n"},
+      {"(tw)sysd", Stand::kCut, &kinds::kSection42300,
+       "(Tavorin)注意: (tw)sysd は Section42300 の途中で切れています(7 バイト不足)。\n"},
+  };
+  cases.insert(cases.end(), std::begin(cuts), std::end(cuts));
+  return cases;
+}
+
+TEST(Check, StatusIsTheRepairsStatusWhateverStandsInAFilesPlace) {
+  Host clean_host;
+  BuildCleanHost(clean_host);
+  const Files clean = clean_host.Snapshot();
+  for (const PlaceCase& c : PlaceCases()) {
+    SCOPED_TRACE(std::string(c.file) + " as state " + std::to_string(static_cast<int>(c.stand)));
+    const std::function<void(const Host&)> put = [&](const Host& host) {
+      PutInPlace(host, c.file, c.stand, c.kind);
+    };
+    const int expected =
+        RepairStatus(clean, c.stand == Stand::kReadOnly ? [](const Host&) {} : put);
+    Host host;
+    Install(host, clean);
+    put(host);
+    RunResult run = CheckUnchanged(host);
+    EXPECT_EQ(run.status, expected) << run.out;
+    if (c.line != nullptr) {
+      EXPECT_NE(run.out.find(Sjis(c.line)), std::string::npos) << run.out;
+    }
+  }
+}
+
+#if !defined(_WIN32)
+// A sparse file of 15 TiB in a file's place: the check follows the records
+// its counters reach, not the file's size, so it ends quickly, in bounded
+// memory, with the repairs' status.
+TEST(Check, SparseFileOfFifteenTebibytesChecksAsItsRecordsDo) {
+  Host host;
+  BuildCleanHost(host);
+  std::error_code error;
+  fs::resize_file(host.Path("(tw)mail"), std::uint64_t{15} << 40, error);
+  if (error) GTEST_SKIP() << "no sparse file of 15 TiB here: " << error.message();
+  const auto start = std::chrono::steady_clock::now();
+  RunResult run = RunBinary(host.dir(), {"-CHK"});
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, kBanner + Sjis("(Tavorin)損傷は見つかりませんでした。\n"));
+  EXPECT_LT(seconds, 20.0);
+}
+#endif
 
 std::string LastLine(const std::string& out) {
   std::size_t end = out.size() - 1;

@@ -35,8 +35,8 @@ class WatchedFile final : public io::ForwardingFile {
     physical_writes.push_back({offset, size});
     return Inner().WriteAt(offset, buffer, size);
   }
-  std::span<const std::uint8_t> MapForReading() override {
-    return hide_mapping ? std::span<const std::uint8_t>() : Inner().MapForReading();
+  std::span<const std::uint8_t> MappedBytes(std::uint64_t offset, std::size_t size) override {
+    return hide_mapping ? std::span<const std::uint8_t>() : Inner().MappedBytes(offset, size);
   }
 };
 

@@ -21,9 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A bound small enough that a test's file outgrows it.
+constexpr std::size_t kMemoryLimit = std::size_t{1} << 20;
+
 class Overlay : public StoreTest {
  protected:
-  void SetUp() override { overlay::Begin(); }
+  void SetUp() override { overlay::Begin(kMemoryLimit); }
   void TearDown() override {
     overlay::End();
     StoreTest::TearDown();
@@ -200,7 +203,7 @@ void WriteRandomly(io::File& file, Bytes& model, std::size_t size, unsigned seed
 
 TEST_F(Overlay, SpillsPastItsMemoryAndStillReadsBackWhatWasWritten) {
   Host host;
-  const std::size_t size = overlay::kMemoryLimit * 2 + 12345;
+  const std::size_t size = kMemoryLimit * 2 + 12345;
   const Bytes disk = Ramp(size, 9);
   host.Write("big", disk);
   const std::string path = PathIn(host, "big");
@@ -231,7 +234,7 @@ TEST_F(Overlay, SpillsPastItsMemoryAndStillReadsBackWhatWasWritten) {
 // the run before; what it reads back is its own.
 TEST_F(Overlay, RunAfterResetReadsOnlyItsOwnSpilledPages) {
   Host host;
-  const std::size_t size = overlay::kMemoryLimit * 3;
+  const std::size_t size = kMemoryLimit * 3;
   const Bytes disk = Ramp(size, 5);
   host.Write("big", disk);
   const std::string path = PathIn(host, "big");
@@ -256,7 +259,7 @@ TEST_F(Overlay, MapsTheDiskOnlyWhereNoWriteReachedIt) {
   host.Write("emptied", Ramp(5000));
   std::unique_ptr<io::File> file = io::Open(PathIn(host, "f"), io::Mode::kUpdate);
   ASSERT_NE(file, nullptr);
-  const std::span<const std::uint8_t> mapped = file->MapForReading();
+  const std::span<const std::uint8_t> mapped = file->MappedBytes(0, disk.size());
   if (!mapped.empty()) {
     EXPECT_EQ(Bytes(mapped.begin(), mapped.end()), disk);
   }
@@ -272,13 +275,13 @@ TEST_F(Overlay, MapsTheDiskOnlyWhereNoWriteReachedIt) {
       {4000, 5000, false}, {12288, 100, true}, {12288, 101, false},  // past the disk's end
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(file->MappingShows(c.offset, c.size), c.shows && !mapped.empty())
+    const std::span<const std::uint8_t> shown = file->MappedBytes(c.offset, c.size);
+    EXPECT_EQ(!shown.empty(), c.shows && !mapped.empty())
         << c.offset << "+" << c.size;
   }
   std::unique_ptr<io::File> emptied = io::Open(PathIn(host, "emptied"), io::Mode::kCreate);
   ASSERT_NE(emptied, nullptr);
-  EXPECT_TRUE(emptied->MapForReading().empty());
-  EXPECT_FALSE(emptied->MappingShows(0, 1));
+  EXPECT_TRUE(emptied->MappedBytes(0, 1).empty());
 }
 
 // The store's transfers through the overlay, over a file larger than both the

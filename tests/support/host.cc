@@ -108,7 +108,16 @@ void Host::Truncate(const std::string& name, std::size_t size) const {
 std::map<std::string, Bytes> Host::Snapshot() const {
   std::map<std::string, Bytes> files;
   for (const auto& entry : fs::directory_iterator(dir_ / "sysdat")) {
-    files[entry.path().filename().string()] = ReadFile(entry.path());
+    // A directory, a FIFO or a link to one stands for itself: reading a FIFO
+    // would wait for a writer.
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file()) {
+      files[name] = ReadFile(entry.path());
+    } else {
+      const std::string type = std::to_string(static_cast<int>(entry.symlink_status().type())) +
+                               " " + std::to_string(static_cast<int>(entry.status().type()));
+      files[name] = Bytes(type.begin(), type.end());
+    }
   }
   return files;
 }

@@ -56,7 +56,8 @@ class Host {
   void Remove(const std::string& name) const;
   void Truncate(const std::string& name, std::size_t size) const;
 
-  // Every file of sysdat by name, for comparing a whole host before and after.
+  // Every file of sysdat by name, for comparing a whole host before and after;
+  // an entry that is no regular file (a directory, a FIFO) by its type.
   std::map<std::string, Bytes> Snapshot() const;
 
  private:

@@ -1,0 +1,158 @@
+#include "store/changes.h"
+
+// Records are found through the overlay's changed ranges, not by a scan of the
+// whole file, so a view costs what the commands changed, not the host's size;
+// the disk's records are read in pieces of many at a time.
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "store/index_files.h"
+#include "store/overlay.h"
+
+namespace tavorin::changes {
+
+namespace {
+
+// The paths of the host's files, each resolved at its first use in a check:
+// a check changes no name on the disk, and a lookup of the system file's name
+// makes the store learn the directory's names afresh.
+std::array<std::string, static_cast<std::size_t>(FileId::kCount)> resolved_paths;
+
+std::string NameOf(FileId file) {
+  if (file >= FileId::kIndex) {
+    return BoardIndexName(static_cast<std::uint16_t>(static_cast<int>(file) - static_cast<int>(FileId::kIndex)));
+  }
+  return CatalogueEntry(file).name;
+}
+
+const std::string& PathOf(FileId file) {
+  std::string& path = resolved_paths[static_cast<std::size_t>(file)];
+  if (path.empty()) path = DataPath(NameOf(file));
+  return path;
+}
+
+constexpr std::size_t kLargestRecord = user_record::kSize;
+
+// The slot numbers of the kind that bytes [offset, offset + size) touch.
+struct SlotRange {
+  std::uint64_t first;
+  std::uint64_t last;
+};
+
+SlotRange SlotsTouched(const RecordKind& kind, std::uint64_t offset, std::uint64_t size) {
+  const std::uint64_t first = offset < kind.base ? 0 : (offset - kind.base) / kind.stride;
+  return {first, (offset + size - 1 - kind.base) / kind.stride};
+}
+
+std::uint64_t NumberOfSlot(const RecordKind& kind, std::uint64_t slot) {
+  return kind.one_based ? slot + 1 : slot;
+}
+
+// The record as ReadOriginalRecord gives it, but for the look at the disk's
+// file that a caller inside ForEachChange leaves to it.
+bool ReadOriginalUnchecked(const RecordKind& kind, std::uint32_t number,
+                           std::span<std::uint8_t> image) {
+  std::fill(image.begin(), image.end(), 0);
+  return overlay::ReadOriginal(PathOf(kind.file), RecordOffset(kind, number), image.data(),
+                               image.size()) == image.size();
+}
+
+void ForgetPaths() {
+  for (std::string& path : resolved_paths) path.clear();
+}
+
+}  // namespace
+
+void Begin() {
+  ForgetPaths();
+  overlay::Begin();
+}
+
+void Reset() { overlay::Reset(); }
+
+void End() {
+  overlay::End();
+  ForgetPaths();
+}
+
+bool ReadOriginalRecord(const RecordKind& kind, std::uint32_t number, std::span<std::uint8_t> image) {
+  const bool whole = ReadOriginalUnchecked(kind, number, image);
+  overlay::CheckMappedReads(PathOf(kind.file));
+  return whole;
+}
+
+bool ReadCurrentRecord(const RecordKind& kind, std::uint32_t number, std::span<std::uint8_t> image) {
+  return overlay::ReadCurrent(PathOf(kind.file), RecordOffset(kind, number), image.data(),
+                              image.size()) == image.size();
+}
+
+void ForEachChangedRecord(const RecordKind& kind,
+                          const std::function<void(std::uint32_t, Bytes, Bytes)>& visit) {
+  std::array<std::uint8_t, kLargestRecord> was_bytes{};
+  std::array<std::uint8_t, kLargestRecord> now_bytes{};
+  const std::span<std::uint8_t> was(was_bytes.data(), kind.size);
+  const std::span<std::uint8_t> now(now_bytes.data(), kind.size);
+  std::uint64_t next = 0;  // the first slot not yet looked at
+  overlay::ForEachChange(PathOf(kind.file), [&](std::uint64_t offset, std::uint64_t size) {
+    if (offset + size <= kind.base) return;
+    const SlotRange slots = SlotsTouched(kind, offset, size);
+    for (std::uint64_t slot = std::max(slots.first, next); slot <= slots.last; ++slot) {
+      const std::uint64_t number = NumberOfSlot(kind, slot);
+      if (number > 0xFFFFFFFFu) break;
+      const auto n = static_cast<std::uint32_t>(number);
+      ReadOriginalUnchecked(kind, n, was);
+      if (!ReadCurrentRecord(kind, n, now)) continue;
+      if (std::equal(was.begin(), was.end(), now.begin())) continue;
+      visit(n, Bytes(was), Bytes(now));
+    }
+    next = std::max(next, slots.last + 1);
+  });
+}
+
+void ForEachOriginalRecord(const RecordKind& kind, std::uint64_t last,
+                           const std::function<void(std::uint32_t, Bytes)>& visit) {
+  constexpr std::uint64_t kSlotsPerPiece = 256;
+  const std::string& path = PathOf(kind.file);
+  const std::uint64_t first = NumberOfSlot(kind, 0);
+  std::vector<std::uint8_t> buffer(kSlotsPerPiece * kind.stride);
+  for (std::uint64_t n = first; n <= last; n += kSlotsPerPiece) {
+    const Bytes piece(buffer.data(),
+                      overlay::ReadOriginal(path, RecordOffset(kind, static_cast<std::uint32_t>(n)),
+                                            buffer.data(), buffer.size()));
+    overlay::CheckMappedReads(path);
+    for (std::uint64_t i = 0; i < kSlotsPerPiece && n + i <= last; ++i) {
+      if (i * kind.stride + kind.size > piece.size()) return;
+      visit(static_cast<std::uint32_t>(n + i), piece.subspan(i * kind.stride, kind.size));
+    }
+  }
+}
+
+bool Existed(FileId file) { return overlay::StateOf(PathOf(file)).existed; }
+
+std::uint64_t OriginalSize(FileId file) { return overlay::StateOf(PathOf(file)).original_size; }
+
+FileChange ChangeOf(FileId file) {
+  const std::string& path = PathOf(file);
+  // A file the overlay never saw was neither opened nor created.
+  if (!overlay::Seen(path)) return FileChange::kNone;
+  const overlay::FileState state = overlay::StateOf(path);
+  if (!state.existed && state.exists) return FileChange::kCreated;
+  return overlay::Changed(path) ? FileChange::kChanged : FileChange::kNone;
+}
+
+bool AnyFileChanged() {
+  for (const std::string& path : overlay::Paths()) {
+    if (overlay::Changed(path)) return true;
+  }
+  return false;
+}
+
+void ForEachChangedFile(const std::function<void(const std::string&)>& visit) {
+  for (const std::string& path : overlay::Paths()) {
+    if (overlay::Changed(path)) visit(path);
+  }
+}
+
+}  // namespace tavorin::changes
