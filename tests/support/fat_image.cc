@@ -142,7 +142,9 @@ Shell RunShell(const std::string& command) {
 #if defined(_WIN32)
   (void)command;
 #else
-  std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  // The tools of dosfstools live in the system's directories.
+  const std::string line = "PATH=\"$PATH:/usr/sbin:/sbin\"; " + command + " 2>&1";
+  std::FILE* pipe = ::popen(line.c_str(), "r");
   if (pipe == nullptr) return shell;
   char buffer[4096];
   for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) shell.out.append(buffer, got);
