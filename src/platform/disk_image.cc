@@ -60,7 +60,7 @@ constexpr std::uint32_t kSectorSize = 512;
 constexpr std::uint64_t kRawFloppySize = 77 * 2 * 8 * 1024;
 
 bool Read(io::File& image, std::uint64_t at, std::uint8_t* buffer, std::size_t size) {
-  return image.ReadAt(at, buffer, size) == size;
+  return fat::ReadWhole(image, at, buffer, size);
 }
 
 bool SectorSize(std::uint32_t size) { return size == 256 || size == 512 || size == 1024 || size == 2048; }
@@ -193,13 +193,13 @@ std::uint64_t ImageSize(io::File& image) {
   std::uint64_t size = image.Size();
   if (size != 0) return size;
   std::uint8_t byte = 0;
-  if (image.ReadAt(0, &byte, 1) != 1) return 0;
+  if (!Read(image, 0, &byte, 1)) return 0;
   std::uint64_t low = 1;  // a byte is known to lie below
   std::uint64_t high = 1;
-  while (high < (std::uint64_t{1} << 50) && image.ReadAt(high - 1, &byte, 1) == 1) high *= 2;
+  while (high < (std::uint64_t{1} << 50) && Read(image, high - 1, &byte, 1)) high *= 2;
   while (high - low > 1) {
     std::uint64_t middle = low + (high - low) / 2;
-    if (image.ReadAt(middle - 1, &byte, 1) == 1) {
+    if (Read(image, middle - 1, &byte, 1)) {
       low = middle;
     } else {
       high = middle;

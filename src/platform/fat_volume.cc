@@ -177,23 +177,29 @@ namespace {
 
 class FatFile final : public io::File {
  public:
-  FatFile(Volume& volume, std::shared_ptr<Node> node, io::LockResult lock)
-      : volume_(volume), node_(std::move(node)), lock_(lock) {}
+  FatFile(Volume& volume, std::shared_ptr<Node> node, io::LockResult lock, std::string path)
+      : volume_(volume), node_(std::move(node)), lock_(lock), path_(std::move(path)) {}
   ~FatFile() override { FatFile::Close(); }
 
-  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
-    if (node_ == nullptr || node_->removed || offset >= node_->size) return 0;
-    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, node_->size - offset));
-    return Transfer(offset, buffer, size, false) ? size : 0;
+  io::ReadResult ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
+    const bool open = node_ != nullptr && !node_->removed;
+    if (open && offset >= node_->size) return {};
+    if (open) size = static_cast<std::size_t>(std::min<std::uint64_t>(size, node_->size - offset));
+    if (open && Transfer(offset, buffer, size, false)) return {size, false};
+    Failed(open ? io::LastFailure().cause : "Bad file descriptor");
+    return {0, true};
   }
 
   bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
-    if (node_ == nullptr || node_->removed) return false;
+    if (node_ == nullptr || node_->removed) return Failed("Bad file descriptor");
     const std::uint64_t end = offset + size;
-    if (end > 0xFFFFFFFFu || !Reach(end)) return false;
+    if (end > 0xFFFFFFFFu) return Failed("File too large");
+    if (!Reach(end)) return Failed("No space left on device");
     // The bytes a write past the end leaves between are zeros, as elsewhere.
-    if (offset > node_->size && !Zero(node_->size, offset)) return false;
-    if (!Transfer(offset, const_cast<std::uint8_t*>(buffer), size, true)) return false;
+    if ((offset > node_->size && !Zero(node_->size, offset)) ||
+        !Transfer(offset, const_cast<std::uint8_t*>(buffer), size, true)) {
+      return Failed(io::LastFailure().cause);
+    }
     node_->size = std::max<std::uint32_t>(node_->size, static_cast<std::uint32_t>(end));
     node_->changed = true;
     return true;
@@ -202,7 +208,8 @@ class FatFile final : public io::File {
   std::uint64_t Size() override { return node_ == nullptr ? 0 : node_->size; }
 
   bool Sync() override {
-    return node_ != nullptr && volume_.Commit(*node_) && volume_.image().Sync();
+    if (node_ == nullptr) return Failed("Bad file descriptor");
+    return (volume_.Commit(*node_) && volume_.image().Sync()) || Failed(io::LastFailure().cause);
   }
 
   io::LockResult Lock(bool) override { return lock_; }
@@ -211,7 +218,7 @@ class FatFile final : public io::File {
     if (node_ == nullptr) return true;
     bool committed = volume_.Commit(*node_);
     node_.reset();
-    return committed;
+    return committed || Failed(io::LastFailure().cause);
   }
 
  private:
@@ -255,19 +262,31 @@ class FatFile final : public io::File {
       const auto piece = static_cast<std::size_t>(run_end - at);
       const std::uint64_t where = volume_.ClusterAt(clusters[index]) + at % cluster;
       bool moved = write ? volume_.image().WriteAt(where, buffer + done, piece)
-                         : volume_.image().ReadAt(where, buffer + done, piece) == piece;
+                         : ReadWhole(volume_.image(), where, buffer + done, piece);
       if (!moved) return false;
       done += piece;
     }
     return true;
   }
 
+  // Notes the failure under the file's own path; false.
+  bool Failed(const std::string& cause) {
+    io::NoteFailure(path_, cause);
+    return false;
+  }
+
   Volume& volume_;
   std::shared_ptr<Node> node_;
   io::LockResult lock_;
+  std::string path_;
 };
 
 }  // namespace
+
+bool ReadWhole(io::File& file, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+  const io::ReadResult read = file.ReadAt(offset, buffer, size);
+  return !read.failed && read.count == size;
+}
 
 std::uint64_t Layout::DataStart() const {
   const std::uint64_t root_bytes = std::uint64_t{root_entries} * kEntrySize;
@@ -278,7 +297,7 @@ std::uint64_t Layout::DataStart() const {
 std::optional<Layout> ReadLayout(io::File& image, std::uint64_t start, std::uint64_t image_size,
                                  std::string& problem) {
   std::uint8_t b[boot::kSize];
-  if (image.ReadAt(start, b, sizeof b) != sizeof b) {
+  if (!ReadWhole(image, start, b, sizeof b)) {
     problem = "no boot sector (the image ends before it)";
     return std::nullopt;
   }
@@ -335,7 +354,7 @@ Volume::~Volume() = default;
 
 bool Volume::Load() {
   fat_.resize(static_cast<std::size_t>(layout_.FatBytes()));
-  if (image_.ReadAt(start_ + layout_.FatStart(), fat_.data(), fat_.size()) != fat_.size()) {
+  if (!ReadWhole(image_, start_ + layout_.FatStart(), fat_.data(), fat_.size())) {
     return false;
   }
   used_.assign(layout_.clusters + 2, true);
@@ -445,7 +464,7 @@ Volume::Slots Volume::ReadSlots(std::uint32_t dir) {
   auto read = [&](std::uint64_t at, std::size_t size) {
     const std::size_t old = slots.bytes.size();
     slots.bytes.resize(old + size);
-    if (image_.ReadAt(at, slots.bytes.data() + old, size) != size) {
+    if (!ReadWhole(image_, at, slots.bytes.data() + old, size)) {
       slots.bytes.resize(old);
       return false;
     }
@@ -514,7 +533,7 @@ std::shared_ptr<Node> Volume::NodeFor(const Entry& entry) {
   if (node != nullptr) return node;
   node = std::make_shared<Node>();
   node->at = entry.at;
-  image_.ReadAt(entry.at, node->entry.data(), kEntrySize);
+  ReadWhole(image_, entry.at, node->entry.data(), kEntrySize);
   node->size = entry.size;
   node->clusters = Chain(entry.first);
   node->linked = node->clusters.size();
@@ -522,29 +541,30 @@ std::shared_ptr<Node> Volume::NodeFor(const Entry& entry) {
 }
 
 std::unique_ptr<io::File> Volume::Open(std::uint32_t dir, const std::string& name,
-                                       io::Mode mode) {
+                                       io::Mode mode, const std::string& path) {
   std::optional<Entry> entry = Find(dir, name, false);
-  if (entry && entry->directory) return nullptr;
-  switch (mode) {
-    case io::Mode::kRead:
-    case io::Mode::kUpdate:
-      break;
-    case io::Mode::kCreateNew:
-      // FAT takes names that differ in case for one.
-      if (entry || Find(dir, name, true)) return nullptr;
-      entry = Create(dir, name);
-      break;
-    case io::Mode::kCreate:
-      if (!entry) {
-        if (Find(dir, name, true)) return nullptr;
-        entry = Create(dir, name);
-      } else if (!Empty(*NodeFor(*entry))) {
-        return nullptr;
-      }
-      break;
+  const char* refused = nullptr;
+  if (entry && entry->directory) {
+    refused = "Is a directory";
+  } else if (mode == io::Mode::kRead || mode == io::Mode::kUpdate) {
+    if (!entry) refused = "No such file or directory";
+  } else if (!entry) {
+    // FAT takes names that differ in case for one.
+    if (Find(dir, name, true)) {
+      refused = "File exists";
+    } else if (!(entry = Create(dir, name))) {
+      refused = "No space left on device, or no 8.3 form of the name";
+    }
+  } else if (mode == io::Mode::kCreateNew) {
+    refused = "File exists";
+  } else if (!Empty(*NodeFor(*entry))) {
+    refused = "Input/output error";
   }
-  if (!entry) return nullptr;
-  return std::make_unique<FatFile>(*this, NodeFor(*entry), lock_);
+  if (refused != nullptr) {
+    io::NoteFailure(path, refused);
+    return nullptr;
+  }
+  return std::make_unique<FatFile>(*this, NodeFor(*entry), lock_, path);
 }
 
 std::optional<Entry> Volume::Create(std::uint32_t dir, const std::string& name) {
@@ -597,9 +617,12 @@ bool Volume::Empty(Node& node) {
   return Commit(node) && Free(linked);
 }
 
-bool Volume::Remove(std::uint32_t dir, const std::string& name) {
+bool Volume::Remove(std::uint32_t dir, const std::string& name, const std::string& path) {
   std::optional<Entry> entry = Find(dir, name, false);
-  if (!entry || entry->directory) return false;
+  if (!entry || entry->directory) {
+    io::NoteFailure(path, entry ? "Is a directory" : "No such file or directory");
+    return false;
+  }
   std::shared_ptr<Node> node = NodeFor(*entry);
   // The file's own long-name entries go with it, so none is left orphaned.
   const Slots slots = ReadSlots(dir);

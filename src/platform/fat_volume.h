@@ -45,6 +45,9 @@ struct Layout {
   std::uint64_t Bytes() const { return total_sectors * sector_size; }
 };
 
+// True when all `size` bytes at `offset` were read.
+bool ReadWhole(io::File& file, std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
+
 // Reads the parameter block of the boot sector at `start`; an explanation in
 // `problem` when it is none, or does not fit `image_size` (0: unknown).
 std::optional<Layout> ReadLayout(io::File& image, std::uint64_t start, std::uint64_t image_size,
@@ -80,9 +83,11 @@ class Volume {
   std::optional<std::uint32_t> Directory(std::uint32_t dir, const std::string& path,
                                          bool ignore_case);
 
-  // The files of the store; nullptr where there is none or it cannot be made.
-  std::unique_ptr<io::File> Open(std::uint32_t dir, const std::string& name, io::Mode mode);
-  bool Remove(std::uint32_t dir, const std::string& name);
+  // The files of the store; nullptr where there is none or it cannot be made,
+  // and then the failure is noted under `path`, the name the store gave.
+  std::unique_ptr<io::File> Open(std::uint32_t dir, const std::string& name, io::Mode mode,
+                                 const std::string& path);
+  bool Remove(std::uint32_t dir, const std::string& name, const std::string& path);
   bool Sync();
 
   // The cluster after `cluster` in the disk's FAT, and what such values mean.

@@ -112,13 +112,20 @@ Target TargetOf(const std::string& path) {
 
 std::unique_ptr<io::File> OpenOnVolume(const std::string& path, io::Mode mode) {
   Target target = TargetOf(path);
-  if (!target.dir) return nullptr;
-  return mounted->volume->Open(*target.dir, target.name, mode);
+  if (!target.dir) {
+    io::NoteFailure(path, "No such file or directory");
+    return nullptr;
+  }
+  return mounted->volume->Open(*target.dir, target.name, mode, path);
 }
 
 bool RemoveOnVolume(const std::string& path) {
   Target target = TargetOf(path);
-  return target.dir && mounted->volume->Remove(*target.dir, target.name);
+  if (!target.dir) {
+    io::NoteFailure(path, "No such file or directory");
+    return false;
+  }
+  return mounted->volume->Remove(*target.dir, target.name, path);
 }
 
 void SyncVolume(const std::string&) { mounted->volume->Sync(); }

@@ -28,10 +28,22 @@ void FatalStop(const char* message) {
   std::exit(1);
 }
 
-void StopCannotWrite(const std::string& name) {
-  std::vector<char> text(sizeof messages::kCannotWrite + name.size());
-  std::snprintf(text.data(), text.size(), messages::kCannotWrite, name.c_str());
+namespace {
+
+[[noreturn]] void StopNaming(const char* format, std::size_t format_size, const std::string& name) {
+  std::vector<char> text(format_size + name.size());
+  std::snprintf(text.data(), text.size(), format, name.c_str());
   FatalStop(text.data());
+}
+
+}  // namespace
+
+void StopCannotWrite(const std::string& name) {
+  StopNaming(messages::kCannotWrite, sizeof messages::kCannotWrite, name);
+}
+
+void StopCannotRead(const std::string& name) {
+  StopNaming(messages::kCannotRead, sizeof messages::kCannotRead, name);
 }
 
 }  // namespace tavorin

@@ -18,5 +18,8 @@ StopHandler SetStopHandler(StopHandler handler);
 
 // The stop of a failed write, flush or close of the named data file.
 [[noreturn]] void StopCannotWrite(const std::string& name);
+// The stop of a read of the named data file that the system could not
+// complete: what the read gave is no data, and nothing is made of it.
+[[noreturn]] void StopCannotRead(const std::string& name);
 
 }  // namespace tavorin

@@ -242,9 +242,11 @@ void LoadLine(Slot& slot, std::uint32_t index) {
     return;
   }
   std::uint8_t* bytes = cache.Bytes(index);
-  std::size_t got = slot.stream->ReadAt(LineStart(line), bytes, kLineSize);
-  std::memset(bytes + got, 0, kLineSize - got);
-  line.valid = got;
+  io::ReadResult got = slot.stream->ReadAt(LineStart(line), bytes, kLineSize);
+  // The line is no write and never reaches the file; the stop drops it.
+  if (got.failed) StopCannotRead(slot.name);
+  std::memset(bytes + got.count, 0, kLineSize - got.count);
+  line.valid = got.count;
   line.present = kAllPages;
 }
 

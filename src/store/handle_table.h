@@ -3,8 +3,9 @@
 // The data store's table of open streams, one slot per file, and the one
 // routine through which every record moves between a file and a caller's
 // buffer. Commands never see a stream. A failed write, flush or close of a data
-// file stops the program, so that no lost record is reported as success; a read
-// past the end of a file is normal and simply moves fewer bytes.
+// file stops the program, so that no lost record is reported as success, and so
+// does a failed read, so that no record is made of bytes the file did not give;
+// a read past the end of a file is normal and simply moves fewer bytes.
 
 #include <cstddef>
 #include <cstdint>
