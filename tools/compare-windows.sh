@@ -131,5 +131,34 @@ for entry in "${hosts[@]}"; do
   done
 done
 
+# The same on a host inside a PC-98 disk image (written by tools/make_image.sh
+# on this side): both binaries change the image in place, and the images
+# they leave must be the same bytes.
+image_host="$work/image-host"
+"$make_host" "$image_host" --seed 6 --headers 400 --files 60 --mails 200 --users 30 --log 50 >/dev/null
+bash tools/make_image.sh "$image_host" "$image_host/host.hdi" >/dev/null
+rm -rf "$image_host/sysdat"
+for option in -MBI -RBC -RFC -RMC -CL5 -MMU -CHK "--partition 2 -CHK" "-C NOPE -CHK"; do
+  name="image --image host.hdi $option"
+  case="$work/case-image${option// /_}"
+  tries=0
+  until run_pair "$image_host" "$case" "--image host.hdi $option"; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 3 ] || { echo "FAIL $name: the minute changed on every try" >&2; exit 1; }
+  done
+  compared=$((compared + 1))
+  differs=""
+  cmp -s "$case.linux.status" "$case.windows.status" ||
+    differs+=" status $(cat "$case.linux.status")/$(cat "$case.windows.status")"
+  cmp -s "$case.linux.out" "$case.windows.out" || differs+=" output"
+  cmp -s "$case.linux/host.hdi" "$case.windows/host.hdi" || differs+=" image"
+  if [ -n "$differs" ]; then
+    echo "FAIL $name:$differs"
+    failures=$((failures + 1))
+  else
+    echo "same $name: status $(cat "$case.linux.status"), $(wc -c <"$case.linux.out") bytes printed"
+  fi
+done
+
 echo "$compared runs compared, $failures differ"
 [ "$failures" -eq 0 ]
