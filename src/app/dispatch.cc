@@ -187,6 +187,7 @@ unsigned ParseTrimCount(const char* text) {
 // option that matches nothing). argv[0] is never read, so the arguments
 // before the option are dropped by moving the start of the vector.
 int RunTavorin(int argc, const char* const* argv) {
+  image::CloseHost();
   ImageOptions image;
   int status = 0;
   while (argc >= 3) {
@@ -209,7 +210,9 @@ int RunTavorin(int argc, const char* const* argv) {
     return Finish(0);
   }
   if (!OpenImageHost(image, argc, argv)) return Finish(image.given ? 1 : kUnknownOption);
-  return RunHostOption(argc, argv);
+  status = RunHostOption(argc, argv);
+  image::CloseHost();
+  return status;
 }
 
 }  // namespace tavorin

@@ -177,8 +177,9 @@ namespace {
 
 class FatFile final : public io::File {
  public:
-  FatFile(Volume& volume, std::shared_ptr<Node> node, io::LockResult lock, std::string path)
-      : volume_(volume), node_(std::move(node)), lock_(lock), path_(std::move(path)) {}
+  FatFile(std::shared_ptr<Volume> volume, std::shared_ptr<Node> node, io::LockResult lock,
+          std::string path)
+      : volume_(std::move(volume)), node_(std::move(node)), lock_(lock), path_(std::move(path)) {}
   ~FatFile() override { FatFile::Close(); }
 
   io::ReadResult ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
@@ -209,14 +210,14 @@ class FatFile final : public io::File {
 
   bool Sync() override {
     if (node_ == nullptr) return Failed("Bad file descriptor");
-    return (volume_.Commit(*node_) && volume_.image().Sync()) || Failed(io::LastFailure().cause);
+    return (volume_->Commit(*node_) && volume_->image().Sync()) || Failed(io::LastFailure().cause);
   }
 
   io::LockResult Lock(bool) override { return lock_; }
 
   bool Close() override {
     if (node_ == nullptr) return true;
-    bool committed = volume_.Commit(*node_);
+    bool committed = volume_->Commit(*node_);
     node_.reset();
     return committed || Failed(io::LastFailure().cause);
   }
@@ -224,10 +225,10 @@ class FatFile final : public io::File {
  private:
   // Takes clusters until the file's chain holds `end` bytes.
   bool Reach(std::uint64_t end) {
-    const std::uint64_t cluster = volume_.layout().cluster_size;
+    const std::uint64_t cluster = volume_->layout().cluster_size;
     std::vector<std::uint32_t>& clusters = node_->clusters;
     while (clusters.size() * cluster < end) {
-      std::optional<std::uint32_t> taken = volume_.Take(clusters.empty() ? 0 : clusters.back());
+      std::optional<std::uint32_t> taken = volume_->Take(clusters.empty() ? 0 : clusters.back());
       if (!taken) return false;
       clusters.push_back(*taken);
     }
@@ -247,7 +248,7 @@ class FatFile final : public io::File {
   // Moves bytes between the buffer and the file's clusters, each run of
   // adjacent clusters with one call.
   bool Transfer(std::uint64_t offset, std::uint8_t* buffer, std::size_t size, bool write) {
-    const std::uint64_t cluster = volume_.layout().cluster_size;
+    const std::uint64_t cluster = volume_->layout().cluster_size;
     const std::vector<std::uint32_t>& clusters = node_->clusters;
     for (std::size_t done = 0; done < size;) {
       const std::uint64_t at = offset + done;
@@ -260,9 +261,9 @@ class FatFile final : public io::File {
       }
       const std::uint64_t run_end = std::min<std::uint64_t>((last + 1) * cluster, reach);
       const auto piece = static_cast<std::size_t>(run_end - at);
-      const std::uint64_t where = volume_.ClusterAt(clusters[index]) + at % cluster;
-      bool moved = write ? volume_.image().WriteAt(where, buffer + done, piece)
-                         : ReadWhole(volume_.image(), where, buffer + done, piece);
+      const std::uint64_t where = volume_->ClusterAt(clusters[index]) + at % cluster;
+      bool moved = write ? volume_->image().WriteAt(where, buffer + done, piece)
+                         : ReadWhole(volume_->image(), where, buffer + done, piece);
       if (!moved) return false;
       done += piece;
     }
@@ -275,7 +276,7 @@ class FatFile final : public io::File {
     return false;
   }
 
-  Volume& volume_;
+  std::shared_ptr<Volume> volume_;
   std::shared_ptr<Node> node_;
   io::LockResult lock_;
   std::string path_;
@@ -347,14 +348,14 @@ std::optional<Layout> ReadLayout(io::File& image, std::uint64_t start, std::uint
   return layout;
 }
 
-Volume::Volume(io::File& image, std::uint64_t start, const Layout& layout)
-    : image_(image), start_(start), layout_(layout) {}
+Volume::Volume(std::shared_ptr<io::File> image, std::uint64_t start, const Layout& layout)
+    : image_(std::move(image)), start_(start), layout_(layout) {}
 
 Volume::~Volume() = default;
 
 bool Volume::Load() {
   fat_.resize(static_cast<std::size_t>(layout_.FatBytes()));
-  if (!ReadWhole(image_, start_ + layout_.FatStart(), fat_.data(), fat_.size())) {
+  if (!ReadWhole(*image_, start_ + layout_.FatStart(), fat_.data(), fat_.size())) {
     return false;
   }
   used_.assign(layout_.clusters + 2, true);
@@ -411,7 +412,7 @@ std::vector<std::uint32_t> Volume::Chain(std::uint32_t first) const {
 bool Volume::StoreFat(std::uint64_t from, std::uint64_t to) {
   for (std::uint32_t copy = 0; copy < layout_.fat_count; ++copy) {
     const std::uint64_t at = start_ + layout_.FatStart() + copy * layout_.FatBytes() + from;
-    if (!image_.WriteAt(at, fat_.data() + from, static_cast<std::size_t>(to - from))) return false;
+    if (!image_->WriteAt(at, fat_.data() + from, static_cast<std::size_t>(to - from))) return false;
   }
   return true;
 }
@@ -464,7 +465,7 @@ Volume::Slots Volume::ReadSlots(std::uint32_t dir) {
   auto read = [&](std::uint64_t at, std::size_t size) {
     const std::size_t old = slots.bytes.size();
     slots.bytes.resize(old + size);
-    if (!ReadWhole(image_, at, slots.bytes.data() + old, size)) {
+    if (!ReadWhole(*image_, at, slots.bytes.data() + old, size)) {
       slots.bytes.resize(old);
       return false;
     }
@@ -533,7 +534,7 @@ std::shared_ptr<Node> Volume::NodeFor(const Entry& entry) {
   if (node != nullptr) return node;
   node = std::make_shared<Node>();
   node->at = entry.at;
-  ReadWhole(image_, entry.at, node->entry.data(), kEntrySize);
+  ReadWhole(*image_, entry.at, node->entry.data(), kEntrySize);
   node->size = entry.size;
   node->clusters = Chain(entry.first);
   node->linked = node->clusters.size();
@@ -564,14 +565,14 @@ std::unique_ptr<io::File> Volume::Open(std::uint32_t dir, const std::string& nam
     io::NoteFailure(path, refused);
     return nullptr;
   }
-  return std::make_unique<FatFile>(*this, NodeFor(*entry), lock_, path);
+  return std::make_unique<FatFile>(shared_from_this(), NodeFor(*entry), lock_, path);
 }
 
 std::optional<Entry> Volume::Create(std::uint32_t dir, const std::string& name) {
   EntryBytes bytes;
   if (!NewEntry(name, bytes)) return std::nullopt;
   std::optional<std::uint64_t> at = FreeSlot(dir);
-  if (!at || !image_.WriteAt(*at, bytes.data(), kEntrySize)) return std::nullopt;
+  if (!at || !image_->WriteAt(*at, bytes.data(), kEntrySize)) return std::nullopt;
   Entry entry;
   entry.name = name;
   entry.at = *at;
@@ -598,7 +599,7 @@ bool Volume::Grow(std::vector<std::uint32_t>& chain) {
   std::optional<std::uint32_t> added = Take(chain.back());
   if (!added) return false;
   const std::vector<std::uint8_t> zeros(layout_.cluster_size, 0);
-  if (!image_.WriteAt(ClusterAt(*added), zeros.data(), zeros.size())) return false;
+  if (!image_->WriteAt(ClusterAt(*added), zeros.data(), zeros.size())) return false;
   const std::uint32_t end = layout_.bits == 16 ? 0xFFFFu : 0xFFFu;
   if (!WriteEntries({*added}, end) || !WriteEntries({chain.back()}, *added)) return false;
   chain.push_back(*added);
@@ -633,11 +634,11 @@ bool Volume::Remove(std::uint32_t dir, const std::string& name, const std::strin
     const std::uint8_t* e = slots.Entry(i);
     if (e[dirent::kAttributes] != dirent::kLongName || e[0] == dirent::kDeleted || e[13] != sum) break;
     const std::uint8_t deleted = dirent::kDeleted;
-    if (!image_.WriteAt(slots.at[i], &deleted, 1)) return false;
+    if (!image_->WriteAt(slots.at[i], &deleted, 1)) return false;
   }
   EntryBytes bytes = node->entry;
   bytes[0] = dirent::kDeleted;
-  if (!image_.WriteAt(entry->at, bytes.data(), kEntrySize)) return false;
+  if (!image_->WriteAt(entry->at, bytes.data(), kEntrySize)) return false;
   std::vector<std::uint32_t> linked(node->clusters.begin(),
                                     node->clusters.begin() + static_cast<std::ptrdiff_t>(node->linked));
   for (std::size_t i = node->linked; i < node->clusters.size(); ++i) used_[node->clusters[i]] = false;
@@ -668,7 +669,7 @@ bool Volume::Commit(Node& node) {
     node.changed = false;
   }
   if (bytes == node.entry) return true;
-  if (!image_.WriteAt(node.at, bytes.data(), kEntrySize)) return false;
+  if (!image_->WriteAt(node.at, bytes.data(), kEntrySize)) return false;
   node.entry = bytes;
   return true;
 }
@@ -677,7 +678,7 @@ bool Volume::Sync() {
   for (auto& [at, node] : nodes_) {
     if (!Commit(*node)) return false;
   }
-  return image_.Sync();
+  return image_->Sync();
 }
 
 std::uint16_t DosDate() {

@@ -64,9 +64,10 @@ struct Entry {
 
 struct Node;
 
-class Volume {
+// Shared by the files opened on it, which keep it while they are open.
+class Volume : public std::enable_shared_from_this<Volume> {
  public:
-  Volume(io::File& image, std::uint64_t start, const Layout& layout);
+  Volume(std::shared_ptr<io::File> image, std::uint64_t start, const Layout& layout);
   ~Volume();
   Volume(const Volume&) = delete;
   Volume& operator=(const Volume&) = delete;
@@ -104,7 +105,7 @@ class Volume {
 
   // Used by the files.
   std::uint64_t ClusterAt(std::uint32_t cluster) const;
-  io::File& image() { return image_; }
+  io::File& image() { return *image_; }
   std::optional<std::uint32_t> Take(std::uint32_t after);
   bool Commit(Node& node);
 
@@ -122,7 +123,7 @@ class Volume {
   bool StoreFat(std::uint64_t from, std::uint64_t to);
   std::vector<std::uint32_t> Chain(std::uint32_t first) const;
 
-  io::File& image_;
+  std::shared_ptr<io::File> image_;
   std::uint64_t start_;
   Layout layout_;
   std::vector<std::uint8_t> fat_;     // the first FAT as the disk has it

@@ -22,19 +22,19 @@ constexpr std::size_t kMostSearched = 4096;
 constexpr std::uint32_t kNoDirectory = 0xFFFFFFFFu;
 
 struct Mounted {
-  std::unique_ptr<io::File> image;
-  std::vector<std::unique_ptr<fat::Volume>> volumes;
-  fat::Volume* volume = nullptr;
+  const io::Opener* below = nullptr;
+  std::shared_ptr<io::File> image;
+  std::vector<std::shared_ptr<fat::Volume>> volumes;
+  std::shared_ptr<fat::Volume> volume;
   std::uint32_t host = 0;  // the directory that stands for the current one
 };
 
-// Never freed: the store's files stay open until the program's very end.
-Mounted* mounted = nullptr;
+std::unique_ptr<Mounted> mounted;
 
 // A directory on a volume that may hold the host.
 struct Place {
   int partition = 0;
-  fat::Volume* volume = nullptr;
+  std::shared_ptr<fat::Volume> volume;
   std::uint32_t dir = 0;
   std::string path;                    // from the root, "/BBS"
   std::vector<std::uint32_t> route;    // directories from the root to it
@@ -56,8 +56,10 @@ std::uint32_t DataDirectory(fat::Volume& volume, std::uint32_t dir, const Reques
 }
 
 // The places, breadth first, that hold a host.
-void Search(fat::Volume& volume, int partition, const Request& request, std::vector<Place>& found) {
-  std::deque<std::pair<Place, int>> pending{{Place{partition, &volume, 0, "/", {}}, 0}};
+void Search(const std::shared_ptr<fat::Volume>& shared, int partition, const Request& request,
+            std::vector<Place>& found) {
+  fat::Volume& volume = *shared;
+  std::deque<std::pair<Place, int>> pending{{Place{partition, shared, 0, "/", {}}, 0}};
   for (std::size_t read = 0; !pending.empty() && read < kMostSearched; ++read) {
     auto [place, depth] = pending.front();
     pending.pop_front();
@@ -66,7 +68,7 @@ void Search(fat::Volume& volume, int partition, const Request& request, std::vec
     if (depth == kSearchDepth) continue;
     for (const fat::Entry& entry : volume.List(place.dir)) {
       if (!entry.directory || !volume.InRange(entry.first)) continue;
-      Place below{partition, &volume, entry.first, Joined(place.path, entry.name), place.route};
+      Place below{partition, shared, entry.first, Joined(place.path, entry.name), place.route};
       below.route.push_back(entry.first);
       pending.push_back({below, depth + 1});
     }
@@ -74,8 +76,10 @@ void Search(fat::Volume& volume, int partition, const Request& request, std::vec
 }
 
 // The directory the request names, any case, either slash.
-std::optional<Place> Named(fat::Volume& volume, int partition, const Request& request) {
-  Place place{partition, &volume, 0, "/", {}};
+std::optional<Place> Named(const std::shared_ptr<fat::Volume>& shared, int partition,
+                          const Request& request) {
+  fat::Volume& volume = *shared;
+  Place place{partition, shared, 0, "/", {}};
   const std::string& path = request.directory;
   for (std::size_t from = 0; from <= path.size();) {
     std::size_t to = path.find_first_of("/\\", from);
@@ -167,7 +171,7 @@ bool LoadVolumes(const Request& request, const disk::Disk& disk, std::vector<int
       missing += "; " + PartitionName(disk, p.number) + ": " + p.problem;
       continue;
     }
-    auto volume = std::make_unique<fat::Volume>(*mounted->image, p.start, *p.layout);
+    auto volume = std::make_shared<fat::Volume>(mounted->image, p.start, *p.layout);
     if (!volume->Load()) {
       missing += "; " + PartitionName(disk, p.number) + ": its FAT cannot be read";
       continue;
@@ -188,7 +192,7 @@ bool LoadVolumes(const Request& request, const disk::Disk& disk, std::vector<int
 std::vector<Place> Places(const Request& request, const std::vector<int>& numbers) {
   std::vector<Place> found;
   for (std::size_t i = 0; i < mounted->volumes.size(); ++i) {
-    fat::Volume& volume = *mounted->volumes[i];
+    const std::shared_ptr<fat::Volume>& volume = mounted->volumes[i];
     if (!request.named_directory) {
       Search(volume, numbers[i], request, found);
     } else if (std::optional<Place> place = Named(volume, numbers[i], request)) {
@@ -230,17 +234,8 @@ bool OnePlace(const Request& request, const disk::Disk& disk, const std::vector<
   return false;
 }
 
-}  // namespace
-
-bool OpenHost(const Request& request) {
-  const io::Opener& below = io::CurrentOpener();
-  mounted = new Mounted;
-  mounted->image = below.open(request.path, request.writable ? io::Mode::kUpdate : io::Mode::kRead);
-  if (mounted->image == nullptr) {
-    Say("cannot open the image " + request.path +
-        (request.writable ? " for reading and writing" : " for reading"));
-    return false;
-  }
+// Finds the host on the image's volumes and checks its chains.
+bool Mount(const Request& request) {
   const io::LockResult lock = mounted->image->Lock(request.writable);
   const disk::Disk disk = disk::ReadDisk(*mounted->image, disk::ImageSize(*mounted->image));
   std::vector<int> numbers;
@@ -262,8 +257,36 @@ bool OpenHost(const Request& request) {
   place.volume->SetLock(lock);
   mounted->volume = place.volume;
   mounted->host = place.dir;
+  return true;
+}
+
+
+}  // namespace
+
+bool OpenHost(const Request& request) {
+  CloseHost();
+  mounted = std::make_unique<Mounted>();
+  mounted->below = &io::CurrentOpener();
+  mounted->image = mounted->below->open(request.path, request.writable ? io::Mode::kUpdate : io::Mode::kRead);
+  if (mounted->image == nullptr) {
+    Say("cannot open the image " + request.path +
+        (request.writable ? " for reading and writing" : " for reading"));
+    mounted.reset();
+    return false;
+  }
+  if (!Mount(request)) {
+    mounted.reset();
+    return false;
+  }
   io::SetOpener(&kVolumeOpener);
   return true;
 }
+
+void CloseHost() {
+  if (mounted == nullptr) return;
+  if (&io::CurrentOpener() == &kVolumeOpener) io::SetOpener(mounted->below);
+  mounted.reset();
+}
+
 
 }  // namespace tavorin::image

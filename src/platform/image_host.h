@@ -25,5 +25,8 @@ struct Request {
 // True when the host is open and the store's files are on the volume. Else
 // one English line (or a list) on the error stream says why.
 bool OpenHost(const Request& request);
+// Puts back the opener that was in use before OpenHost; files still open on
+// the volume keep it until they close.
+void CloseHost();
 
 }  // namespace tavorin::image
