@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -16,8 +17,10 @@
 #include <unistd.h>
 #endif
 
+#include "store/file_io.h"
 #include "support/fat_image.h"
 #include "support/fault_run.h"
+#include "support/monthly_fixture.h"
 #include "support/run.h"
 
 namespace tavorin::test {
@@ -454,6 +457,28 @@ TEST(ImageHostAccess, CheckWorksOnAnImageWithoutWritePermission) {
 #endif
   EXPECT_EQ(ReadFile(made.image), made.bytes);
   fs::permissions(made.image, fs::perms::owner_write, fs::perm_options::add);
+}
+
+// Another run holding the image keeps every command off it, as on a
+// directory: the host's own line after the banner, status 1, nothing written.
+TEST(ImageHostAccess, AnotherRunHoldingTheImageKeepsItsHostBusy) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  const Config& c = kConfigs[2];
+  Made made;
+  MakeImage(made, c, {HostVolume(made, c, "host.vol")});
+  std::unique_ptr<io::File> held = io::OpenPlatformFile(made.image.string(), io::Mode::kRead);
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(held->Lock(true), io::LockResult::kLocked);
+  const std::string in_use =
+      Sjis("(Tavorin)Error > ホストは他の実行で使用中です。その実行が終わってから再実行してください。\n");
+  for (const char* option : {"-RBC", "-MMU", "-CHK"}) {
+    SplitRunResult run = RunBinaryApart(made.work.dir(), {"--image", "host.img", option});
+    EXPECT_EQ(run.status, 1) << option;
+    EXPECT_EQ(run.out, kBanner + in_use) << option;
+  }
+  EXPECT_EQ(ReadFile(made.image), made.bytes);
+  held->Close();
+  EXPECT_EQ(RunBinaryApart(made.work.dir(), {"--image", "host.img", "-RBC"}).status, 0);
 }
 
 }  // namespace
