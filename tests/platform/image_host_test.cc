@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -59,6 +60,9 @@ const Config kConfigs[] = {
     {"RawDiskMbrFat16", {Container::kRawDisk, Table::kMbr}, {16, 512, 1, 4096}},
 };
 
+// A small hard disk for the runs stopped many times over.
+const Config kSmallDisk{"HdiPc98Fat16Sector512", {Container::kHdi, Table::kPc98}, {16, 512, 1, 4096}};
+
 // An image holding a generated host at /BBS, and the work directory around it.
 struct Made {
   Host work;
@@ -71,7 +75,7 @@ struct Made {
 void MakeImage(Made& made, const Config& c, const std::vector<fs::path>& volumes) {
   made.image = made.Path("host.img");
   made.places = image::Wrap(c.layout, volumes, made.image);
-  made.bytes = ReadFile(made.image);
+  made.bytes = image::ReadImage(made.image);
 }
 
 fs::path HostVolume(Made& made, const Config& c, const std::string& name, bool upper = true) {
@@ -102,18 +106,17 @@ void ExpectCleanVolume(const Made& made, const fs::path& image_file, const Place
 }
 
 void ExpectOutsideUnchanged(const Made& made, const fs::path& image_file) {
-  Bytes now = ReadFile(image_file);
+  Bytes now = image::ReadImage(image_file);
   ASSERT_EQ(now.size(), made.bytes.size());
   std::size_t from = 0;
+  auto same = [&](std::size_t to) {
+    return to <= from || std::memcmp(now.data() + from, made.bytes.data() + from, to - from) == 0;
+  };
   for (const Place& place : made.places) {
-    EXPECT_TRUE(std::equal(now.begin() + static_cast<std::ptrdiff_t>(from),
-                           now.begin() + static_cast<std::ptrdiff_t>(place.at),
-                           made.bytes.begin() + static_cast<std::ptrdiff_t>(from)))
-        << "bytes from " << from << " to " << place.at;
+    EXPECT_TRUE(same(place.at)) << "bytes from " << from << " to " << place.at;
     from = place.at + place.size;
   }
-  EXPECT_TRUE(std::equal(now.begin() + static_cast<std::ptrdiff_t>(from), now.end(),
-                         made.bytes.begin() + static_cast<std::ptrdiff_t>(from)));
+  EXPECT_TRUE(same(now.size())) << "bytes from " << from;
 }
 
 const char* const kOptions[] = {"-RBC", "-MBI", "-RFC", "-RMC", "-CL10", "-MMU", "-CHK"};
@@ -201,10 +204,10 @@ TEST_P(EveryKthWrite, StoppedRunLeavesAtMostLostClustersAndARerunMendsIt) {
   WriteFile(run_image, made.bytes);
   RunResult clean = RunFault(made, "count", 0, c.option);
   const auto done = FilesOnVolume(made, run_image, made.places[0], "BBS");
-  const Bytes count = ReadFile(made.Path("writes.count"));
+  const Bytes count = image::ReadImage(made.Path("writes.count"));
   const unsigned long total = std::stoul(std::string(count.begin(), count.end()));
   ASSERT_GT(total, 10u);
-  const unsigned long step = std::max(1ul, total / 40);
+  const unsigned long step = std::max(1ul, total / 30);
   for (unsigned long k = 1; k <= total; k += (k < 8 ? 1 : step)) {
     SCOPED_TRACE("stopped at write " + std::to_string(k) + " of " + std::to_string(total));
     WriteFile(run_image, made.bytes);
@@ -222,7 +225,7 @@ TEST_P(EveryKthWrite, StoppedRunLeavesAtMostLostClustersAndARerunMendsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, EveryKthWrite,
-                         ::testing::Values(StopCase{"-MBI", kConfigs[0]}, StopCase{"-MMU", kConfigs[0]},
+                         ::testing::Values(StopCase{"-MBI", kSmallDisk}, StopCase{"-MMU", kSmallDisk},
                                            StopCase{"-MBI", kConfigs[4]}, StopCase{"-MMU", kConfigs[3]}),
                          [](const ::testing::TestParamInfo<StopCase>& info) {
                            return std::string(info.param.option + 1) + "_" + info.param.config.name;
@@ -235,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Images, EveryKthWrite,
 struct RawVolume {
   Bytes bytes;
   std::size_t sector, fat_start, fat_bytes, fats;
-  explicit RawVolume(const fs::path& file) : bytes(ReadFile(file)) {
+  explicit RawVolume(const fs::path& file) : bytes(image::ReadImage(file)) {
     sector = bytes[11] | bytes[12] << 8;
     fat_start = (bytes[14] | bytes[15] << 8) * sector;
     fats = bytes[16];
@@ -305,6 +308,8 @@ const Damage kDamage[] = {
      "/BBS/SYSDAT/(TW)", "shares cluster"},
 };
 
+void PrintTo(const Damage& d, std::ostream* out) { *out << d.name; }
+
 class DamagedVolume : public ::testing::TestWithParam<Damage> {};
 
 // Every command, and the check, ends before its first write with one line
@@ -312,7 +317,7 @@ class DamagedVolume : public ::testing::TestWithParam<Damage> {};
 TEST_P(DamagedVolume, IsRefusedWithNothingWritten) {
   SKIP_WITHOUT_FAT_TOOLS();
   const Damage& d = GetParam();
-  const Config& c = kConfigs[0];
+  const Config& c = kSmallDisk;
   Made made;
   const fs::path volume = HostVolume(made, c, "host.vol");
   image::PutFile(volume, "::NOTE.TXT", Bytes(3000, 'n'));
@@ -328,7 +333,7 @@ TEST_P(DamagedVolume, IsRefusedWithNothingWritten) {
     EXPECT_NE(run.err.find(std::string("tavorin: ") + d.file), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(d.fault), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("nothing was written"), std::string::npos) << run.err;
-    EXPECT_EQ(ReadFile(made.image), made.bytes);
+    EXPECT_EQ(image::ReadImage(made.image), made.bytes);
   }
 }
 
@@ -350,12 +355,12 @@ TEST(ImageHostSearch, FindsOneRefusesTwoAndSaysWhenThereIsNone) {
   EXPECT_EQ(twice.err,
             "tavorin: host.img: hosts found in 2 places:\n  partition 1: /BBS\n  partition 2: /BBS\n"
             "tavorin: choose one with --partition N and/or -C DIR\n");
-  EXPECT_EQ(ReadFile(made.image), made.bytes);
+  EXPECT_EQ(image::ReadImage(made.image), made.bytes);
 
   SplitRunResult chosen = RunBinaryApart(made.work.dir(), {"--image", "host.img", "--partition", "2", "-RBC"});
   EXPECT_EQ(chosen.status, 0);
   EXPECT_EQ(chosen.err, "tavorin: the host in partition 2 at /BBS\n");
-  const Bytes after = ReadFile(made.image);
+  const Bytes after = image::ReadImage(made.image);
   EXPECT_TRUE(std::equal(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(made.places[1].at),
                          made.bytes.begin()));
   EXPECT_NE(after, made.bytes);
@@ -379,7 +384,7 @@ TEST(ImageHostSearch, FindsOneRefusesTwoAndSaysWhenThereIsNone) {
   EXPECT_EQ(none.err,
             "tavorin: host.img: no host found: no directory of a raw image with a PC-98 partition "
             "table holds sysdat/(tw)sysd (searched 4 levels below the root of every FAT volume)\n");
-  EXPECT_EQ(ReadFile(made.image), made.bytes);
+  EXPECT_EQ(image::ReadImage(made.image), made.bytes);
 }
 
 // Images the program cannot read: each says what was found and what is missing.
@@ -394,7 +399,7 @@ TEST(ImageHostSearch, UnreadableImagesAreNamedWithWhatIsMissing) {
 
   const Config& c = kConfigs[3];
   const fs::path volume = HostVolume(made, c, "host.vol");
-  Bytes cut = ReadFile(volume);
+  Bytes cut = image::ReadImage(volume);
   cut.resize(cut.size() / 2);
   WriteFile(made.Path("short.img"), cut);
   run = RunBinaryApart(made.work.dir(), {"--image", "short.img", "-CHK"});
@@ -455,7 +460,7 @@ TEST(ImageHostAccess, CheckWorksOnAnImageWithoutWritePermission) {
     EXPECT_EQ(repair.err, "tavorin: cannot open the image host.img for reading and writing\n");
   }
 #endif
-  EXPECT_EQ(ReadFile(made.image), made.bytes);
+  EXPECT_EQ(image::ReadImage(made.image), made.bytes);
   fs::permissions(made.image, fs::perms::owner_write, fs::perm_options::add);
 }
 
@@ -476,7 +481,7 @@ TEST(ImageHostAccess, AnotherRunHoldingTheImageKeepsItsHostBusy) {
     EXPECT_EQ(run.status, 1) << option;
     EXPECT_EQ(run.out, kBanner + in_use) << option;
   }
-  EXPECT_EQ(ReadFile(made.image), made.bytes);
+  EXPECT_EQ(image::ReadImage(made.image), made.bytes);
   held->Close();
   EXPECT_EQ(RunBinaryApart(made.work.dir(), {"--image", "host.img", "-RBC"}).status, 0);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #if !defined(_WIN32)
@@ -181,7 +182,7 @@ void PutFile(const fs::path& volume, const std::string& path, const Bytes& bytes
 std::vector<Place> Wrap(const Layout& layout, const std::vector<fs::path>& volume_files,
                         const fs::path& image) {
   std::vector<Bytes> volumes;
-  for (const fs::path& file : volume_files) volumes.push_back(ReadFile(file));
+  for (const fs::path& file : volume_files) volumes.push_back(ReadImage(file));
   std::vector<Place> places;
   Bytes bytes;
   if (layout.table == Table::kNone) {
@@ -217,9 +218,12 @@ std::vector<Place> Wrap(const Layout& layout, const std::vector<fs::path>& volum
 }
 
 void Cut(const fs::path& image, const Place& place, const fs::path& volume) {
-  Bytes bytes = ReadFile(image);
-  auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(place.at);
-  WriteFile(volume, Bytes(begin, begin + static_cast<std::ptrdiff_t>(place.size)));
+  std::ifstream in(image, std::ios::binary);
+  Bytes bytes(place.size);
+  in.seekg(static_cast<std::streamoff>(place.at));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!in) throw std::runtime_error("cannot cut a volume out of " + image.string());
+  WriteFile(volume, bytes);
 }
 
 void Extract(const fs::path& volume, const std::string& dir, const fs::path& to) {
@@ -229,10 +233,19 @@ void Extract(const fs::path& volume, const std::string& dir, const fs::path& to)
 
 Shell Check(const fs::path& volume) { return RunShell("fsck.fat -n " + Quoted(volume.string())); }
 
+Bytes ReadImage(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  Bytes bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return bytes;
+}
+
 std::map<std::string, Bytes> FilesIn(const fs::path& dir) {
   std::map<std::string, Bytes> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), dir).generic_string()] = ReadFile(entry.path());
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), dir).generic_string()] = ReadImage(entry.path());
   }
   return files;
 }

@@ -69,6 +69,9 @@ void Extract(const fs::path& volume, const std::string& dir, const fs::path& to)
 // fsck.fat -n on a volume.
 Shell Check(const fs::path& volume);
 
+// A file's bytes in one read: images are large for a byte-wise read.
+Bytes ReadImage(const fs::path& path);
+
 // The files of a directory by name, for comparing trees copied out.
 std::map<std::string, Bytes> FilesIn(const fs::path& dir);
 
