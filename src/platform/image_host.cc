@@ -267,7 +267,12 @@ bool OpenHost(const Request& request) {
   CloseHost();
   mounted = std::make_unique<Mounted>();
   mounted->below = &io::CurrentOpener();
-  mounted->image = mounted->below->open(request.path, request.writable ? io::Mode::kUpdate : io::Mode::kRead);
+  const io::Mode mode = request.writable ? io::Mode::kUpdate : io::Mode::kRead;
+  // The operator names the image, which may be a block device or lie behind
+  // a link; another opener (a test's) serves its own files.
+  mounted->image = mounted->below == &io::PlatformOpener()
+                       ? io::OpenPlatformImage(request.path, mode)
+                       : mounted->below->open(request.path, mode);
   if (mounted->image == nullptr) {
     Say("cannot open the image " + request.path +
         (request.writable ? " for reading and writing" : " for reading"));

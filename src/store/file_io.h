@@ -113,6 +113,10 @@ class ForwardingFile : public File {
 
 // The platform's own files.
 std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode);
+// A disk image the operator names (kRead or kUpdate): a regular file or a
+// block device, reached through any link, where a data file must be a regular
+// file in its own directory.
+std::unique_ptr<File> OpenPlatformImage(const std::string& path, Mode mode);
 bool RemovePlatformFile(const std::string& path);
 // Syncs a directory entry where the system can; the result is advisory.
 void SyncPlatformDirectory(const std::string& path);
