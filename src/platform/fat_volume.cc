@@ -4,11 +4,17 @@
 #include <array>
 #include <cstring>
 
-#include "clock/clock.h"
+#include "platform/fat_file.h"
+#include "platform/little_endian.h"
 
 namespace tavorin::fat {
 
 namespace {
+
+using platform::Load16;
+using platform::Load32;
+using platform::Store16;
+using platform::Store32;
 
 // Fields of the boot sector's parameter block.
 namespace boot {
@@ -23,148 +29,9 @@ constexpr std::size_t kTotal32 = 32;         // u32
 constexpr std::size_t kSize = 36;
 }  // namespace boot
 
-// Fields of a directory entry.
-namespace dirent {
-constexpr std::size_t kName = 0;  // 8 + 3 bytes
-constexpr std::size_t kNameSize = 11;
-constexpr std::size_t kAttributes = 11;
-constexpr std::size_t kCaseFlags = 12;
-constexpr std::size_t kTime = 22;
-constexpr std::size_t kDate = 24;
-constexpr std::size_t kFirst = 26;
-constexpr std::size_t kSize = 28;
-constexpr std::uint8_t kEnd = 0x00;
-constexpr std::uint8_t kDeleted = 0xE5;
-constexpr std::uint8_t kLeadE5 = 0x05;  // a name whose first byte is 0xE5
-constexpr std::uint8_t kLabel = 0x08;
-constexpr std::uint8_t kDirectory = 0x10;
-constexpr std::uint8_t kArchive = 0x20;
-constexpr std::uint8_t kLongName = 0x0F;
-constexpr std::uint8_t kLowerBase = 0x08;
-constexpr std::uint8_t kLowerExtension = 0x10;
-}  // namespace dirent
-
-using EntryBytes = std::array<std::uint8_t, kEntrySize>;
-
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t U32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-void PutU16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void PutU32(std::uint8_t* p, std::uint32_t v) {
-  PutU16(p, v);
-  PutU16(p + 2, v >> 16);
-}
-
 bool PowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameName(const std::string& a, const std::string& b, bool ignore_case) {
-  if (!ignore_case) return a == b;
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
-// One part of an 8.3 name as the listing shows it.
-std::string NamePart(const std::uint8_t* bytes, std::size_t size, bool lower) {
-  std::string part(reinterpret_cast<const char*>(bytes), size);
-  part.erase(part.find_last_not_of(' ') + 1);
-  if (lower) std::transform(part.begin(), part.end(), part.begin(), Lower);
-  return part;
-}
-
-std::string EntryName(const std::uint8_t* entry) {
-  std::uint8_t name[dirent::kNameSize];
-  std::memcpy(name, entry + dirent::kName, sizeof name);
-  if (name[0] == dirent::kLeadE5) name[0] = dirent::kDeleted;
-  const std::uint8_t flags = entry[dirent::kCaseFlags];
-  std::string base = NamePart(name, 8, (flags & dirent::kLowerBase) != 0);
-  std::string extension = NamePart(name + 8, 3, (flags & dirent::kLowerExtension) != 0);
-  return extension.empty() ? base : base + "." + extension;
-}
-
-bool LiveEntry(const std::uint8_t* entry) {
-  const std::uint8_t attributes = entry[dirent::kAttributes];
-  if (entry[0] == dirent::kEnd || entry[0] == dirent::kDeleted) return false;
-  if ((attributes & dirent::kLongName) == dirent::kLongName) return false;
-  if ((attributes & dirent::kLabel) != 0) return false;
-  return entry[0] != '.';
-}
-
-// Characters MS-DOS takes in a name besides letters, digits and bytes from 0x80.
-bool NameCharacter(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  if (byte >= 0x80 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
-    return true;
-  }
-  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != '\0';
-}
-
-// Fills one part of an 8.3 name; false when it does not fit or mixes cases,
-// which only a long name could keep. `lower` tells of a part in lower case.
-bool FillPart(const std::string& part, std::uint8_t* out, std::size_t size, bool& lower) {
-  if (part.size() > size) return false;
-  bool has_lower = false;
-  bool has_upper = false;
-  for (char c : part) {
-    if (!NameCharacter(c)) return false;
-    has_lower = has_lower || (c >= 'a' && c <= 'z');
-    has_upper = has_upper || (c >= 'A' && c <= 'Z');
-  }
-  if (has_lower && has_upper) return false;
-  lower = has_lower;
-  std::memset(out, ' ', size);
-  for (std::size_t i = 0; i < part.size(); ++i) out[i] = static_cast<std::uint8_t>(Upper(part[i]));
-  return true;
-}
-
-// The new entry of a file named `name`; false when it has no 8.3 form.
-bool NewEntry(const std::string& name, EntryBytes& entry) {
-  entry.fill(0);
-  const std::size_t dot = name.find('.');
-  const std::string base = name.substr(0, dot);
-  const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
-  bool lower_base = false;
-  bool lower_extension = false;
-  if (base.empty() || !FillPart(base, entry.data(), 8, lower_base) ||
-      !FillPart(extension, entry.data() + 8, 3, lower_extension)) {
-    return false;
-  }
-  if (entry[0] == dirent::kDeleted) entry[0] = dirent::kLeadE5;
-  entry[dirent::kAttributes] = dirent::kArchive;
-  entry[dirent::kCaseFlags] = static_cast<std::uint8_t>((lower_base ? dirent::kLowerBase : 0) |
-                                                        (lower_extension ? dirent::kLowerExtension : 0));
-  PutU16(entry.data() + dirent::kTime, DosTime());
-  PutU16(entry.data() + dirent::kDate, DosDate());
-  return true;
-}
-
-std::uint8_t LongNameChecksum(const std::uint8_t* name) {
-  std::uint8_t sum = 0;
-  for (std::size_t i = 0; i < dirent::kNameSize; ++i) {
-    sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + name[i]);
-  }
-  return sum;
-}
-
 }  // namespace
-
-// The state of one file while it is open, shared by every File opened on it.
-struct Node {
-  std::uint64_t at = 0;  // of its directory entry in the image
-  EntryBytes entry{};    // as the disk has it
-  std::uint32_t size = 0;
-  std::vector<std::uint32_t> clusters;
-  std::size_t linked = 0;  // clusters that the disk's FAT and entry chain already
-  bool changed = false;
-  bool removed = false;
-};
 
 // A directory's entries as read, with where each lies in the image.
 struct Volume::Slots {
@@ -172,118 +39,6 @@ struct Volume::Slots {
   std::vector<std::uint8_t> bytes;
   const std::uint8_t* Entry(std::size_t i) const { return bytes.data() + i * kEntrySize; }
 };
-
-namespace {
-
-class FatFile final : public io::File {
- public:
-  FatFile(std::shared_ptr<Volume> volume, std::shared_ptr<Node> node, io::LockResult lock,
-          std::string path)
-      : volume_(std::move(volume)), node_(std::move(node)), lock_(lock), path_(std::move(path)) {}
-  ~FatFile() override { FatFile::Close(); }
-
-  io::ReadResult ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
-    const bool open = node_ != nullptr && !node_->removed;
-    if (open && offset >= node_->size) return {};
-    if (open) size = static_cast<std::size_t>(std::min<std::uint64_t>(size, node_->size - offset));
-    if (open && Transfer(offset, buffer, size, false)) return {size, false};
-    Failed(open ? io::LastFailure().cause : "Bad file descriptor");
-    return {0, true};
-  }
-
-  bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
-    if (node_ == nullptr || node_->removed) return Failed("Bad file descriptor");
-    const std::uint64_t end = offset + size;
-    if (end > 0xFFFFFFFFu) return Failed("File too large");
-    if (!Reach(end)) return Failed("No space left on device");
-    // The bytes a write past the end leaves between are zeros, as elsewhere.
-    if ((offset > node_->size && !Zero(node_->size, offset)) ||
-        !Transfer(offset, const_cast<std::uint8_t*>(buffer), size, true)) {
-      return Failed(io::LastFailure().cause);
-    }
-    node_->size = std::max<std::uint32_t>(node_->size, static_cast<std::uint32_t>(end));
-    node_->changed = true;
-    return true;
-  }
-
-  std::uint64_t Size() override { return node_ == nullptr ? 0 : node_->size; }
-
-  bool Sync() override {
-    if (node_ == nullptr) return Failed("Bad file descriptor");
-    return (volume_->Commit(*node_) && volume_->image().Sync()) || Failed(io::LastFailure().cause);
-  }
-
-  io::LockResult Lock(bool) override { return lock_; }
-
-  bool Close() override {
-    if (node_ == nullptr) return true;
-    bool committed = volume_->Commit(*node_);
-    node_.reset();
-    return committed || Failed(io::LastFailure().cause);
-  }
-
- private:
-  // Takes clusters until the file's chain holds `end` bytes.
-  bool Reach(std::uint64_t end) {
-    const std::uint64_t cluster = volume_->layout().cluster_size;
-    std::vector<std::uint32_t>& clusters = node_->clusters;
-    while (clusters.size() * cluster < end) {
-      std::optional<std::uint32_t> taken = volume_->Take(clusters.empty() ? 0 : clusters.back());
-      if (!taken) return false;
-      clusters.push_back(*taken);
-    }
-    return true;
-  }
-
-  bool Zero(std::uint64_t from, std::uint64_t to) {
-    static const std::array<std::uint8_t, 4096> kZeros{};
-    for (std::uint64_t at = from; at < to;) {
-      auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kZeros.size(), to - at));
-      if (!Transfer(at, const_cast<std::uint8_t*>(kZeros.data()), piece, true)) return false;
-      at += piece;
-    }
-    return true;
-  }
-
-  // Moves bytes between the buffer and the file's clusters, each run of
-  // adjacent clusters with one call.
-  bool Transfer(std::uint64_t offset, std::uint8_t* buffer, std::size_t size, bool write) {
-    const std::uint64_t cluster = volume_->layout().cluster_size;
-    const std::vector<std::uint32_t>& clusters = node_->clusters;
-    for (std::size_t done = 0; done < size;) {
-      const std::uint64_t at = offset + done;
-      std::size_t index = static_cast<std::size_t>(at / cluster);
-      std::size_t last = index;
-      const std::uint64_t reach = offset + size;
-      while ((last + 1) * cluster < reach && last + 1 < clusters.size() &&
-             clusters[last + 1] == clusters[last] + 1) {
-        ++last;
-      }
-      const std::uint64_t run_end = std::min<std::uint64_t>((last + 1) * cluster, reach);
-      const auto piece = static_cast<std::size_t>(run_end - at);
-      const std::uint64_t where = volume_->ClusterAt(clusters[index]) + at % cluster;
-      bool moved = write ? volume_->image().WriteAt(where, buffer + done, piece)
-                         : ReadWhole(volume_->image(), where, buffer + done, piece);
-      if (!moved) return false;
-      done += piece;
-    }
-    return true;
-  }
-
-  // Notes the failure under the file's own path; false.
-  bool Failed(const std::string& cause) {
-    io::NoteFailure(path_, cause);
-    return false;
-  }
-
-  std::shared_ptr<Volume> volume_;
-  std::shared_ptr<Node> node_;
-  io::LockResult lock_;
-  std::string path_;
-};
-
-}  // namespace
-
 bool ReadWhole(io::File& file, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
   const io::ReadResult read = file.ReadAt(offset, buffer, size);
   return !read.failed && read.count == size;
@@ -303,14 +58,14 @@ std::optional<Layout> ReadLayout(io::File& image, std::uint64_t start, std::uint
     return std::nullopt;
   }
   Layout layout;
-  layout.sector_size = U16(b + boot::kSectorSize);
+  layout.sector_size = Load16(b + boot::kSectorSize);
   const std::uint32_t cluster_sectors = b[boot::kClusterSectors];
-  layout.reserved = U16(b + boot::kReserved);
+  layout.reserved = Load16(b + boot::kReserved);
   layout.fat_count = b[boot::kFatCount];
-  layout.root_entries = U16(b + boot::kRootEntries);
-  layout.total_sectors = U16(b + boot::kTotal16);
-  if (layout.total_sectors == 0) layout.total_sectors = U32(b + boot::kTotal32);
-  layout.fat_sectors = U16(b + boot::kFatSectors);
+  layout.root_entries = Load16(b + boot::kRootEntries);
+  layout.total_sectors = Load16(b + boot::kTotal16);
+  if (layout.total_sectors == 0) layout.total_sectors = Load32(b + boot::kTotal32);
+  layout.fat_sectors = Load16(b + boot::kFatSectors);
   if (!PowerOfTwo(layout.sector_size) || layout.sector_size < 128 || layout.sector_size > 4096 ||
       !PowerOfTwo(cluster_sectors) || layout.reserved == 0 || layout.fat_count == 0 ||
       layout.fat_count > 4 || layout.total_sectors == 0) {
@@ -364,14 +119,14 @@ bool Volume::Load() {
 }
 
 std::uint32_t Volume::Next(std::uint32_t cluster) const {
-  if (layout_.bits == 16) return U16(fat_.data() + std::size_t{cluster} * 2);
-  const std::uint32_t pair = U16(fat_.data() + std::size_t{cluster} * 3 / 2);
+  if (layout_.bits == 16) return Load16(fat_.data() + std::size_t{cluster} * 2);
+  const std::uint32_t pair = Load16(fat_.data() + std::size_t{cluster} * 3 / 2);
   return (cluster & 1) != 0 ? pair >> 4 : pair & 0xFFF;
 }
 
 void Volume::SetEntry(std::uint32_t cluster, std::uint32_t value) {
   if (layout_.bits == 16) {
-    PutU16(fat_.data() + std::size_t{cluster} * 2, value);
+    Store16(fat_.data() + std::size_t{cluster} * 2, value);
     return;
   }
   std::uint8_t* p = fat_.data() + std::size_t{cluster} * 3 / 2;
@@ -492,8 +247,8 @@ std::vector<Entry> Volume::List(std::uint32_t dir) {
     Entry entry;
     entry.name = EntryName(e);
     entry.directory = (e[dirent::kAttributes] & dirent::kDirectory) != 0;
-    entry.first = U16(e + dirent::kFirst);
-    entry.size = U32(e + dirent::kSize);
+    entry.first = Load16(e + dirent::kFirst);
+    entry.size = Load32(e + dirent::kSize);
     entry.at = slots.at[i];
     entries.push_back(entry);
   }
@@ -519,7 +274,7 @@ std::optional<std::uint32_t> Volume::Directory(std::uint32_t dir, const std::str
     if (part == "..") {
       // The parent is the ".." entry of the directory, 0 for the root.
       const Slots slots = ReadSlots(dir);
-      if (dir != 0 && slots.at.size() > 1) dir = U16(slots.Entry(1) + dirent::kFirst);
+      if (dir != 0 && slots.at.size() > 1) dir = Load16(slots.Entry(1) + dirent::kFirst);
       continue;
     }
     std::optional<Entry> entry = Find(dir, part, ignore_case);
@@ -565,7 +320,7 @@ std::unique_ptr<io::File> Volume::Open(std::uint32_t dir, const std::string& nam
     io::NoteFailure(path, refused);
     return nullptr;
   }
-  return std::make_unique<FatFile>(shared_from_this(), NodeFor(*entry), lock_, path);
+  return OpenFatFile(shared_from_this(), NodeFor(*entry), lock_, path);
 }
 
 std::optional<Entry> Volume::Create(std::uint32_t dir, const std::string& name) {
@@ -660,11 +415,11 @@ bool Volume::Commit(Node& node) {
   }
   node.linked = node.clusters.size();
   EntryBytes bytes = node.entry;
-  PutU16(bytes.data() + dirent::kFirst, node.clusters.empty() ? 0 : node.clusters[0]);
-  PutU32(bytes.data() + dirent::kSize, node.size);
+  Store16(bytes.data() + dirent::kFirst, node.clusters.empty() ? 0 : node.clusters[0]);
+  Store32(bytes.data() + dirent::kSize, node.size);
   if (node.changed) {
-    PutU16(bytes.data() + dirent::kTime, DosTime());
-    PutU16(bytes.data() + dirent::kDate, DosDate());
+    Store16(bytes.data() + dirent::kTime, DosTime());
+    Store16(bytes.data() + dirent::kDate, DosDate());
     bytes[dirent::kAttributes] |= dirent::kArchive;
     node.changed = false;
   }
@@ -680,16 +435,4 @@ bool Volume::Sync() {
   }
   return image_->Sync();
 }
-
-std::uint16_t DosDate() {
-  const CalendarReading now = ReadCalendar();
-  const int year = std::clamp(now.year, 1980, 2107) - 1980;
-  return static_cast<std::uint16_t>(year << 9 | now.month << 5 | now.day);
-}
-
-std::uint16_t DosTime() {
-  const CalendarReading now = ReadCalendar();
-  return static_cast<std::uint16_t>(now.hour << 11 | now.minute << 5);
-}
-
 }  // namespace tavorin::fat

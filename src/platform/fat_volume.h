@@ -21,11 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/fat_names.h"
 #include "store/file_io.h"
 
 namespace tavorin::fat {
-
-inline constexpr std::size_t kEntrySize = 32;
 
 // The boot sector's numbers, checked against each other and the image.
 struct Layout {
@@ -62,7 +61,16 @@ struct Entry {
   std::uint64_t at = 0;  // byte offset of the entry in the image
 };
 
-struct Node;
+// The state of one file while it is open, shared by every File opened on it.
+struct Node {
+  std::uint64_t at = 0;  // of its directory entry in the image
+  EntryBytes entry{};    // as the disk has it
+  std::uint32_t size = 0;
+  std::vector<std::uint32_t> clusters;
+  std::size_t linked = 0;  // clusters that the disk's FAT and entry chain already
+  bool changed = false;
+  bool removed = false;
+};
 
 // Shared by the files opened on it, which keep it while they are open.
 class Volume : public std::enable_shared_from_this<Volume> {
@@ -132,9 +140,5 @@ class Volume : public std::enable_shared_from_this<Volume> {
   io::LockResult lock_ = io::LockResult::kUnsupported;
   std::map<std::uint64_t, std::shared_ptr<Node>> nodes_;  // open files by entry
 };
-
-// DOS's form of the local date and time.
-std::uint16_t DosDate();
-std::uint16_t DosTime();
 
 }  // namespace tavorin::fat
