@@ -215,20 +215,18 @@ Disk ReadDisk(io::File& image, std::uint64_t size) {
   disk.container = ReadContainer(image, size);
   Partition whole = VolumeAt(image, size, 1, disk.container.data);
   if (whole.layout) {
-    disk.table = "no partition table";
     disk.partitions.push_back(whole);
     return disk;
   }
   std::vector<Partition> pc98 = ReadPc98(image, disk.container, size);
   std::vector<Partition> mbr = ReadMbr(image, disk.container, size);
   if (AnyVolume(pc98) || (!pc98.empty() && mbr.empty())) {
-    disk.table = "a PC-98 partition table";
+    disk.table = Table::kPc98;
     disk.partitions = pc98;
   } else if (!mbr.empty()) {
-    disk.table = "a master boot record";
+    disk.table = Table::kMbr;
     disk.partitions = mbr;
   } else {
-    disk.table = "no partition table";
     disk.partitions.push_back(whole);
   }
   return disk;
@@ -237,7 +235,14 @@ Disk ReadDisk(io::File& image, std::uint64_t size) {
 std::string Disk::Describe() const {
   std::string text = container.kind == "raw" ? "a raw image" : "an " + container.kind + " image";
   if (container.kind == "FDI") text = "an FDI image";
-  text += " with " + table;
+  switch (table) {
+    case Table::kNone:
+      return text + " with no partition table";
+    case Table::kPc98:
+      return text + " with a PC-98 partition table";
+    case Table::kMbr:
+      return text + " with a master boot record";
+  }
   return text;
 }
 

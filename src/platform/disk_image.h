@@ -31,10 +31,13 @@ struct Partition {
   std::string problem;       // why it holds no volume this program reads
 };
 
+enum class Table { kNone, kPc98, kMbr };
+
 struct Disk {
   Container container;
-  std::string table;  // "a PC-98 partition table", "a master boot record", "no partition table"
+  Table table = Table::kNone;
   std::vector<Partition> partitions;
+  // "an HDI image with a PC-98 partition table", for the operator.
   std::string Describe() const;
 };
 

@@ -157,7 +157,7 @@ const io::Opener kVolumeOpener{OpenOnVolume, RemoveOnVolume, SyncVolume, KindOnV
 // --- Opening ----------------------------------------------------------------------
 
 std::string PartitionName(const disk::Disk& disk, int number) {
-  return disk.table == "no partition table" ? "the volume" : "partition " + std::to_string(number);
+  return disk.table == disk::Table::kNone ? "the volume" : "partition " + std::to_string(number);
 }
 
 // The volumes the request may use; an explanation when there is none.
