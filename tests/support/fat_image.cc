@@ -15,11 +15,11 @@ namespace {
 
 constexpr std::uint8_t kFill = kFiller;
 
-// The geometry the containers and tables of the tests use: 512-byte sectors,
-// 8 heads of 17 sectors (of 32 on a raw disk, so that the program's first
-// guess is wrong there).
-constexpr std::uint32_t kSector = 512;
+// The geometry the containers and tables of the tests use: 8 heads of 17
+// sectors (of 32 on a raw disk, so that the program's first guess is wrong
+// there). A PC-98 table takes 512 bytes after the first sector.
 constexpr std::uint32_t kHeads = 8;
+constexpr std::uint32_t kTableSize = 512;
 
 std::uint32_t SectorsPerTrack(Container container) {
   return container == Container::kRawDisk ? 32 : 17;
@@ -68,7 +68,8 @@ void PutChs(Bytes& entry, std::size_t at, std::uint64_t lba, std::uint32_t secto
 // cylinder boundaries from the second cylinder on.
 Bytes RawDisk(const Layout& layout, const std::vector<Bytes>& volumes, std::vector<Place>& places) {
   const std::uint32_t sectors = SectorsPerTrack(layout.container);
-  const std::uint64_t cylinder = std::uint64_t{kHeads} * sectors * kSector;
+  const std::uint32_t sector = layout.sector;
+  const std::uint64_t cylinder = std::uint64_t{kHeads} * sectors * sector;
   std::uint64_t at = cylinder;
   for (const Bytes& volume : volumes) {
     places.push_back({at, volume.size()});
@@ -82,24 +83,24 @@ Bytes RawDisk(const Layout& layout, const std::vector<Bytes>& volumes, std::vect
   disk[511] = 0xAA;
   if (layout.table == Table::kPc98) {
     std::memcpy(disk.data() + 4, "IPL1", 4);
-    std::fill(disk.begin() + kSector, disk.begin() + 2 * kSector, 0);
+    std::fill(disk.begin() + sector, disk.begin() + sector + kTableSize, 0);
     for (std::size_t i = 0; i < volumes.size(); ++i) {
       Bytes entry(32, 0);
       entry[0] = 0xA0;
       entry[1] = 0xA1;
-      const std::uint64_t first = places[i].at / kSector;
+      const std::uint64_t first = places[i].at / sector;
       PutChs(entry, 8, first, sectors);
-      PutChs(entry, 12, first + (places[i].size + kSector - 1) / kSector - 1, sectors);
+      PutChs(entry, 12, first + (places[i].size + sector - 1) / sector - 1, sectors);
       std::memcpy(entry.data() + 16, "MS-DOS          ", 16);
-      std::copy(entry.begin(), entry.end(), disk.begin() + static_cast<std::ptrdiff_t>(kSector + 32 * i));
+      std::copy(entry.begin(), entry.end(), disk.begin() + static_cast<std::ptrdiff_t>(sector + 32 * i));
     }
   } else {
     for (std::size_t i = 0; i < volumes.size(); ++i) {
       const std::size_t e = 446 + 16 * i;
       std::fill(disk.begin() + static_cast<std::ptrdiff_t>(e), disk.begin() + static_cast<std::ptrdiff_t>(e + 16), 0);
       disk[e + 4] = 0x06;
-      Put32(disk, e + 8, static_cast<std::uint32_t>(places[i].at / kSector));
-      Put32(disk, e + 12, static_cast<std::uint32_t>(places[i].size / kSector));
+      Put32(disk, e + 8, static_cast<std::uint32_t>(places[i].at / 512));
+      Put32(disk, e + 12, static_cast<std::uint32_t>(places[i].size / 512));
     }
   }
   return disk;
@@ -117,14 +118,14 @@ Bytes HdiHeader(std::uint64_t data, std::uint32_t sector_size, std::uint32_t sec
   return header;
 }
 
-Bytes NhdHeader(std::uint32_t cylinders, std::uint32_t sectors) {
+Bytes NhdHeader(std::uint32_t cylinders, std::uint32_t sectors, std::uint32_t sector) {
   Bytes header(512, 0);
   std::memcpy(header.data(), "T98HDDIMAGE.R0", 15);
   Put32(header, 272, 512);
   Put32(header, 276, cylinders);
   Put16(header, 280, kHeads);
   Put16(header, 282, sectors);
-  Put16(header, 284, kSector);
+  Put16(header, 284, sector);
   return header;
 }
 
@@ -193,16 +194,16 @@ std::vector<Place> Wrap(const Layout& layout, const std::vector<fs::path>& volum
   }
   Bytes header;
   const std::uint32_t sectors = SectorsPerTrack(layout.container);
-  const std::uint64_t cylinder = std::uint64_t{kHeads} * sectors * kSector;
+  const std::uint64_t cylinder = std::uint64_t{kHeads} * sectors * layout.sector;
   switch (layout.container) {
     case Container::kHdi:
       bytes.resize((bytes.size() + cylinder - 1) / cylinder * cylinder, kFill);
-      header = HdiHeader(bytes.size(), kSector, sectors, kHeads,
+      header = HdiHeader(bytes.size(), layout.sector, sectors, kHeads,
                          static_cast<std::uint32_t>(bytes.size() / cylinder));
       break;
     case Container::kNhd:
       bytes.resize((bytes.size() + cylinder - 1) / cylinder * cylinder, kFill);
-      header = NhdHeader(static_cast<std::uint32_t>(bytes.size() / cylinder), sectors);
+      header = NhdHeader(static_cast<std::uint32_t>(bytes.size() / cylinder), sectors, layout.sector);
       break;
     case Container::kFdi:
       header = HdiHeader(bytes.size(), 1024, 8, 2, 77);

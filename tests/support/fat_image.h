@@ -41,6 +41,7 @@ struct VolumeSpec {
 struct Layout {
   Container container = Container::kHdi;
   Table table = Table::kPc98;
+  std::uint32_t sector = 512;  // the disk's own sector, 256 on some PC-98 hard disks
 };
 
 // A volume made by mkfs.fat. PutFiles puts the files of `sysdat` in with mcopy
