@@ -94,6 +94,10 @@ std::optional<Fault> CheckChains(Volume& volume, std::uint32_t data,
     std::string path;
   };
   std::deque<Pending> pending{{0, ""}};
+  // The root of FAT32 is a chain like any directory's.
+  if (volume.ChainOf(0) != 0) {
+    walk.Follow(walk.AddPath("/", false), volume.ChainOf(0), 0, true);
+  }
   for (std::size_t visited = 0; !pending.empty() && visited < kMostDirectories; ++visited) {
     const Pending at = pending.front();
     pending.pop_front();

@@ -106,6 +106,16 @@ std::uint8_t LongNameChecksum(const std::uint8_t* name) {
 }
 
 
+std::uint32_t FirstCluster(const std::uint8_t* entry, int bits) {
+  const std::uint32_t high = bits == 32 ? platform::Load16(entry + dirent::kFirstHigh) : 0;
+  return platform::Load16(entry + dirent::kFirst) | high << 16;
+}
+
+void SetFirstCluster(std::uint8_t* entry, std::uint32_t cluster, int bits) {
+  Store16(entry + dirent::kFirst, cluster);
+  if (bits == 32) Store16(entry + dirent::kFirstHigh, cluster >> 16);
+}
+
 std::uint16_t DosDate() {
   const CalendarReading now = ReadCalendar();
   const int year = std::clamp(now.year, 1980, 2107) - 1980;

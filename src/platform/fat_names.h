@@ -23,6 +23,7 @@ constexpr std::size_t kAttributes = 11;
 constexpr std::size_t kCaseFlags = 12;
 constexpr std::size_t kTime = 22;
 constexpr std::size_t kDate = 24;
+constexpr std::size_t kFirstHigh = 20;
 constexpr std::size_t kFirst = 26;
 constexpr std::size_t kSize = 28;
 constexpr std::uint8_t kEnd = 0x00;
@@ -35,6 +36,10 @@ constexpr std::uint8_t kLongName = 0x0F;
 constexpr std::uint8_t kLowerBase = 0x08;
 constexpr std::uint8_t kLowerExtension = 0x10;
 }  // namespace dirent
+
+// The first cluster an entry names: the high half counts on FAT32 only.
+std::uint32_t FirstCluster(const std::uint8_t* entry, int bits);
+void SetFirstCluster(std::uint8_t* entry, std::uint32_t cluster, int bits);
 
 // The name an entry shows: "NAME.EXT", the lower-case flags applied.
 std::string EntryName(const std::uint8_t* entry);

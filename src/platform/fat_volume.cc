@@ -26,7 +26,10 @@ constexpr std::size_t kRootEntries = 17;     // u16
 constexpr std::size_t kTotal16 = 19;         // u16
 constexpr std::size_t kFatSectors = 22;      // u16
 constexpr std::size_t kTotal32 = 32;         // u32
-constexpr std::size_t kSize = 36;
+constexpr std::size_t kFatSectors32 = 36;    // u32, FAT32
+constexpr std::size_t kRootCluster = 44;     // u32, FAT32
+constexpr std::size_t kInfoSector = 48;      // u16, FAT32
+constexpr std::size_t kSize = 50;
 }  // namespace boot
 
 bool PowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
@@ -73,8 +76,9 @@ std::optional<Layout> ReadLayout(io::File& image, std::uint64_t start, std::uint
     return std::nullopt;
   }
   if (layout.fat_sectors == 0) {
-    problem = "a FAT32 volume, which this program does not read";
-    return std::nullopt;
+    layout.fat_sectors = Load32(b + boot::kFatSectors32);
+    layout.root_cluster = Load32(b + boot::kRootCluster);
+    layout.info_sector = Load16(b + boot::kInfoSector);
   }
   layout.cluster_size = layout.sector_size * cluster_sectors;
   const std::uint64_t meta = layout.DataStart() / layout.sector_size;
@@ -83,12 +87,16 @@ std::optional<Layout> ReadLayout(io::File& image, std::uint64_t start, std::uint
     return std::nullopt;
   }
   const std::uint64_t clusters = (layout.total_sectors - meta) / cluster_sectors;
-  if (clusters >= 65525) {
-    problem = "a FAT32 volume, which this program does not read";
+  if (clusters >= 0x0FFFFFF5) {
+    problem = "a FAT boot sector giving more clusters than a FAT can number";
     return std::nullopt;
   }
   layout.clusters = static_cast<std::uint32_t>(clusters);
-  layout.bits = clusters < 4085 ? 12 : 16;
+  layout.bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
+  if (layout.bits == 32 && (layout.root_cluster < 2 || layout.root_cluster >= clusters + 2)) {
+    problem = "a FAT32 boot sector whose root directory lies outside the volume";
+    return std::nullopt;
+  }
   if (layout.FatBytes() * 8 / static_cast<std::uint64_t>(layout.bits) < clusters + 2) {
     problem = "a FAT boot sector whose FAT is too small for its " + std::to_string(clusters) +
               " clusters";
@@ -114,17 +122,42 @@ bool Volume::Load() {
     return false;
   }
   used_.assign(layout_.clusters + 2, true);
-  for (std::uint32_t c = 2; c < layout_.clusters + 2; ++c) used_[c] = Next(c) != 0;
+  for (std::uint32_t c = 2; c < layout_.clusters + 2; ++c) {
+    used_[c] = Next(c) != 0;
+    if (!used_[c]) ++free_;
+  }
   return true;
 }
 
+std::uint64_t Volume::EntryByte(std::uint32_t cluster) const {
+  return layout_.bits == 32 ? cluster * 4ull : layout_.bits == 16 ? cluster * 2ull : cluster * 3ull / 2;
+}
+
+std::uint32_t Volume::EndMark() const {
+  return layout_.bits == 32 ? 0x0FFFFFFFu : layout_.bits == 16 ? 0xFFFFu : 0xFFFu;
+}
+
+std::uint32_t Volume::ChainOf(std::uint32_t dir) const {
+  return dir == 0 && layout_.bits == 32 ? layout_.root_cluster : dir;
+}
+
 std::uint32_t Volume::Next(std::uint32_t cluster) const {
+  if (layout_.bits == 32) return Load32(fat_.data() + std::size_t{cluster} * 4) & 0x0FFFFFFFu;
   if (layout_.bits == 16) return Load16(fat_.data() + std::size_t{cluster} * 2);
   const std::uint32_t pair = Load16(fat_.data() + std::size_t{cluster} * 3 / 2);
   return (cluster & 1) != 0 ? pair >> 4 : pair & 0xFFF;
 }
 
 void Volume::SetEntry(std::uint32_t cluster, std::uint32_t value) {
+  const std::uint32_t old = Next(cluster);
+  if (old == 0 && value != 0) --free_;
+  if (old != 0 && value == 0) ++free_;
+  if (layout_.bits == 32) {
+    // The top four bits are reserved, and kept.
+    std::uint8_t* p = fat_.data() + std::size_t{cluster} * 4;
+    Store32(p, (Load32(p) & 0xF0000000u) | (value & 0x0FFFFFFFu));
+    return;
+  }
   if (layout_.bits == 16) {
     Store16(fat_.data() + std::size_t{cluster} * 2, value);
     return;
@@ -139,13 +172,9 @@ void Volume::SetEntry(std::uint32_t cluster, std::uint32_t value) {
   }
 }
 
-bool Volume::IsEnd(std::uint32_t value) const {
-  return value >= (layout_.bits == 16 ? 0xFFF8u : 0xFF8u);
-}
+bool Volume::IsEnd(std::uint32_t value) const { return value >= EndMark() - 7; }
 
-bool Volume::IsBad(std::uint32_t value) const {
-  return value == (layout_.bits == 16 ? 0xFFF7u : 0xFF7u);
-}
+bool Volume::IsBad(std::uint32_t value) const { return value == EndMark() - 8; }
 
 void Volume::Reserve(std::uint32_t cluster) {
   if (InRange(cluster)) used_[cluster] = true;
@@ -169,7 +198,22 @@ bool Volume::StoreFat(std::uint64_t from, std::uint64_t to) {
     const std::uint64_t at = start_ + layout_.FatStart() + copy * layout_.FatBytes() + from;
     if (!image_->WriteAt(at, fat_.data() + from, static_cast<std::size_t>(to - from))) return false;
   }
-  return true;
+  return StoreFreeCount();
+}
+
+// FAT32 keeps a count of free clusters beside the FATs, which follows them.
+bool Volume::StoreFreeCount() {
+  constexpr std::size_t kLead = 0, kSignature = 484, kFree = 488;
+  if (layout_.bits != 32 || layout_.info_sector == 0 || layout_.info_sector >= layout_.reserved) {
+    return true;
+  }
+  const std::uint64_t at = start_ + std::uint64_t{layout_.info_sector} * layout_.sector_size;
+  std::uint8_t info[kFree + 4];
+  if (!ReadWhole(*image_, at, info, sizeof info)) return false;
+  if (Load32(info + kLead) != 0x41615252u || Load32(info + kSignature) != 0x61417272u) return true;
+  std::uint8_t count[4];
+  Store32(count, free_);
+  return image_->WriteAt(at + kFree, count, sizeof count);
 }
 
 // Chains `clusters` one to the next, the last to `last`, in every FAT copy.
@@ -179,9 +223,9 @@ bool Volume::WriteEntries(const std::vector<std::uint32_t>& clusters, std::uint3
   std::uint64_t to = 0;
   for (std::size_t i = 0; i < clusters.size(); ++i) {
     SetEntry(clusters[i], i + 1 < clusters.size() ? clusters[i + 1] : last);
-    const std::uint64_t byte = layout_.bits == 16 ? clusters[i] * 2ull : clusters[i] * 3ull / 2;
+    const std::uint64_t byte = EntryByte(clusters[i]);
     from = std::min(from, byte);
-    to = std::max(to, byte + 2);
+    to = std::max(to, byte + (layout_.bits == 32 ? 4 : 2));
   }
   return StoreFat(from, to);
 }
@@ -208,9 +252,9 @@ bool Volume::Free(const std::vector<std::uint32_t>& chain) {
   for (std::uint32_t c : chain) {
     SetEntry(c, 0);
     used_[c] = false;
-    const std::uint64_t byte = layout_.bits == 16 ? c * 2ull : c * 3ull / 2;
+    const std::uint64_t byte = EntryByte(c);
     from = std::min(from, byte);
-    to = std::max(to, byte + 2);
+    to = std::max(to, byte + (layout_.bits == 32 ? 4 : 2));
   }
   return StoreFat(from, to);
 }
@@ -227,11 +271,11 @@ Volume::Slots Volume::ReadSlots(std::uint32_t dir) {
     for (std::size_t i = 0; i < size / kEntrySize; ++i) slots.at.push_back(at + i * kEntrySize);
     return true;
   };
-  if (dir == 0) {
+  if (ChainOf(dir) == 0) {
     read(start_ + layout_.RootStart(), std::size_t{layout_.root_entries} * kEntrySize);
     return slots;
   }
-  for (std::uint32_t c : Chain(dir)) {
+  for (std::uint32_t c : Chain(ChainOf(dir))) {
     if (!read(ClusterAt(c), layout_.cluster_size)) break;
   }
   return slots;
@@ -247,7 +291,7 @@ std::vector<Entry> Volume::List(std::uint32_t dir) {
     Entry entry;
     entry.name = EntryName(e);
     entry.directory = (e[dirent::kAttributes] & dirent::kDirectory) != 0;
-    entry.first = Load16(e + dirent::kFirst);
+    entry.first = FirstCluster(e, layout_.bits);
     entry.size = Load32(e + dirent::kSize);
     entry.at = slots.at[i];
     entries.push_back(entry);
@@ -274,7 +318,7 @@ std::optional<std::uint32_t> Volume::Directory(std::uint32_t dir, const std::str
     if (part == "..") {
       // The parent is the ".." entry of the directory, 0 for the root.
       const Slots slots = ReadSlots(dir);
-      if (dir != 0 && slots.at.size() > 1) dir = Load16(slots.Entry(1) + dirent::kFirst);
+      if (dir != 0 && slots.at.size() > 1) dir = FirstCluster(slots.Entry(1), layout_.bits);
       continue;
     }
     std::optional<Entry> entry = Find(dir, part, ignore_case);
@@ -342,8 +386,8 @@ std::optional<std::uint64_t> Volume::FreeSlot(std::uint32_t dir) {
     const std::uint8_t first = slots.Entry(i)[0];
     if (first == dirent::kEnd || first == dirent::kDeleted) return slots.at[i];
   }
-  if (dir == 0) return std::nullopt;
-  std::vector<std::uint32_t> chain = Chain(dir);
+  if (ChainOf(dir) == 0) return std::nullopt;
+  std::vector<std::uint32_t> chain = Chain(ChainOf(dir));
   if (!Grow(chain)) return std::nullopt;
   return ClusterAt(chain.back());
 }
@@ -355,8 +399,7 @@ bool Volume::Grow(std::vector<std::uint32_t>& chain) {
   if (!added) return false;
   const std::vector<std::uint8_t> zeros(layout_.cluster_size, 0);
   if (!image_->WriteAt(ClusterAt(*added), zeros.data(), zeros.size())) return false;
-  const std::uint32_t end = layout_.bits == 16 ? 0xFFFFu : 0xFFFu;
-  if (!WriteEntries({*added}, end) || !WriteEntries({chain.back()}, *added)) return false;
+  if (!WriteEntries({*added}, EndMark()) || !WriteEntries({chain.back()}, *added)) return false;
   chain.push_back(*added);
   return true;
 }
@@ -408,14 +451,13 @@ bool Volume::Commit(Node& node) {
   if (node.removed) return true;
   const std::vector<std::uint32_t> added(node.clusters.begin() + static_cast<std::ptrdiff_t>(node.linked),
                                          node.clusters.end());
-  const std::uint32_t end = layout_.bits == 16 ? 0xFFFFu : 0xFFFu;
-  if (!WriteEntries(added, end)) return false;
+  if (!WriteEntries(added, EndMark())) return false;
   if (node.linked > 0 && !added.empty() && !WriteEntries({node.clusters[node.linked - 1]}, added[0])) {
     return false;
   }
   node.linked = node.clusters.size();
   EntryBytes bytes = node.entry;
-  Store16(bytes.data() + dirent::kFirst, node.clusters.empty() ? 0 : node.clusters[0]);
+  SetFirstCluster(bytes.data(), node.clusters.empty() ? 0 : node.clusters[0], layout_.bits);
   Store32(bytes.data() + dirent::kSize, node.size);
   if (node.changed) {
     Store16(bytes.data() + dirent::kTime, DosTime());

@@ -1,6 +1,6 @@
 #pragma once
 
-// A FAT12 or FAT16 volume inside a disk image, read and written in place as
+// A FAT12, FAT16 or FAT32 volume inside a disk image, read and written in place as
 // MS-DOS would: names are 8.3 entries, a file's bytes lie in its chain of
 // clusters, and every copy of the FAT says the same.
 //
@@ -36,7 +36,9 @@ struct Layout {
   std::uint32_t root_entries = 0;
   std::uint64_t total_sectors = 0;
   std::uint32_t clusters = 0;  // data clusters, numbered from 2
-  int bits = 0;                // 12 or 16
+  int bits = 0;                // 12, 16 or 32
+  std::uint32_t root_cluster = 0;  // FAT32: the root is a chain from here
+  std::uint32_t info_sector = 0;   // FAT32: the sector that keeps the free count
   std::uint64_t FatStart() const { return std::uint64_t{reserved} * sector_size; }
   std::uint64_t FatBytes() const { return std::uint64_t{fat_sectors} * sector_size; }
   std::uint64_t RootStart() const { return FatStart() + FatBytes() * fat_count; }
@@ -103,6 +105,9 @@ class Volume : public std::enable_shared_from_this<Volume> {
   std::uint32_t Next(std::uint32_t cluster) const;
   bool IsEnd(std::uint32_t value) const;
   bool IsBad(std::uint32_t value) const;
+  // The first cluster of a directory's chain: `dir` itself, or the root's on
+  // FAT32; 0 for the fixed root of FAT12 and FAT16.
+  std::uint32_t ChainOf(std::uint32_t dir) const;
   bool InRange(std::uint32_t cluster) const {
     return cluster >= 2 && cluster < layout_.clusters + 2;
   }
@@ -128,7 +133,10 @@ class Volume : public std::enable_shared_from_this<Volume> {
   bool Free(const std::vector<std::uint32_t>& chain);
   bool WriteEntries(const std::vector<std::uint32_t>& clusters, std::uint32_t last);
   void SetEntry(std::uint32_t cluster, std::uint32_t value);
+  std::uint64_t EntryByte(std::uint32_t cluster) const;
+  std::uint32_t EndMark() const;
   bool StoreFat(std::uint64_t from, std::uint64_t to);
+  bool StoreFreeCount();
   std::vector<std::uint32_t> Chain(std::uint32_t first) const;
 
   std::shared_ptr<io::File> image_;
@@ -136,6 +144,7 @@ class Volume : public std::enable_shared_from_this<Volume> {
   Layout layout_;
   std::vector<std::uint8_t> fat_;     // the first FAT as the disk has it
   std::vector<bool> used_;            // by cluster: in use or taken
+  std::uint32_t free_ = 0;            // clusters the disk's FAT marks free
   std::uint32_t hint_ = 2;            // where the search for a free cluster starts
   io::LockResult lock_ = io::LockResult::kUnsupported;
   std::map<std::uint64_t, std::shared_ptr<Node>> nodes_;  // open files by entry

@@ -59,6 +59,7 @@ const Config kConfigs[] = {
     {"RawDiskPc98Fat12", {Container::kRawDisk, Table::kPc98}, {12, 512, 4, 4096}},
     {"RawDiskMbrFat16", {Container::kRawDisk, Table::kMbr}, {16, 512, 1, 4096}},
     {"HdiSector256Pc98Fat12", {Container::kHdi, Table::kPc98, 256}, {12, 1024, 1, 3072}},
+    {"RawDiskMbrFat32", {Container::kRawDisk, Table::kMbr}, {32, 512, 1, 40960}},
 };
 
 // A small hard disk for the runs stopped many times over.
