@@ -1,8 +1,9 @@
 #pragma once
 
-// A FAT12, FAT16 or FAT32 volume inside a disk image, read and written in place as
-// MS-DOS would: names are 8.3 entries, a file's bytes lie in its chain of
-// clusters, and every copy of the FAT says the same.
+// A FAT12, FAT16 or FAT32 volume inside a disk image, read and written in
+// place as MS-DOS would: names are 8.3 entries, a file's bytes lie in its
+// chain of clusters, and every copy of the FAT says the same (on FAT32, so
+// does the count of free clusters, written after the FATs).
 //
 // The FAT of the disk is held in memory in two forms: the bytes as the disk
 // has them, which change only when a file's changes are committed, and the
