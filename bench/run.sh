@@ -4,6 +4,9 @@
 #
 #   bash bench/run.sh            one host, one table
 #   bash bench/run.sh scaling    the table at each of SCALING_SIZES board headers
+#   bash bench/run.sh image      each command on the host inside a PC-98 disk
+#                                image (tools/make_image.sh) against the same
+#                                command on the directory, in the same runs
 #
 # For each command: the median wall time of RUNS runs, each on a fresh copy of
 # the host; the floor measured in the same runs (reading every file the
@@ -38,8 +41,8 @@ scaling_sizes=${SCALING_SIZES:-100000 1000000 5000000}
 read -r -a commands <<<"${COMMANDS:--RBC -MBI -RFC -RMC -MMU -CL10 -CHK}"
 
 case "$mode" in
-  table | scaling) ;;
-  *) echo "usage: bash bench/run.sh [scaling]" >&2; exit 2 ;;
+  table | scaling | image) ;;
+  *) echo "usage: bash bench/run.sh [scaling | image]" >&2; exit 2 ;;
 esac
 
 made_work=""
@@ -53,7 +56,7 @@ fi
 # The scratch hosts are large; remove only what this script made.
 cleanup() {
   rm -rf "$work/master" "$work/run" "$work/stdout.bin" "$work/floor.bin" "$work/strace.log" \
-    "$work/rows" "$work/series"
+    "$work/rows" "$work/series" "$work/master.hdi" "$work/run.hdi"
   if [ -n "$made_work" ]; then rmdir "$work" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
@@ -269,9 +272,62 @@ note_worst() {  # LABEL, over the rows in $work/rows
   return 0
 }
 
+# --- The image case ----------------------------------------------------------------
+
+# Prints "COMMAND DIR_TIME IMAGE_TIME RATIO DIR_RSS IMAGE_RSS DIR_ANON IMAGE_ANON":
+# the median of RUNS runs of each, taken in turns, each on a fresh copy
+# synced to the disk.
+bench_image_command() {  # COMMAND
+  local command=$1 i line seconds rss anon status
+  local dir_times=() image_times=() dir_rss=() image_rss=() dir_anon=() image_anon=()
+  for ((i = 1; i <= runs; i++)); do
+    restore_run
+    line=$("$build/measure" "$work/stdout.bin" "$work/run" -- "$bin" "$command")
+    read -r seconds rss anon status <<<"$line"
+    dir_times+=("$seconds"); dir_rss+=("$rss"); dir_anon+=("$anon")
+    cp "$work/master.hdi" "$work/run.hdi"
+    sync
+    line=$("$build/measure" "$work/stdout.bin" "$work" -- "$bin" --image run.hdi "$command")
+    read -r seconds rss anon status <<<"$line"
+    image_times+=("$seconds"); image_rss+=("$rss"); image_anon+=("$anon")
+    echo "  $command run $i: directory ${dir_times[-1]} s, image $seconds s" >&2
+  done
+  local dir_time image_time
+  dir_time=$(median "${dir_times[@]}")
+  image_time=$(median "${image_times[@]}")
+  echo "$command $dir_time $image_time" \
+    "$(awk -v i="$image_time" -v d="$dir_time" 'BEGIN { printf "%.2f", i / d }')" \
+    "$(mib "$(largest "${dir_rss[@]}")") $(mib "$(largest "${image_rss[@]}")")" \
+    "$(mib "$(largest "${dir_anon[@]}")") $(mib "$(largest "${image_anon[@]}")")"
+}
+
+bench_image() {
+  make_master "$headers" "$files"
+  bash "$root/tools/make_image.sh" "$work/master" "$work/master.hdi" >&2
+  echo
+  echo "host: $headers board headers, $files file-area headers, $mails mails, $users users," \
+    "$log_lines log lines (seed $seed); $(du -sh "$work/master/sysdat" | cut -f1), in an HDI image" \
+    "of $(du -sh "$work/master.hdi" | cut -f1) (FAT16); median of $runs runs"
+  echo
+  echo "| command | directory | image | image / directory | peak RSS dir / image | peak anonymous dir / image |"
+  echo "|---|---|---|---|---|---|"
+  : >"$work/rows"
+  local command row
+  for command in "${commands[@]}"; do
+    row=$(bench_image_command "$command")
+    echo "$row" >>"$work/rows"
+    # shellcheck disable=SC2086
+    printf '| `%s` | %.3f s | %.3f s | %.2fx | %s / %s MiB | %s / %s MiB |\n' $row
+  done
+  worst=$(awk '{ print $4, $1, "image" }' "$work/rows" | sort -g | tail -n 1)
+  rm -rf "$work/master" "$work/run" "$work/master.hdi" "$work/run.hdi"
+}
+
 echo "tavorin benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -sm)," \
   "$(nproc 2>/dev/null || echo '?') cpus"
-if [ "$mode" = table ]; then
+if [ "$mode" = image ]; then
+  bench_image
+elif [ "$mode" = table ]; then
   bench_host "$headers" "$files"
   note_worst "$headers headers"
 else

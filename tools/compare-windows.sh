@@ -99,6 +99,28 @@ run_pair() {
 
 failures=0
 compared=0
+# Runs both binaries on copies of HOST with WORDS and compares what they
+# print, their status and every file they leave (an image among them).
+compare_case() {  # NAME HOST CASE WORDS
+  local name=$1 host=$2 case=$3 tries=0 differs=""
+  until run_pair "$host" "$case" "$4"; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 3 ] || { echo "FAIL $name: the minute changed on every try" >&2; exit 1; }
+  done
+  compared=$((compared + 1))
+  cmp -s "$case.linux.status" "$case.windows.status" ||
+    differs+=" status $(cat "$case.linux.status")/$(cat "$case.windows.status")"
+  cmp -s "$case.linux.out" "$case.windows.out" || differs+=" stdout"
+  diff -r -q "$case.linux" "$case.windows" >"$case.diff" || differs+=" files"
+  if [ -n "$differs" ]; then
+    echo "FAIL $name:$differs"
+    [ -s "$case.diff" ] && sed 's/^/  /' "$case.diff"
+    failures=$((failures + 1))
+  else
+    echo "same $name: status $(cat "$case.linux.status"), $(wc -c <"$case.linux.out") bytes printed"
+  fi
+}
+
 for entry in "${hosts[@]}"; do
   read -r seed sizes <<<"$entry"
   host="$work/host-$seed"
@@ -107,28 +129,21 @@ for entry in "${hosts[@]}"; do
   [ "$seed" = 4 ] && damage "$host"
   [ "$seed" = 5 ] && upper_case "$host"
   for option in "${commands[@]}"; do
-    name="seed $seed ${option:-(no option)}"
     label=${option:--usage}
-    case="$work/case-$seed${label// /_}"
-    tries=0
-    until run_pair "$host" "$case" "$option"; do
-      tries=$((tries + 1))
-      [ "$tries" -lt 3 ] || { echo "FAIL $name: the minute changed on every try" >&2; exit 1; }
-    done
-    compared=$((compared + 1))
-    differs=""
-    cmp -s "$case.linux.status" "$case.windows.status" ||
-      differs+=" status $(cat "$case.linux.status")/$(cat "$case.windows.status")"
-    cmp -s "$case.linux.out" "$case.windows.out" || differs+=" stdout"
-    diff -r -q "$case.linux" "$case.windows" >"$case.diff" || differs+=" files"
-    if [ -n "$differs" ]; then
-      echo "FAIL $name:$differs"
-      [ -s "$case.diff" ] && sed 's/^/  /' "$case.diff"
-      failures=$((failures + 1))
-    else
-      echo "same $name: status $(cat "$case.linux.status"), $(wc -c <"$case.linux.out") bytes printed"
-    fi
+    compare_case "seed $seed ${option:-(no option)}" "$host" "$work/case-$seed${label// /_}" "$option"
   done
+done
+
+# The same on a host inside a PC-98 disk image (written by tools/make_image.sh
+# on this side): both binaries change the image in place, and the images
+# they leave must be the same bytes.
+image_host="$work/image-host"
+"$make_host" "$image_host" --seed 6 --headers 400 --files 60 --mails 200 --users 30 --log 50 >/dev/null
+bash tools/make_image.sh "$image_host" "$image_host/host.hdi" >/dev/null
+rm -rf "$image_host/sysdat"
+for option in -MBI -RBC -RFC -RMC -CL5 -MMU -CHK "--partition 2 -CHK" "-C NOPE -CHK"; do
+  compare_case "image --image host.hdi $option" "$image_host" "$work/case-image${option// /_}" \
+    "--image host.hdi $option"
 done
 
 echo "$compared runs compared, $failures differ"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian machine, when missing.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev)
+# dosfstools and mtools make and read the disk images of the tests.
+packages=(cmake g++ make libgtest-dev dosfstools mtools)
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -15,7 +16,10 @@
 #include "maint/mail_repair.h"
 #include "maint/monthly.h"
 #include "maint/texts.h"
+#include "platform/image_host.h"
+#include "store/catalogue.h"
 #include "store/console.h"
+#include "store/data_names.h"
 #include "store/handle_table.h"
 #include "store/host_lock.h"
 
@@ -72,6 +76,14 @@ int RunLocked(const Option& option, const char* argument) {
   return status;
 }
 
+// The first option that the argument starts with.
+const Option* MatchingOption(const char* argument) {
+  for (const Option& option : kOptions) {
+    if (std::strncmp(argument, option.text, std::strlen(option.text)) == 0) return &option;
+  }
+  return nullptr;
+}
+
 // The host's own front end: the banner, then the usage or the one option that
 // the first argument starts with.
 int RunHostOption(int argc, const char* const* argv) {
@@ -81,11 +93,7 @@ int RunHostOption(int argc, const char* const* argv) {
     return Finish(0);
   }
   const char* argument = argv[1];
-  for (const Option& option : kOptions) {
-    if (std::strncmp(argument, option.text, std::strlen(option.text)) == 0) {
-      return RunLocked(option, argument);
-    }
-  }
+  if (const Option* option = MatchingOption(argument)) return RunLocked(*option, argument);
   return Finish(kUnknownOption);
 }
 
@@ -114,6 +122,54 @@ bool EnterDirectory(const char* dir) {
 
 bool Is(const char* argument, const char* text) { return std::strcmp(argument, text) == 0; }
 
+// "--image FILE [--partition N] [-C DIR]": the host inside a disk image. A -C
+// after --image names a directory inside the image; each further one is
+// taken from the one before, as on a directory.
+struct ImageOptions {
+  bool given = false;
+  image::Request request;
+};
+
+// Takes one leading pair of arguments that names the image; false when the
+// pair is no such option. `status` is set when the pair is wrong.
+bool TakeImageOption(const char* name, const char* value, ImageOptions& image, int& status) {
+  if (Is(name, "--image")) {
+    image.given = true;
+    image.request.path = value;
+  } else if (Is(name, "--partition")) {
+    char* end = nullptr;
+    long number = std::strtol(value, &end, 10);
+    if (*value == '\0' || *end != '\0' || number < 1 || number > 99) {
+      std::fprintf(stderr, "tavorin: --partition takes a number from 1, not '%s'\n", value);
+      status = kUnknownOption;
+    }
+    image.request.partition = static_cast<int>(number);
+  } else if (Is(name, "-C") && image.given) {
+    std::string& dir = image.request.directory;
+    bool from_root = value[0] == '/' || value[0] == '\\';
+    dir = from_root || dir.empty() ? value : dir + "/" + value;
+    image.request.named_directory = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Opens the host inside the image for the option the arguments run, before
+// anything is printed; false when it cannot be used.
+bool OpenImageHost(ImageOptions& image, int argc, const char* const* argv) {
+  if (image.request.partition != 0 && !image.given) {
+    std::fprintf(stderr, "tavorin: --partition needs --image FILE\n");
+    return false;
+  }
+  const Option* option = argc >= 2 ? MatchingOption(argv[1]) : nullptr;
+  if (!image.given || option == nullptr) return true;
+  image.request.writable = option->access == HostAccess::kExclusive;
+  image.request.data_directory = DataDirectoryName();
+  image.request.system_file = CatalogueEntry(FileId::kSystem).name;
+  return image::OpenHost(image.request);
+}
+
 }  // namespace
 
 unsigned ParseTrimCount(const char* text) {
@@ -126,13 +182,22 @@ unsigned ParseTrimCount(const char* text) {
   return negative ? 0u - value : value;
 }
 
-// Around the host's options: leading "-C DIR" pairs, and "--help" and
+// Around the host's options: leading "-C DIR" pairs and the image's options, and "--help" and
 // "--version", which count only as whole arguments ("--helpx" is a host
 // option that matches nothing). argv[0] is never read, so the arguments
 // before the option are dropped by moving the start of the vector.
 int RunTavorin(int argc, const char* const* argv) {
-  while (argc >= 3 && Is(argv[1], "-C")) {
-    if (!EnterDirectory(argv[2])) return Finish(1);
+  image::CloseHost();
+  ImageOptions image;
+  int status = 0;
+  while (argc >= 3) {
+    if (TakeImageOption(argv[1], argv[2], image, status)) {
+      if (status != 0) return Finish(status);
+    } else if (!Is(argv[1], "-C")) {
+      break;
+    } else if (!EnterDirectory(argv[2])) {
+      return Finish(1);
+    }
     argc -= 2;
     argv += 2;
   }
@@ -144,7 +209,10 @@ int RunTavorin(int argc, const char* const* argv) {
     PrintVersion();
     return Finish(0);
   }
-  return RunHostOption(argc, argv);
+  if (!OpenImageHost(image, argc, argv)) return Finish(image.given ? 1 : kUnknownOption);
+  status = RunHostOption(argc, argv);
+  image::CloseHost();
+  return status;
 }
 
 }  // namespace tavorin

@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char kHelp[] =
     "Usage: tavorin [-C DIR] OPTION\n"
+    "       tavorin --image FILE [--partition N] [-C DIR] OPTION\n"
     "       tavorin --help | --version\n"
     "\n"
     "Checks and repairs the data files of a Tavorin bulletin-board host: the\n"
@@ -41,6 +42,20 @@ constexpr const char kHelp[] =
     "  (none)     print the host's own usage text\n"
     "\n"
     "  -C DIR     work on DIR/sysdat as if started in DIR; comes before the option\n"
+    "  --image FILE\n"
+    "             work in place on the host inside the PC-98 disk image FILE: HDI,\n"
+    "             NHD, FDI, a raw floppy or hard-disk image, a CF card's dump or a\n"
+    "             block device, with a PC-98 partition table, a master boot record\n"
+    "             or none, and FAT12, FAT16 or FAT32 volumes. Without -C the host\n"
+    "             is the one directory holding sysdat/(tw)sysd (any case) up to 4\n"
+    "             levels below the root of any volume; stderr names it. None, or\n"
+    "             several, is an error (status 1). Damaged cluster chains of the\n"
+    "             host's files end the run before anything is written (status 1).\n"
+    "             -CHK opens FILE for reading only. The lock is taken on FILE.\n"
+    "  --partition N\n"
+    "             with --image: use partition N only (from 1, in table order)\n"
+    "  -C DIR     after --image: the directory inside the image that holds sysdat,\n"
+    "             from the volume's root, either slash, any case\n"
     "  --help     print this help\n"
     "  --version  print the version\n"
     "\n"
@@ -75,6 +90,8 @@ constexpr const char kHelp[] =
     "\n"
     "Examples:\n"
     "  cp -a /srv/host /tmp/host-copy && tavorin -C /tmp/host-copy -RBC\n"
+    "  tavorin --image bbs.hdi -CHK\n"
+    "  tavorin --image bbs.hdi --partition 2 -C /BBS -RBC\n"
     "  tavorin -CL20 | iconv -f CP932 -t UTF-8 > trim.log\n";
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "store/data_names.h"
 
 #include <algorithm>
-#include <exception>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "store/catalogue.h"
+#include "store/file_io.h"
 
 namespace tavorin {
 
@@ -52,21 +52,10 @@ std::string UpperCase(std::string name) {
   return name;
 }
 
-bool Missing(const fs::path& path) {
-  std::error_code error;
-  return fs::status(path, error).type() == fs::file_type::not_found;
-}
+bool Missing(const fs::path& path) { return io::Kind(path.string()) == io::EntryKind::kMissing; }
 
 std::vector<std::string> Scan(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-    // A name the platform cannot give as bytes is no name the store uses.
-    try {
-      names.push_back(it->path().filename().string());
-    } catch (const std::exception&) {
-    }
-  }
+  std::vector<std::string> names = io::List(dir.string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -79,11 +68,10 @@ std::optional<std::string> CaseVariant(const Listing& listing, const fs::path& d
                                        const std::string& name, bool directory, bool& gone) {
   for (const std::string& entry : listing.names) {
     if (!SameNameIgnoringCase(entry, name)) continue;
-    std::error_code error;
-    fs::file_status status = fs::status(dir / entry, error);
-    if (status.type() == fs::file_type::not_found) {
+    io::EntryKind kind = io::Kind((dir / entry).string());
+    if (kind == io::EntryKind::kMissing) {
       gone = true;
-    } else if (!directory || fs::is_directory(status)) {
+    } else if (!directory || kind == io::EntryKind::kDirectory) {
       return entry;
     }
   }
@@ -141,6 +129,8 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 void ForgetDataNames() { learnt = Learnt{}; }
+
+const char* DataDirectoryName() { return kDataDirectory; }
 
 std::string FoldedName(std::string_view name) {
   std::string folded(name);

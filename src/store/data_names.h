@@ -18,6 +18,9 @@
 
 namespace tavorin {
 
+// The data directory's name as the store spells it.
+const char* DataDirectoryName();
+
 // Path of the data file `name` ("(tw)sysd") in the data directory, joined with
 // the platform's separator.
 std::string ResolveDataPath(const std::string& name);

@@ -1,5 +1,8 @@
 #include "store/file_io.h"
 
+#include <exception>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace tavorin::io {
@@ -21,7 +24,8 @@ void NoteFailure(std::string path, std::string cause) {
 }
 
 const Opener& PlatformOpener() {
-  static const Opener kPlatform{OpenPlatformFile, RemovePlatformFile, SyncPlatformDirectory};
+  static const Opener kPlatform{OpenPlatformFile, RemovePlatformFile, SyncPlatformDirectory,
+                                PlatformEntryKind, ListPlatformDirectory};
   return kPlatform;
 }
 
@@ -38,5 +42,45 @@ std::unique_ptr<File> Open(const std::string& path, Mode mode) {
 bool Remove(const std::string& path) { return CurrentOpener().remove(path); }
 
 void SyncDirectory(const std::string& path) { CurrentOpener().sync_directory(path); }
+
+EntryKind Kind(const std::string& path) {
+  auto kind = CurrentOpener().kind;
+  return (kind != nullptr ? kind : PlatformEntryKind)(path);
+}
+
+std::vector<std::string> List(const std::string& path) {
+  auto list = CurrentOpener().list;
+  return (list != nullptr ? list : ListPlatformDirectory)(path);
+}
+
+EntryKind PlatformEntryKind(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::file_status status = fs::status(path, error);
+  switch (status.type()) {
+    case fs::file_type::not_found:
+      return EntryKind::kMissing;
+    case fs::file_type::regular:
+      return EntryKind::kFile;
+    case fs::file_type::directory:
+      return EntryKind::kDirectory;
+    default:
+      return EntryKind::kOther;
+  }
+}
+
+std::vector<std::string> ListPlatformDirectory(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+    // A name the platform cannot give as bytes is no name the store uses.
+    try {
+      names.push_back(it->path().filename().string());
+    } catch (const std::exception&) {
+    }
+  }
+  return names;
+}
 
 }  // namespace tavorin::io

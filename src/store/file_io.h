@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tavorin::io {
 
@@ -27,6 +28,9 @@ enum class Mode {
 };
 
 enum class LockResult { kLocked, kBusy, kUnsupported };
+
+// What a name stands for, without opening it.
+enum class EntryKind { kMissing, kFile, kDirectory, kOther };
 
 // What a positioned read moved: `count` bytes, fewer than asked for only at
 // the end of the file. A read the system could not complete is `failed`, and
@@ -113,15 +117,25 @@ class ForwardingFile : public File {
 
 // The platform's own files.
 std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode);
+// A disk image the operator names (kRead or kUpdate): a regular file or a
+// block device, reached through any link, where a data file must be a regular
+// file in its own directory.
+std::unique_ptr<File> OpenPlatformImage(const std::string& path, Mode mode);
 bool RemovePlatformFile(const std::string& path);
 // Syncs a directory entry where the system can; the result is advisory.
 void SyncPlatformDirectory(const std::string& path);
+EntryKind PlatformEntryKind(const std::string& path);
+// The names in a directory, in no particular order; none where it cannot be read.
+std::vector<std::string> ListPlatformDirectory(const std::string& path);
 
-// What the store calls; by default the platform's own files.
+// What the store calls; by default the platform's own files. An opener that
+// names no way to look at names uses the platform's.
 struct Opener {
   std::unique_ptr<File> (*open)(const std::string& path, Mode mode);
   bool (*remove)(const std::string& path);
   void (*sync_directory)(const std::string& path);
+  EntryKind (*kind)(const std::string& path) = nullptr;
+  std::vector<std::string> (*list)(const std::string& path) = nullptr;
 };
 
 const Opener& PlatformOpener();
@@ -134,5 +148,7 @@ const Opener& CurrentOpener();
 std::unique_ptr<File> Open(const std::string& path, Mode mode);
 bool Remove(const std::string& path);
 void SyncDirectory(const std::string& path);
+EntryKind Kind(const std::string& path);
+std::vector<std::string> List(const std::string& path);
 
 }  // namespace tavorin::io

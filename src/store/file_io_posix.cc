@@ -336,6 +336,23 @@ void TakeMappingFailure() {
   detail::mapping_failed = 0;
 }
 
+std::unique_ptr<File> OpenPlatformImage(const std::string& path, Mode mode) {
+  int fd = ::open(path.c_str(), Flags(mode) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    NoteError(path, errno);
+    return nullptr;
+  }
+  struct stat info {};
+  bool usable = ::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
+  if (!usable) {
+    NoteFailure(path, S_ISDIR(info.st_mode) ? "Is a directory" : "Not a regular file or block device");
+    ::close(fd);
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return std::make_unique<PosixFile>(fd, path);
+}
+
 bool RemovePlatformFile(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return true;
   NoteError(path, errno);

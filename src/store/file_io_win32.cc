@@ -270,6 +270,22 @@ std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode) {
 // Nothing is mapped here, so no mapping fails.
 void TakeMappingFailure() { detail::mapping_failed = 0; }
 
+std::unique_ptr<File> OpenPlatformImage(const std::string& path, Mode mode) {
+  const std::wstring wide = Wide(path);
+  Disposition how = For(mode);
+  HANDLE handle = CreateFileW(wide.c_str(), how.access, kShare, nullptr, how.creation,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    NoteError(path, GetLastError());
+    return nullptr;
+  }
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return Refused(path, "Not a regular file");
+  }
+  return std::make_unique<WindowsFile>(handle, mode != Mode::kRead, path);
+}
+
 bool RemovePlatformFile(const std::string& path) {
   if (DeleteFileW(Wide(path).c_str()) != 0) return true;
   NoteError(path, GetLastError());

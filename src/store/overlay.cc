@@ -611,7 +611,16 @@ bool RemoveThrough(const std::string& path) {
 
 void SyncNothing(const std::string&) {}
 
-const io::Opener kOverlayOpener{OpenThrough, RemoveThrough, SyncNothing};
+// Names are looked up below: only the store creates or removes a file during
+// a check, and the names it gives such a file lead there again.
+io::EntryKind KindBelow(const std::string& path) {
+  return (Below().kind != nullptr ? Below().kind : io::PlatformEntryKind)(path);
+}
+std::vector<std::string> ListBelow(const std::string& path) {
+  return (Below().list != nullptr ? Below().list : io::ListPlatformDirectory)(path);
+}
+
+const io::Opener kOverlayOpener{OpenThrough, RemoveThrough, SyncNothing, KindBelow, ListBelow};
 
 // Joins adjacent runs of changed bytes before they are reported.
 class Runs {

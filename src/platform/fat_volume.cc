@@ -1,0 +1,480 @@
+#include "platform/fat_volume.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform/fat_file.h"
+#include "platform/little_endian.h"
+
+namespace tavorin::fat {
+
+namespace {
+
+using platform::Load16;
+using platform::Load32;
+using platform::Store16;
+using platform::Store32;
+
+// Fields of the boot sector's parameter block.
+namespace boot {
+constexpr std::size_t kSectorSize = 11;     // u16
+constexpr std::size_t kClusterSectors = 13;  // u8
+constexpr std::size_t kReserved = 14;        // u16
+constexpr std::size_t kFatCount = 16;        // u8
+constexpr std::size_t kRootEntries = 17;     // u16
+constexpr std::size_t kTotal16 = 19;         // u16
+constexpr std::size_t kFatSectors = 22;      // u16
+constexpr std::size_t kTotal32 = 32;         // u32
+constexpr std::size_t kFatSectors32 = 36;    // u32, FAT32
+constexpr std::size_t kRootCluster = 44;     // u32, FAT32
+constexpr std::size_t kInfoSector = 48;      // u16, FAT32
+constexpr std::size_t kSize = 50;
+}  // namespace boot
+
+bool PowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+}  // namespace
+
+// A directory's entries as read, with where each lies in the image.
+struct Volume::Slots {
+  std::vector<std::uint64_t> at;
+  std::vector<std::uint8_t> bytes;
+  const std::uint8_t* Entry(std::size_t i) const { return bytes.data() + i * kEntrySize; }
+};
+bool ReadWhole(io::File& file, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+  const io::ReadResult read = file.ReadAt(offset, buffer, size);
+  return !read.failed && read.count == size;
+}
+
+std::uint64_t Layout::DataStart() const {
+  const std::uint64_t root_bytes = std::uint64_t{root_entries} * kEntrySize;
+  const std::uint64_t root_sectors = (root_bytes + sector_size - 1) / sector_size;
+  return RootStart() + root_sectors * sector_size;
+}
+
+std::optional<Layout> ReadLayout(io::File& image, std::uint64_t start, std::uint64_t image_size,
+                                 std::string& problem) {
+  std::uint8_t b[boot::kSize];
+  if (!ReadWhole(image, start, b, sizeof b)) {
+    problem = "no boot sector (the image ends before it)";
+    return std::nullopt;
+  }
+  Layout layout;
+  layout.sector_size = Load16(b + boot::kSectorSize);
+  const std::uint32_t cluster_sectors = b[boot::kClusterSectors];
+  layout.reserved = Load16(b + boot::kReserved);
+  layout.fat_count = b[boot::kFatCount];
+  layout.root_entries = Load16(b + boot::kRootEntries);
+  layout.total_sectors = Load16(b + boot::kTotal16);
+  if (layout.total_sectors == 0) layout.total_sectors = Load32(b + boot::kTotal32);
+  layout.fat_sectors = Load16(b + boot::kFatSectors);
+  if (!PowerOfTwo(layout.sector_size) || layout.sector_size < 128 || layout.sector_size > 4096 ||
+      !PowerOfTwo(cluster_sectors) || layout.reserved == 0 || layout.fat_count == 0 ||
+      layout.fat_count > 4 || layout.total_sectors == 0) {
+    problem = "no FAT boot sector";
+    return std::nullopt;
+  }
+  if (layout.fat_sectors == 0) {
+    layout.fat_sectors = Load32(b + boot::kFatSectors32);
+    layout.root_cluster = Load32(b + boot::kRootCluster);
+    layout.info_sector = Load16(b + boot::kInfoSector);
+  }
+  layout.cluster_size = layout.sector_size * cluster_sectors;
+  const std::uint64_t meta = layout.DataStart() / layout.sector_size;
+  if (layout.total_sectors <= meta) {
+    problem = "a FAT boot sector whose FATs and root directory fill the whole volume";
+    return std::nullopt;
+  }
+  const std::uint64_t clusters = (layout.total_sectors - meta) / cluster_sectors;
+  if (clusters >= 0x0FFFFFF5) {
+    problem = "a FAT boot sector giving more clusters than a FAT can number";
+    return std::nullopt;
+  }
+  layout.clusters = static_cast<std::uint32_t>(clusters);
+  layout.bits = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
+  if (layout.bits == 32 && (layout.root_cluster < 2 || layout.root_cluster >= clusters + 2)) {
+    problem = "a FAT32 boot sector whose root directory lies outside the volume";
+    return std::nullopt;
+  }
+  if (layout.FatBytes() * 8 / static_cast<std::uint64_t>(layout.bits) < clusters + 2) {
+    problem = "a FAT boot sector whose FAT is too small for its " + std::to_string(clusters) +
+              " clusters";
+    return std::nullopt;
+  }
+  if (image_size != 0 && start + layout.Bytes() > image_size) {
+    problem = "a FAT boot sector giving " + std::to_string(layout.total_sectors) + " sectors of " +
+              std::to_string(layout.sector_size) + " bytes, which end " +
+              std::to_string(start + layout.Bytes() - image_size) + " bytes beyond the image";
+    return std::nullopt;
+  }
+  return layout;
+}
+
+Volume::Volume(std::shared_ptr<io::File> image, std::uint64_t start, const Layout& layout)
+    : image_(std::move(image)), start_(start), layout_(layout) {}
+
+Volume::~Volume() = default;
+
+bool Volume::Load() {
+  fat_.resize(static_cast<std::size_t>(layout_.FatBytes()));
+  if (!ReadWhole(*image_, start_ + layout_.FatStart(), fat_.data(), fat_.size())) {
+    return false;
+  }
+  used_.assign(layout_.clusters + 2, true);
+  for (std::uint32_t c = 2; c < layout_.clusters + 2; ++c) {
+    used_[c] = Next(c) != 0;
+    if (!used_[c]) ++free_;
+  }
+  return true;
+}
+
+std::uint64_t Volume::EntryByte(std::uint32_t cluster) const {
+  return layout_.bits == 32 ? cluster * 4ull : layout_.bits == 16 ? cluster * 2ull : cluster * 3ull / 2;
+}
+
+std::uint32_t Volume::EndMark() const {
+  return layout_.bits == 32 ? 0x0FFFFFFFu : layout_.bits == 16 ? 0xFFFFu : 0xFFFu;
+}
+
+std::uint32_t Volume::ChainOf(std::uint32_t dir) const {
+  return dir == 0 && layout_.bits == 32 ? layout_.root_cluster : dir;
+}
+
+std::uint32_t Volume::Next(std::uint32_t cluster) const {
+  if (layout_.bits == 32) return Load32(fat_.data() + std::size_t{cluster} * 4) & 0x0FFFFFFFu;
+  if (layout_.bits == 16) return Load16(fat_.data() + std::size_t{cluster} * 2);
+  const std::uint32_t pair = Load16(fat_.data() + std::size_t{cluster} * 3 / 2);
+  return (cluster & 1) != 0 ? pair >> 4 : pair & 0xFFF;
+}
+
+void Volume::SetEntry(std::uint32_t cluster, std::uint32_t value) {
+  const std::uint32_t old = Next(cluster);
+  if (old == 0 && value != 0) --free_;
+  if (old != 0 && value == 0) ++free_;
+  if (layout_.bits == 32) {
+    // The top four bits are reserved, and kept.
+    std::uint8_t* p = fat_.data() + std::size_t{cluster} * 4;
+    Store32(p, (Load32(p) & 0xF0000000u) | (value & 0x0FFFFFFFu));
+    return;
+  }
+  if (layout_.bits == 16) {
+    Store16(fat_.data() + std::size_t{cluster} * 2, value);
+    return;
+  }
+  std::uint8_t* p = fat_.data() + std::size_t{cluster} * 3 / 2;
+  if ((cluster & 1) != 0) {
+    p[0] = static_cast<std::uint8_t>((p[0] & 0x0F) | ((value << 4) & 0xF0));
+    p[1] = static_cast<std::uint8_t>(value >> 4);
+  } else {
+    p[0] = static_cast<std::uint8_t>(value);
+    p[1] = static_cast<std::uint8_t>((p[1] & 0xF0) | ((value >> 8) & 0x0F));
+  }
+}
+
+bool Volume::IsEnd(std::uint32_t value) const { return value >= EndMark() - 7; }
+
+bool Volume::IsBad(std::uint32_t value) const { return value == EndMark() - 8; }
+
+void Volume::Reserve(std::uint32_t cluster) {
+  if (InRange(cluster)) used_[cluster] = true;
+}
+
+std::uint64_t Volume::ClusterAt(std::uint32_t cluster) const {
+  return start_ + layout_.DataStart() + std::uint64_t{cluster - 2} * layout_.cluster_size;
+}
+
+std::vector<std::uint32_t> Volume::Chain(std::uint32_t first) const {
+  std::vector<std::uint32_t> chain;
+  for (std::uint32_t c = first; InRange(c) && chain.size() <= layout_.clusters; c = Next(c)) {
+    chain.push_back(c);
+  }
+  return chain;
+}
+
+// Writes bytes [from, to) of the FAT into every copy, the first copy first.
+bool Volume::StoreFat(std::uint64_t from, std::uint64_t to) {
+  for (std::uint32_t copy = 0; copy < layout_.fat_count; ++copy) {
+    const std::uint64_t at = start_ + layout_.FatStart() + copy * layout_.FatBytes() + from;
+    if (!image_->WriteAt(at, fat_.data() + from, static_cast<std::size_t>(to - from))) return false;
+  }
+  return StoreFreeCount();
+}
+
+// FAT32 keeps a count of free clusters beside the FATs, which follows them.
+bool Volume::StoreFreeCount() {
+  constexpr std::size_t kLead = 0, kSignature = 484, kFree = 488;
+  if (layout_.bits != 32 || layout_.info_sector == 0 || layout_.info_sector >= layout_.reserved) {
+    return true;
+  }
+  const std::uint64_t at = start_ + std::uint64_t{layout_.info_sector} * layout_.sector_size;
+  std::uint8_t info[kFree + 4];
+  if (!ReadWhole(*image_, at, info, sizeof info)) return false;
+  if (Load32(info + kLead) != 0x41615252u || Load32(info + kSignature) != 0x61417272u) return true;
+  std::uint8_t count[4];
+  Store32(count, free_);
+  return image_->WriteAt(at + kFree, count, sizeof count);
+}
+
+// Chains `clusters` one to the next, the last to `last`, in every FAT copy.
+bool Volume::WriteEntries(const std::vector<std::uint32_t>& clusters, std::uint32_t last) {
+  if (clusters.empty()) return true;
+  std::uint64_t from = fat_.size();
+  std::uint64_t to = 0;
+  for (std::size_t i = 0; i < clusters.size(); ++i) {
+    SetEntry(clusters[i], i + 1 < clusters.size() ? clusters[i + 1] : last);
+    const std::uint64_t byte = EntryByte(clusters[i]);
+    from = std::min(from, byte);
+    to = std::max(to, byte + (layout_.bits == 32 ? 4 : 2));
+  }
+  return StoreFat(from, to);
+}
+
+std::optional<std::uint32_t> Volume::Take(std::uint32_t after) {
+  const std::uint32_t end = layout_.clusters + 2;
+  std::uint32_t c = InRange(after + 1) && !used_[after + 1] ? after + 1 : 0;
+  for (std::uint32_t n = 0; c == 0 && n < layout_.clusters; ++n) {
+    std::uint32_t candidate = hint_ + n;
+    if (candidate >= end) candidate = candidate - end + 2;
+    if (!used_[candidate]) c = candidate;
+  }
+  if (c == 0) return std::nullopt;
+  used_[c] = true;
+  hint_ = c + 1 < end ? c + 1 : 2;
+  return c;
+}
+
+// Marks a chain free in every FAT copy.
+bool Volume::Free(const std::vector<std::uint32_t>& chain) {
+  if (chain.empty()) return true;
+  std::uint64_t from = fat_.size();
+  std::uint64_t to = 0;
+  for (std::uint32_t c : chain) {
+    SetEntry(c, 0);
+    used_[c] = false;
+    const std::uint64_t byte = EntryByte(c);
+    from = std::min(from, byte);
+    to = std::max(to, byte + (layout_.bits == 32 ? 4 : 2));
+  }
+  return StoreFat(from, to);
+}
+
+Volume::Slots Volume::ReadSlots(std::uint32_t dir) {
+  Slots slots;
+  auto read = [&](std::uint64_t at, std::size_t size) {
+    const std::size_t old = slots.bytes.size();
+    slots.bytes.resize(old + size);
+    if (!ReadWhole(*image_, at, slots.bytes.data() + old, size)) {
+      slots.bytes.resize(old);
+      return false;
+    }
+    for (std::size_t i = 0; i < size / kEntrySize; ++i) slots.at.push_back(at + i * kEntrySize);
+    return true;
+  };
+  if (ChainOf(dir) == 0) {
+    read(start_ + layout_.RootStart(), std::size_t{layout_.root_entries} * kEntrySize);
+    return slots;
+  }
+  for (std::uint32_t c : Chain(ChainOf(dir))) {
+    if (!read(ClusterAt(c), layout_.cluster_size)) break;
+  }
+  return slots;
+}
+
+std::vector<Entry> Volume::List(std::uint32_t dir) {
+  std::vector<Entry> entries;
+  const Slots slots = ReadSlots(dir);
+  for (std::size_t i = 0; i < slots.at.size(); ++i) {
+    const std::uint8_t* e = slots.Entry(i);
+    if (e[0] == dirent::kEnd) break;
+    if (!LiveEntry(e)) continue;
+    Entry entry;
+    entry.name = EntryName(e);
+    entry.directory = (e[dirent::kAttributes] & dirent::kDirectory) != 0;
+    entry.first = FirstCluster(e, layout_.bits);
+    entry.size = Load32(e + dirent::kSize);
+    entry.at = slots.at[i];
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+std::optional<Entry> Volume::Find(std::uint32_t dir, const std::string& name, bool ignore_case) {
+  for (Entry& entry : List(dir)) {
+    if (SameName(entry.name, name, ignore_case)) return entry;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> Volume::Directory(std::uint32_t dir, const std::string& path,
+                                               bool ignore_case) {
+  std::size_t from = 0;
+  while (from <= path.size()) {
+    std::size_t to = path.find_first_of("/\\", from);
+    if (to == std::string::npos) to = path.size();
+    const std::string part = path.substr(from, to - from);
+    from = to + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      // The parent is the ".." entry of the directory, 0 for the root.
+      const Slots slots = ReadSlots(dir);
+      if (dir != 0 && slots.at.size() > 1) dir = FirstCluster(slots.Entry(1), layout_.bits);
+      continue;
+    }
+    std::optional<Entry> entry = Find(dir, part, ignore_case);
+    if (!entry || !entry->directory || !InRange(entry->first)) return std::nullopt;
+    dir = entry->first;
+  }
+  return dir;
+}
+
+std::shared_ptr<Node> Volume::NodeFor(const Entry& entry) {
+  std::shared_ptr<Node>& node = nodes_[entry.at];
+  if (node != nullptr) return node;
+  node = std::make_shared<Node>();
+  node->at = entry.at;
+  ReadWhole(*image_, entry.at, node->entry.data(), kEntrySize);
+  node->size = entry.size;
+  node->clusters = Chain(entry.first);
+  node->linked = node->clusters.size();
+  return node;
+}
+
+std::unique_ptr<io::File> Volume::Open(std::uint32_t dir, const std::string& name,
+                                       io::Mode mode, const std::string& path) {
+  std::optional<Entry> entry = Find(dir, name, false);
+  const char* refused = nullptr;
+  if (entry && entry->directory) {
+    refused = "Is a directory";
+  } else if (mode == io::Mode::kRead || mode == io::Mode::kUpdate) {
+    if (!entry) refused = "No such file or directory";
+  } else if (!entry) {
+    // FAT takes names that differ in case for one.
+    if (Find(dir, name, true)) {
+      refused = "File exists";
+    } else if (!(entry = Create(dir, name))) {
+      refused = "No space left on device, or no 8.3 form of the name";
+    }
+  } else if (mode == io::Mode::kCreateNew) {
+    refused = "File exists";
+  } else if (!Empty(*NodeFor(*entry))) {
+    refused = "Input/output error";
+  }
+  if (refused != nullptr) {
+    io::NoteFailure(path, refused);
+    return nullptr;
+  }
+  return OpenFatFile(shared_from_this(), NodeFor(*entry), lock_, path);
+}
+
+std::optional<Entry> Volume::Create(std::uint32_t dir, const std::string& name) {
+  EntryBytes bytes;
+  if (!NewEntry(name, bytes)) return std::nullopt;
+  std::optional<std::uint64_t> at = FreeSlot(dir);
+  if (!at || !image_->WriteAt(*at, bytes.data(), kEntrySize)) return std::nullopt;
+  Entry entry;
+  entry.name = name;
+  entry.at = *at;
+  return entry;
+}
+
+// The first slot that holds no entry, the directory grown by a cluster when
+// it has none; the fixed root cannot grow.
+std::optional<std::uint64_t> Volume::FreeSlot(std::uint32_t dir) {
+  const Slots slots = ReadSlots(dir);
+  for (std::size_t i = 0; i < slots.at.size(); ++i) {
+    const std::uint8_t first = slots.Entry(i)[0];
+    if (first == dirent::kEnd || first == dirent::kDeleted) return slots.at[i];
+  }
+  if (ChainOf(dir) == 0) return std::nullopt;
+  std::vector<std::uint32_t> chain = Chain(ChainOf(dir));
+  if (!Grow(chain)) return std::nullopt;
+  return ClusterAt(chain.back());
+}
+
+// A new, empty cluster behind the directory's chain: written, then entered
+// in the FAT, then linked.
+bool Volume::Grow(std::vector<std::uint32_t>& chain) {
+  std::optional<std::uint32_t> added = Take(chain.back());
+  if (!added) return false;
+  const std::vector<std::uint8_t> zeros(layout_.cluster_size, 0);
+  if (!image_->WriteAt(ClusterAt(*added), zeros.data(), zeros.size())) return false;
+  if (!WriteEntries({*added}, EndMark()) || !WriteEntries({chain.back()}, *added)) return false;
+  chain.push_back(*added);
+  return true;
+}
+
+// Empties a file: its entry first, then its clusters freed.
+bool Volume::Empty(Node& node) {
+  std::vector<std::uint32_t> linked(node.clusters.begin(),
+                                    node.clusters.begin() + static_cast<std::ptrdiff_t>(node.linked));
+  for (std::size_t i = node.linked; i < node.clusters.size(); ++i) used_[node.clusters[i]] = false;
+  node.clusters.clear();
+  node.linked = 0;
+  node.size = 0;
+  node.changed = true;
+  return Commit(node) && Free(linked);
+}
+
+bool Volume::Remove(std::uint32_t dir, const std::string& name, const std::string& path) {
+  std::optional<Entry> entry = Find(dir, name, false);
+  if (!entry || entry->directory) {
+    io::NoteFailure(path, entry ? "Is a directory" : "No such file or directory");
+    return false;
+  }
+  std::shared_ptr<Node> node = NodeFor(*entry);
+  // The file's own long-name entries go with it, so none is left orphaned.
+  const Slots slots = ReadSlots(dir);
+  std::size_t index = 0;
+  while (index < slots.at.size() && slots.at[index] != entry->at) ++index;
+  const std::uint8_t sum = LongNameChecksum(node->entry.data());
+  for (std::size_t i = index; i-- > 0;) {
+    const std::uint8_t* e = slots.Entry(i);
+    if (e[dirent::kAttributes] != dirent::kLongName || e[0] == dirent::kDeleted || e[13] != sum) break;
+    const std::uint8_t deleted = dirent::kDeleted;
+    if (!image_->WriteAt(slots.at[i], &deleted, 1)) return false;
+  }
+  EntryBytes bytes = node->entry;
+  bytes[0] = dirent::kDeleted;
+  if (!image_->WriteAt(entry->at, bytes.data(), kEntrySize)) return false;
+  std::vector<std::uint32_t> linked(node->clusters.begin(),
+                                    node->clusters.begin() + static_cast<std::ptrdiff_t>(node->linked));
+  for (std::size_t i = node->linked; i < node->clusters.size(); ++i) used_[node->clusters[i]] = false;
+  node->removed = true;
+  nodes_.erase(entry->at);
+  return Free(linked);
+}
+
+// The file's new clusters into every FAT copy, then linked behind its chain,
+// then its entry: size, first cluster, and the time of a change.
+bool Volume::Commit(Node& node) {
+  if (node.removed) return true;
+  const std::vector<std::uint32_t> added(node.clusters.begin() + static_cast<std::ptrdiff_t>(node.linked),
+                                         node.clusters.end());
+  if (!WriteEntries(added, EndMark())) return false;
+  if (node.linked > 0 && !added.empty() && !WriteEntries({node.clusters[node.linked - 1]}, added[0])) {
+    return false;
+  }
+  node.linked = node.clusters.size();
+  EntryBytes bytes = node.entry;
+  SetFirstCluster(bytes.data(), node.clusters.empty() ? 0 : node.clusters[0], layout_.bits);
+  Store32(bytes.data() + dirent::kSize, node.size);
+  if (node.changed) {
+    Store16(bytes.data() + dirent::kTime, DosTime());
+    Store16(bytes.data() + dirent::kDate, DosDate());
+    bytes[dirent::kAttributes] |= dirent::kArchive;
+    node.changed = false;
+  }
+  if (bytes == node.entry) return true;
+  if (!image_->WriteAt(node.at, bytes.data(), kEntrySize)) return false;
+  node.entry = bytes;
+  return true;
+}
+
+bool Volume::Sync() {
+  for (auto& [at, node] : nodes_) {
+    if (!Commit(*node)) return false;
+  }
+  return image_->Sync();
+}
+}  // namespace tavorin::fat

@@ -1,0 +1,154 @@
+#pragma once
+
+// A FAT12, FAT16 or FAT32 volume inside a disk image, read and written in
+// place as MS-DOS would: names are 8.3 entries, a file's bytes lie in its
+// chain of clusters, and every copy of the FAT says the same (on FAT32, so
+// does the count of free clusters, written after the FATs).
+//
+// The FAT of the disk is held in memory in two forms: the bytes as the disk
+// has them, which change only when a file's changes are committed, and the
+// clusters in use, which also count clusters taken for a file but not yet
+// linked into it. A file's data goes to its clusters at once; its new clusters
+// enter every FAT copy, are linked behind its chain, and its directory entry
+// gets the new size and time only when the file is synced or closed, in that
+// order. A stop at any point therefore leaves at most clusters that no file
+// owns, or a chain longer than its file: never a cluster in two files, never
+// a size that covers clusters the file does not own.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fat_names.h"
+#include "store/file_io.h"
+
+namespace tavorin::fat {
+
+// The boot sector's numbers, checked against each other and the image.
+struct Layout {
+  std::uint32_t sector_size = 0;  // logical
+  std::uint32_t cluster_size = 0;
+  std::uint32_t reserved = 0;
+  std::uint32_t fat_count = 0;
+  std::uint32_t fat_sectors = 0;
+  std::uint32_t root_entries = 0;
+  std::uint64_t total_sectors = 0;
+  std::uint32_t clusters = 0;  // data clusters, numbered from 2
+  int bits = 0;                // 12, 16 or 32
+  std::uint32_t root_cluster = 0;  // FAT32: the root is a chain from here
+  std::uint32_t info_sector = 0;   // FAT32: the sector that keeps the free count
+  std::uint64_t FatStart() const { return std::uint64_t{reserved} * sector_size; }
+  std::uint64_t FatBytes() const { return std::uint64_t{fat_sectors} * sector_size; }
+  std::uint64_t RootStart() const { return FatStart() + FatBytes() * fat_count; }
+  std::uint64_t DataStart() const;
+  std::uint64_t Bytes() const { return total_sectors * sector_size; }
+};
+
+// True when all `size` bytes at `offset` were read.
+bool ReadWhole(io::File& file, std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
+
+// Reads the parameter block of the boot sector at `start`; an explanation in
+// `problem` when it is none, or does not fit `image_size` (0: unknown).
+std::optional<Layout> ReadLayout(io::File& image, std::uint64_t start, std::uint64_t image_size,
+                                 std::string& problem);
+
+// A directory: the fixed root (cluster 0) or a chain of clusters.
+struct Entry {
+  std::string name;  // "NAME.EXT", the case of a lower-case flag applied
+  bool directory = false;
+  std::uint32_t first = 0;
+  std::uint32_t size = 0;
+  std::uint64_t at = 0;  // byte offset of the entry in the image
+};
+
+// The state of one file while it is open, shared by every File opened on it.
+struct Node {
+  std::uint64_t at = 0;  // of its directory entry in the image
+  EntryBytes entry{};    // as the disk has it
+  std::uint32_t size = 0;
+  std::vector<std::uint32_t> clusters;
+  std::size_t linked = 0;  // clusters that the disk's FAT and entry chain already
+  bool changed = false;
+  bool removed = false;
+};
+
+// Shared by the files opened on it, which keep it while they are open.
+class Volume : public std::enable_shared_from_this<Volume> {
+ public:
+  Volume(std::shared_ptr<io::File> image, std::uint64_t start, const Layout& layout);
+  ~Volume();
+  Volume(const Volume&) = delete;
+  Volume& operator=(const Volume&) = delete;
+
+  // Reads the first FAT; false when it cannot be read.
+  bool Load();
+  const Layout& layout() const { return layout_; }
+
+  // The live files and subdirectories of a directory, without "." and "..",
+  // long-name entries and labels.
+  std::vector<Entry> List(std::uint32_t dir);
+  std::optional<Entry> Find(std::uint32_t dir, const std::string& name, bool ignore_case);
+  // The directory a path names, from `dir`; either slash.
+  std::optional<std::uint32_t> Directory(std::uint32_t dir, const std::string& path,
+                                         bool ignore_case);
+
+  // The files of the store; nullptr where there is none or it cannot be made,
+  // and then the failure is noted under `path`, the name the store gave.
+  std::unique_ptr<io::File> Open(std::uint32_t dir, const std::string& name, io::Mode mode,
+                                 const std::string& path);
+  bool Remove(std::uint32_t dir, const std::string& name, const std::string& path);
+  bool Sync();
+
+  // The cluster after `cluster` in the disk's FAT, and what such values mean.
+  std::uint32_t Next(std::uint32_t cluster) const;
+  bool IsEnd(std::uint32_t value) const;
+  bool IsBad(std::uint32_t value) const;
+  // The first cluster of a directory's chain: `dir` itself, or the root's on
+  // FAT32; 0 for the fixed root of FAT12 and FAT16.
+  std::uint32_t ChainOf(std::uint32_t dir) const;
+  bool InRange(std::uint32_t cluster) const {
+    return cluster >= 2 && cluster < layout_.clusters + 2;
+  }
+  // Keeps a cluster that some chain reaches from ever being taken.
+  void Reserve(std::uint32_t cluster);
+  // What a file's Lock reports: the image's own lock is taken when it opens.
+  void SetLock(io::LockResult lock) { lock_ = lock; }
+
+  // Used by the files.
+  std::uint64_t ClusterAt(std::uint32_t cluster) const;
+  io::File& image() { return *image_; }
+  std::optional<std::uint32_t> Take(std::uint32_t after);
+  bool Commit(Node& node);
+
+ private:
+  struct Slots;
+  Slots ReadSlots(std::uint32_t dir);
+  std::optional<std::uint64_t> FreeSlot(std::uint32_t dir);
+  bool Grow(std::vector<std::uint32_t>& chain);
+  std::shared_ptr<Node> NodeFor(const Entry& entry);
+  std::optional<Entry> Create(std::uint32_t dir, const std::string& name);
+  bool Empty(Node& node);
+  bool Free(const std::vector<std::uint32_t>& chain);
+  bool WriteEntries(const std::vector<std::uint32_t>& clusters, std::uint32_t last);
+  void SetEntry(std::uint32_t cluster, std::uint32_t value);
+  std::uint64_t EntryByte(std::uint32_t cluster) const;
+  std::uint32_t EndMark() const;
+  bool StoreFat(std::uint64_t from, std::uint64_t to);
+  bool StoreFreeCount();
+  std::vector<std::uint32_t> Chain(std::uint32_t first) const;
+
+  std::shared_ptr<io::File> image_;
+  std::uint64_t start_;
+  Layout layout_;
+  std::vector<std::uint8_t> fat_;     // the first FAT as the disk has it
+  std::vector<bool> used_;            // by cluster: in use or taken
+  std::uint32_t free_ = 0;            // clusters the disk's FAT marks free
+  std::uint32_t hint_ = 2;            // where the search for a free cluster starts
+  io::LockResult lock_ = io::LockResult::kUnsupported;
+  std::map<std::uint64_t, std::shared_ptr<Node>> nodes_;  // open files by entry
+};
+
+}  // namespace tavorin::fat

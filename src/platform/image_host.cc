@@ -1,0 +1,297 @@
+#include "platform/image_host.h"
+
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/disk_image.h"
+#include "platform/fat_check.h"
+#include "platform/fat_volume.h"
+#include "store/file_io.h"
+
+namespace tavorin::image {
+
+namespace {
+
+// How far below a volume's root the search looks for the host, and how many
+// directories it reads at most.
+constexpr int kSearchDepth = 4;
+constexpr std::size_t kMostSearched = 4096;
+constexpr std::uint32_t kNoDirectory = 0xFFFFFFFFu;
+
+struct Mounted {
+  const io::Opener* below = nullptr;
+  std::shared_ptr<io::File> image;
+  std::vector<std::shared_ptr<fat::Volume>> volumes;
+  std::shared_ptr<fat::Volume> volume;
+  std::uint32_t host = 0;  // the directory that stands for the current one
+};
+
+std::unique_ptr<Mounted> mounted;
+
+// A directory on a volume that may hold the host.
+struct Place {
+  int partition = 0;
+  std::shared_ptr<fat::Volume> volume;
+  std::uint32_t dir = 0;
+  std::string path;                    // from the root, "/BBS"
+  std::vector<std::uint32_t> route;    // directories from the root to it
+  std::uint32_t data = kNoDirectory;   // its data directory, where it has one
+};
+
+void Say(const std::string& line) { std::fprintf(stderr, "tavorin: %s\n", line.c_str()); }
+
+std::string Joined(const std::string& path, const std::string& name) {
+  return (path == "/" ? "" : path) + "/" + name;
+}
+
+// The data directory of `dir` when it holds the system file.
+std::uint32_t DataDirectory(fat::Volume& volume, std::uint32_t dir, const Request& request) {
+  std::optional<fat::Entry> data = volume.Find(dir, request.data_directory, true);
+  if (!data || !data->directory || !volume.InRange(data->first)) return kNoDirectory;
+  std::optional<fat::Entry> system = volume.Find(data->first, request.system_file, true);
+  return system && !system->directory ? data->first : kNoDirectory;
+}
+
+// The places, breadth first, that hold a host.
+void Search(const std::shared_ptr<fat::Volume>& shared, int partition, const Request& request,
+            std::vector<Place>& found) {
+  fat::Volume& volume = *shared;
+  std::deque<std::pair<Place, int>> pending{{Place{partition, shared, 0, "/", {}}, 0}};
+  for (std::size_t read = 0; !pending.empty() && read < kMostSearched; ++read) {
+    auto [place, depth] = pending.front();
+    pending.pop_front();
+    place.data = DataDirectory(volume, place.dir, request);
+    if (place.data != kNoDirectory) found.push_back(place);
+    if (depth == kSearchDepth) continue;
+    for (const fat::Entry& entry : volume.List(place.dir)) {
+      if (!entry.directory || !volume.InRange(entry.first)) continue;
+      Place below{partition, shared, entry.first, Joined(place.path, entry.name), place.route};
+      below.route.push_back(entry.first);
+      pending.push_back({below, depth + 1});
+    }
+  }
+}
+
+// The directory the request names, any case, either slash.
+std::optional<Place> Named(const std::shared_ptr<fat::Volume>& shared, int partition,
+                          const Request& request) {
+  fat::Volume& volume = *shared;
+  Place place{partition, shared, 0, "/", {}};
+  const std::string& path = request.directory;
+  for (std::size_t from = 0; from <= path.size();) {
+    std::size_t to = path.find_first_of("/\\", from);
+    if (to == std::string::npos) to = path.size();
+    const std::string part = path.substr(from, to - from);
+    from = to + 1;
+    if (part.empty() || part == ".") continue;
+    std::optional<fat::Entry> entry = volume.Find(place.dir, part, true);
+    if (!entry || !entry->directory || !volume.InRange(entry->first)) return std::nullopt;
+    place.dir = entry->first;
+    place.path = Joined(place.path, entry->name);
+    place.route.push_back(entry->first);
+  }
+  place.data = DataDirectory(volume, place.dir, request);
+  return place;
+}
+
+// --- The opener -----------------------------------------------------------------
+
+// The directory of a path's last part, and that part.
+struct Target {
+  std::optional<std::uint32_t> dir;
+  std::string name;
+};
+
+Target TargetOf(const std::string& path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  const std::string parent = cut == std::string::npos ? "" : path.substr(0, cut);
+  Target target;
+  target.name = cut == std::string::npos ? path : path.substr(cut + 1);
+  target.dir = mounted->volume->Directory(mounted->host, parent, false);
+  return target;
+}
+
+std::unique_ptr<io::File> OpenOnVolume(const std::string& path, io::Mode mode) {
+  Target target = TargetOf(path);
+  if (!target.dir) {
+    io::NoteFailure(path, "No such file or directory");
+    return nullptr;
+  }
+  return mounted->volume->Open(*target.dir, target.name, mode, path);
+}
+
+bool RemoveOnVolume(const std::string& path) {
+  Target target = TargetOf(path);
+  if (!target.dir) {
+    io::NoteFailure(path, "No such file or directory");
+    return false;
+  }
+  return mounted->volume->Remove(*target.dir, target.name, path);
+}
+
+void SyncVolume(const std::string&) { mounted->volume->Sync(); }
+
+io::EntryKind KindOnVolume(const std::string& path) {
+  Target target = TargetOf(path);
+  if (!target.dir) return io::EntryKind::kMissing;
+  if (target.name.empty() || target.name == ".") return io::EntryKind::kDirectory;
+  std::optional<fat::Entry> entry = mounted->volume->Find(*target.dir, target.name, false);
+  if (!entry) return io::EntryKind::kMissing;
+  return entry->directory ? io::EntryKind::kDirectory : io::EntryKind::kFile;
+}
+
+std::vector<std::string> ListOnVolume(const std::string& path) {
+  std::vector<std::string> names;
+  std::optional<std::uint32_t> dir = mounted->volume->Directory(mounted->host, path, false);
+  if (!dir) return names;
+  for (const fat::Entry& entry : mounted->volume->List(*dir)) names.push_back(entry.name);
+  return names;
+}
+
+const io::Opener kVolumeOpener{OpenOnVolume, RemoveOnVolume, SyncVolume, KindOnVolume,
+                               ListOnVolume};
+
+// --- Opening ----------------------------------------------------------------------
+
+std::string PartitionName(const disk::Disk& disk, int number) {
+  return disk.table == disk::Table::kNone ? "the volume" : "partition " + std::to_string(number);
+}
+
+// The volumes the request may use; an explanation when there is none.
+bool LoadVolumes(const Request& request, const disk::Disk& disk, std::vector<int>& numbers) {
+  std::string missing;
+  bool named_seen = false;
+  for (const disk::Partition& p : disk.partitions) {
+    if (request.partition != 0 && p.number != request.partition) continue;
+    named_seen = true;
+    if (!p.layout) {
+      missing += "; " + PartitionName(disk, p.number) + ": " + p.problem;
+      continue;
+    }
+    auto volume = std::make_shared<fat::Volume>(mounted->image, p.start, *p.layout);
+    if (!volume->Load()) {
+      missing += "; " + PartitionName(disk, p.number) + ": its FAT cannot be read";
+      continue;
+    }
+    mounted->volumes.push_back(std::move(volume));
+    numbers.push_back(p.number);
+  }
+  if (!mounted->volumes.empty()) return true;
+  if (request.partition != 0 && !named_seen) {
+    Say(request.path + ": " + disk.Describe() + ", which has no partition " +
+        std::to_string(request.partition));
+  } else {
+    Say(request.path + ": " + disk.Describe() + ", but no FAT volume" + missing);
+  }
+  return false;
+}
+
+std::vector<Place> Places(const Request& request, const std::vector<int>& numbers) {
+  std::vector<Place> found;
+  for (std::size_t i = 0; i < mounted->volumes.size(); ++i) {
+    const std::shared_ptr<fat::Volume>& volume = mounted->volumes[i];
+    if (!request.named_directory) {
+      Search(volume, numbers[i], request, found);
+    } else if (std::optional<Place> place = Named(volume, numbers[i], request)) {
+      found.push_back(*place);
+    }
+  }
+  // A named directory on several volumes: those that hold a host count first.
+  if (request.named_directory && found.size() > 1) {
+    std::vector<Place> hosts;
+    for (const Place& place : found) {
+      if (place.data != kNoDirectory) hosts.push_back(place);
+    }
+    if (!hosts.empty()) found = hosts;
+  }
+  return found;
+}
+
+bool OnePlace(const Request& request, const disk::Disk& disk, const std::vector<Place>& found) {
+  const std::string host = request.data_directory + "/" + request.system_file;
+  if (found.empty()) {
+    if (request.named_directory) {
+      Say(request.path + ": no directory " + request.directory + " on " +
+          (request.partition != 0 ? "partition " + std::to_string(request.partition)
+                                  : "its FAT volumes"));
+    } else {
+      Say(request.path + ": no host found: no directory of " + disk.Describe() +
+          " holds " + host + " (searched " + std::to_string(kSearchDepth) +
+          " levels below the root of every FAT volume)");
+    }
+    return false;
+  }
+  if (found.size() == 1) return true;
+  Say(request.path + ": hosts found in " + std::to_string(found.size()) + " places:");
+  for (const Place& place : found) {
+    std::fprintf(stderr, "  %s: %s\n", PartitionName(disk, place.partition).c_str(),
+                 place.path.c_str());
+  }
+  Say("choose one with --partition N and/or -C DIR");
+  return false;
+}
+
+// Finds the host on the image's volumes and checks its chains.
+bool Mount(const Request& request) {
+  const io::LockResult lock = mounted->image->Lock(request.writable);
+  const disk::Disk disk = disk::ReadDisk(*mounted->image, disk::ImageSize(*mounted->image));
+  std::vector<int> numbers;
+  if (!LoadVolumes(request, disk, numbers)) return false;
+  const std::vector<Place> found = Places(request, numbers);
+  if (!OnePlace(request, disk, found)) return false;
+  const Place& place = found.front();
+  if (!request.named_directory) {
+    Say("the host in " + PartitionName(disk, place.partition) + " at " + place.path);
+  }
+  // Another run holds the image: its writes are under way, and this run
+  // stops at the host's lock before it reads or writes a file.
+  if (lock != io::LockResult::kBusy) {
+    if (std::optional<fat::Fault> fault = fat::CheckChains(*place.volume, place.data, place.route)) {
+      Say(fault->path + ": " + fault->what + "; nothing was written");
+      return false;
+    }
+  }
+  place.volume->SetLock(lock);
+  mounted->volume = place.volume;
+  mounted->host = place.dir;
+  return true;
+}
+
+
+}  // namespace
+
+bool OpenHost(const Request& request) {
+  CloseHost();
+  mounted = std::make_unique<Mounted>();
+  mounted->below = &io::CurrentOpener();
+  const io::Mode mode = request.writable ? io::Mode::kUpdate : io::Mode::kRead;
+  // The operator names the image, which may be a block device or lie behind
+  // a link; another opener (a test's) serves its own files.
+  mounted->image = mounted->below == &io::PlatformOpener()
+                       ? io::OpenPlatformImage(request.path, mode)
+                       : mounted->below->open(request.path, mode);
+  if (mounted->image == nullptr) {
+    Say("cannot open the image " + request.path +
+        (request.writable ? " for reading and writing" : " for reading"));
+    mounted.reset();
+    return false;
+  }
+  if (!Mount(request)) {
+    mounted.reset();
+    return false;
+  }
+  io::SetOpener(&kVolumeOpener);
+  return true;
+}
+
+void CloseHost() {
+  if (mounted == nullptr) return;
+  if (&io::CurrentOpener() == &kVolumeOpener) io::SetOpener(mounted->below);
+  mounted.reset();
+}
+
+
+}  // namespace tavorin::image

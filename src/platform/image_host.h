@@ -1,0 +1,32 @@
+#pragma once
+
+// A host inside a disk image, worked on in place. Opening the image finds its
+// FAT volumes, finds the host's directory on them (or takes the one named),
+// checks the chains of the host's files, and puts an opener in front of the
+// store through which every path of the store names a file on the volume,
+// relative to the host's directory, as a path names a file relative to the
+// current directory elsewhere. The image is locked for the run as a whole.
+
+#include <string>
+
+namespace tavorin::image {
+
+struct Request {
+  std::string path;         // the image file or block device
+  int partition = 0;        // from 1; 0 for any
+  std::string directory;    // holding sysdat, from the volume's root; empty to search
+  bool named_directory = false;
+  bool writable = true;     // false for a command that only reads
+  // What marks a host: its data directory holding its system file, any case.
+  std::string data_directory;
+  std::string system_file;
+};
+
+// True when the host is open and the store's files are on the volume. Else
+// one English line (or a list) on the error stream says why.
+bool OpenHost(const Request& request);
+// Puts back the opener that was in use before OpenHost; files still open on
+// the volume keep it until they close.
+void CloseHost();
+
+}  // namespace tavorin::image
