@@ -235,6 +235,24 @@ TEST(FileCutBehindAScan, KeepsTheLengthItWasCutTo) {
 #endif
 }
 
+// Cut within its last page, the file faults nowhere: the bytes past the cut
+// read as zeros. Its length, looked at before the run stores anything in it,
+// ends the run as a failed read all the same.
+TEST(FileCutWithinItsLastPage, StopsTheRunBeforeItIsWritten) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows cannot shorten a mapped file, and the store maps nothing there";
+#else
+  Host host;
+  Generate(host, {"--headers", "2000", "--seed", "4"});
+  const std::size_t cut = host.Read("(tw)bbst").size() - 100;
+  const RunResult run =
+      RunProgram(host.dir(), FAULT_BINARY, {"cut:(tw)bbst", std::to_string(cut), "-RBC"});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(LastLine(run.out), CannotRead("(tw)bbst")) << run.out;
+  EXPECT_EQ(host.Read("(tw)bbst").size(), cut);
+#endif
+}
+
 // A run killed while it holds the host's lock leaves no lock behind: the
 // system drops it with the process, and the next run repairs what it left.
 TEST(HostLockOfAKilledRun, DoesNotBlockTheNextRun) {
