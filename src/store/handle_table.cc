@@ -246,6 +246,32 @@ std::span<const std::uint8_t> MappedLine(Slot& slot, std::uint64_t number) {
   return slot.stream->MappedBytes(start, size);
 }
 
+// The stop of a file whose bytes a read found gone. Where another program cut
+// the file, nothing the run holds for the bytes past the cut reaches the file
+// at the stop: the records there are gone, and writing them would bring the
+// file back to that length around a gap.
+[[noreturn]] void StopShortened(const Slot& slot) {
+  const auto id = static_cast<int>(&slot - slots.data());
+  Slot& cut = slots[static_cast<std::size_t>(id)];
+  const std::uint64_t end = cut.stream->Size();
+  cut.size = std::min(cut.size, end);
+  cut.stored = std::min(cut.stored, end);
+  cache.ForEachOf(id, [&](std::uint32_t index) {
+    Line& line = cache.At(index);
+    const std::uint64_t start = LineStart(line);
+    line.valid = start >= end ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(line.valid, end - start));
+  });
+  StopCannotRead(slot.name);
+}
+
+// A read of the mapping that found its bytes gone stops the program before
+// anything is made of them.
+void CheckMapping(const Slot& slot) {
+  if (!io::MappingFailed()) [[likely]] return;
+  io::TakeMappingFailure();
+  StopShortened(slot);
+}
+
 // A line that the mapping shows whole takes its pages from it when they are
 // first needed; any other is read whole.
 void LoadLine(Slot& slot, std::uint32_t index) {
@@ -264,7 +290,7 @@ void LoadLine(Slot& slot, std::uint32_t index) {
   // no longer gives were cut by another program, and are no zeros to use.
   if (LineStart(line) + got.count < std::min(slot.stored, LineStart(line) + kLineSize)) {
     io::NoteFailure(DataPath(slot.name), io::kShortened);
-    StopCannotRead(slot.name);
+    StopShortened(slot);
   }
   std::memset(bytes + got.count, 0, kLineSize - got.count);
   line.valid = got.count;
@@ -277,14 +303,6 @@ std::uint32_t PagesOf(std::size_t within, std::size_t size) {
   std::size_t first = within / kPageSize;
   std::size_t last = (within + size - 1) / kPageSize;
   return ((std::uint32_t{2} << last) - 1) & ~((std::uint32_t{1} << first) - 1);
-}
-
-// A read of the mapping that found its bytes gone stops the program before
-// anything is made of them.
-void CheckMapping(const Slot& slot) {
-  if (!io::MappingFailed()) [[likely]] return;
-  io::TakeMappingFailure();
-  StopCannotRead(slot.name);
 }
 
 void FillMissing(const Slot& slot, std::uint32_t index, std::uint32_t missing) {

@@ -214,6 +214,27 @@ TEST(FileCutUnderAScan, StopsTheRunAsAFailedReadThere) {
 #endif
 }
 
+// A file cut behind a scan that has rewritten records past the cut: the run
+// stops at its next read past the cut, and the records it holds for the bytes
+// gone stay gone, so the file keeps the length it was cut to; the summaries
+// the scan would have written at its end are not written either.
+TEST(FileCutBehindAScan, KeepsTheLengthItWasCutTo) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows cannot shorten a mapped file, and the store maps nothing there";
+#else
+  Host host;
+  Generate(host, {"--headers", "2000", "--seed", "4"});
+  const Files original = host.Snapshot();
+  const std::size_t cut = 65536;
+  const RunResult run =
+      RunProgram(host.dir(), FAULT_BINARY, {"cut-late:(tw)bbst", std::to_string(cut), "-RBC"});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(LastLine(run.out), CannotRead("(tw)bbst")) << run.out;
+  EXPECT_EQ(host.Read("(tw)bbst").size(), cut);
+  EXPECT_EQ(host.Read("(tw)sysd"), original.at("(tw)sysd"));
+#endif
+}
+
 // A run killed while it holds the host's lock leaves no lock behind: the
 // system drops it with the process, and the next run repairs what it left.
 TEST(HostLockOfAKilledRun, DoesNotBlockTheNextRun) {

@@ -18,7 +18,8 @@
 // maps it, as another program that shortens the file under the run would: the
 // store's reads of the pages past K through the mapping find them gone.
 // `cut-unmapped:NAME K` reads without mappings and cuts the file at the first
-// read of it alike.
+// read of it alike. `cut-late:NAME K` cuts it once the run has written a record
+// of it at 2K or beyond, with records past K written and not yet stored.
 // `fail-read-at:NAME K` reads without mappings and fails every read of NAME
 // that reaches byte K or beyond: where K is a multiple of 64 KiB, the run
 // stops at the same record as one whose file was cut there.
@@ -42,7 +43,9 @@
 
 #include "app/dispatch.h"
 #include "clock/clock.h"
+#include "store/catalogue.h"
 #include "store/file_io.h"
+#include "store/handle_table.h"
 
 namespace {
 
@@ -57,6 +60,7 @@ enum class Mode {
   kCountReads,
   kCut,
   kCutUnmapped,
+  kCutLate,
   kFailReadAt,
 };
 
@@ -150,11 +154,16 @@ bool RemoveFaulty(const std::string& path) {
 
 const io::Opener kFaultOpener{OpenFaulty, RemoveFaulty, io::PlatformOpener().sync_directory};
 
+void CutLate(FileId slot, std::uint64_t offset, std::size_t) {
+  if (CatalogueEntry(slot).name == cut_name && offset >= 2 * fault_at) Cut(DataPath(cut_name));
+}
+
 CalendarReading FixedClock() { return CalendarReading{1999, 12, 31, 23, 59}; }
 
 bool ParseMode(const char* text) {
   for (const auto& [prefix, named] : {std::pair{"cut:", Mode::kCut},
                                        std::pair{"cut-unmapped:", Mode::kCutUnmapped},
+                                       std::pair{"cut-late:", Mode::kCutLate},
                                        std::pair{"fail-read-at:", Mode::kFailReadAt}}) {
     if (std::strncmp(text, prefix, std::strlen(prefix)) == 0) {
       mode = named;
@@ -183,7 +192,7 @@ int main(int argc, char** argv) {
   if (argc < 3 || !ParseMode(argv[1])) {
     std::fprintf(stderr,
                  "usage: tavorin_fault count|stop|fail|kill|fail-read|count-reads|cut:NAME|"
-                 "cut-unmapped:NAME|fail-read-at:NAME K [ARGS...]\n");
+                 "cut-unmapped:NAME|cut-late:NAME|fail-read-at:NAME K [ARGS...]\n");
     return 64;
   }
 #if defined(_WIN32)
@@ -193,6 +202,7 @@ int main(int argc, char** argv) {
 #endif
   fault_at = std::strtoul(argv[2], nullptr, 10);
   io::SetOpener(&kFaultOpener);
+  if (mode == Mode::kCutLate) SetWriteObserver(CutLate);
   SetCalendarSource(FixedClock);
   int status = RunTavorin(argc - 2, argv + 2);
   if (mode == Mode::kCount || mode == Mode::kCountReads) {
