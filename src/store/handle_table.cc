@@ -667,9 +667,9 @@ bool SyncStream(FileId id) {
 int CloseStream(FileId id) {
   Slot& slot = SlotOf(id);
   if (slot.stream == nullptr) return 0;
-  // A file cut within its last page under the mapping read zeros there
+  // A file cut within its last page under a mapping read zeros there
   // without a fault; its length tells before anything reaches it.
-  if (!slot.mapped.empty() && slot.stream->Size() < slot.stored) {
+  if (slot.stream->Size() < slot.stored) {
     io::NoteFailure(DataPath(slot.name), io::kShortened);
     StopShortened(slot);
   }
