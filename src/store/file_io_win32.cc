@@ -244,6 +244,16 @@ bool StaysInItsDirectory(const std::wstring& path, HANDLE file) {
                               static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
 }
 
+// The file's handle for the mode; INVALID_HANDLE_VALUE, with the failure
+// noted, where it cannot be opened.
+HANDLE OpenHandle(const std::string& path, const std::wstring& wide, Mode mode) {
+  Disposition how = For(mode);
+  HANDLE handle = CreateFileW(wide.c_str(), how.access, kShare, nullptr, how.creation,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) NoteError(path, GetLastError());
+  return handle;
+}
+
 }  // namespace
 
 // Only a disk file is a data file: a directory, a device or a pipe is refused
@@ -260,13 +270,8 @@ std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode) {
     return Refused(path, "Is a directory");
   }
   if (link && Creates(mode)) return Refused(path, "Is a symbolic link");
-  Disposition how = For(mode);
-  HANDLE handle = CreateFileW(wide.c_str(), how.access, kShare, nullptr, how.creation,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    NoteError(path, GetLastError());
-    return nullptr;
-  }
+  HANDLE handle = OpenHandle(path, wide, mode);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
   const char* refusal = nullptr;
   if (GetFileType(handle) != FILE_TYPE_DISK) {
     refusal = "Not a regular file";
@@ -285,13 +290,8 @@ void TakeMappingFailure() { detail::mapping_failed = 0; }
 
 std::unique_ptr<File> OpenPlatformImage(const std::string& path, Mode mode) {
   const std::wstring wide = Wide(path);
-  Disposition how = For(mode);
-  HANDLE handle = CreateFileW(wide.c_str(), how.access, kShare, nullptr, how.creation,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    NoteError(path, GetLastError());
-    return nullptr;
-  }
+  HANDLE handle = OpenHandle(path, wide, mode);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
   if (GetFileType(handle) != FILE_TYPE_DISK) {
     CloseHandle(handle);
     return Refused(path, "Not a regular file");
