@@ -1,13 +1,20 @@
 #include "app/dispatch.h"
 
+#include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "app/english.h"
 #include "app/help.h"
+#include "app/summary.h"
+#include "app/usage.h"
+#include "app/terminal.h"
 #include "maint/board_index.h"
 #include "maint/chain_repair.h"
 #include "maint/check.h"
@@ -18,40 +25,47 @@
 #include "store/console.h"
 #include "store/handle_table.h"
 #include "store/host_lock.h"
+#include "store/remarks.h"
 
 namespace tavorin {
 
 namespace {
 
-constexpr const char* kUsage[] = {
-    "Usage:",
-    " -MBI      BBS\x8C\x9F\x8D\xF5\x97p\x8F\xEE\x95\xF1\x82\xCC\x8D\xEC\x90\xAC",
-    " -RBC      BBS\x8A\xC7\x97\x9D\x8F\xEE\x95\xF1\x82\xCC\x8F\x43\x95\x9C",
-    " -RMC      MAIL\x8A\xC7\x97\x9D\x8F\xEE\x95\xF1\x82\xCC\x8F\x43\x95\x9C",
-    " -RFC      FSW\x8A\xC7\x97\x9D\x8F\xEE\x95\xF1\x82\xCC\x8F\x43\x95\x9C",
-    (" -CL\x8Ds\x90\x94   LOG\x8Ew\x92\xE8\x8Ds\x90\x94\x82\xCC\x8D\xED\x8F\x9C(\x8D\xC5\x90V\x82\xA9"
-     "\x82\xE7\x8D\xED\x8F\x9C)"),
-    " -MMU      \x8C\x8E\x8E\x9F\xD2\xDD\xC3\xC5\xDD\xBD",
-};
 
 // A usage error: the same status as other tools give for one.
 constexpr int kUnknownOption = 2;
+// The status of a check that found damage.
+constexpr int kDamageFound = 4;
+// Rows on a terminal beyond which the summary points at -q.
+constexpr std::uint64_t kManyRows = 10000;
 
 struct Option {
   const char* text;
   std::int16_t (*run)(const char* argument);
+  SummaryWords words;
   HostAccess access = HostAccess::kExclusive;  // shared for a command that only reads
 };
 
 constexpr Option kOptions[] = {
-    {"-MBI", [](const char*) { return MakeBoardIndex(); }},
-    {"-RBC", [](const char*) { return RepairBoardsAndIndex(); }},
-    {"-RFC", [](const char*) { return RepairFileAreaChains(); }},
-    {"-RMC", [](const char*) { return RepairMailChains(); }},
-    {"-CL", [](const char* argument) { return TrimLog(ParseTrimCount(argument + 3)); }},
-    {"-MMU", [](const char*) { return MonthlyMaintenance(); }},
-    {"-CHK", [](const char*) { return CheckHost(); }, HostAccess::kShared},
+    {"-MBI", [](const char*) { return MakeBoardIndex(); }, IndexBuildWords},
+    {"-RBC", [](const char*) { return RepairBoardsAndIndex(); }, BoardRepairWords},
+    {"-RFC", [](const char*) { return RepairFileAreaChains(); }, FileAreaRepairWords},
+    {"-RMC", [](const char*) { return RepairMailChains(); }, MailRepairWords},
+    {"-CL", [](const char* argument) { return TrimLog(ParseTrimCount(argument + 3)); },
+     LogTrimWords},
+    {"-MMU", [](const char*) { return MonthlyMaintenance(); }, MonthlyWords},
+    {"-CHK", [](const char*) { return CheckHost(); }, CheckWords, HostAccess::kShared},
 };
+
+// How the operator asked the run to speak; the options before the host's
+// option set it.
+struct Voice {
+  bool quiet = false;    // -q: no progress rows, a progress bar instead
+  bool verbose = false;  // -v: the summary wherever standard error goes
+  bool english = false;  // --lang en
+};
+
+Voice voice;
 
 // Closes what a command left open, so that a failed last write still fails
 // the run instead of going unnoticed at the program's end.
@@ -61,15 +75,74 @@ int Finish(int status) {
   return status & 0xFF;
 }
 
+// After a command: the summary when asked for, and the word that the output
+// was cut, which fails the run: the rows did not all arrive.
+int Conclude(const Option& option, int status, std::chrono::steady_clock::time_point began,
+             std::uint64_t writes_before) {
+  const OutputCut cut = ConsoleOutputCut();
+  const bool summed_up = voice.verbose || (!voice.quiet && IsTerminal(stderr));
+  if (summed_up && (status == 0 || status == kDamageFound)) {
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    const bool changed = option.access == HostAccess::kExclusive && WritesStored() != writes_before;
+    const RunFacts facts{option.text, Tally(), changed, took.count(), status};
+    std::string line = SummaryLine(facts, option.words);
+    if (!voice.quiet && IsTerminal(Console()) && ProgressRowsPrinted() > kManyRows) {
+      line += "; -q leaves the rows out";
+    }
+    Remark("%s", line.c_str());
+  }
+  if (!cut.cut) return status;
+  Remark("standard output was cut after %llu lines: %s", static_cast<unsigned long long>(cut.lines),
+         std::strerror(cut.error));
+  if (status == 0 || status == kDamageFound) {
+    Remark("%s completed its work on the files; only its output is incomplete", option.text);
+  }
+  return 1;
+}
+
 // The command runs under the host's lock, held until its files are closed.
 int RunLocked(const Option& option, const char* argument) {
   if (LockHost(option.access) == HostLock::kBusy) {
     PrintLine(texts::kHostInUse);
     return Finish(1);
   }
+  ResetTally();
+  progress_bar::Enable(voice.quiet && IsTerminal(stderr), option.text);
+  const auto began = std::chrono::steady_clock::now();
+  const std::uint64_t writes_before = WritesStored();
   int status = Finish(option.run(argument));
   UnlockHost();
-  return status;
+  progress_bar::Enable(false, "");
+  return Conclude(option, status, began, writes_before);
+}
+
+// Names the arguments after the option, which no command reads.
+void NameIgnored(int argc, const char* const* argv) {
+  if (argc <= 2) return;
+  std::string ignored;
+  for (int i = 2; i < argc; ++i) ignored += std::string(" '") + argv[i] + "'";
+  Remark("ignored after %s:%s (one run does one command)", argv[1], ignored.c_str());
+}
+
+// An option that differs from a known one only in the case of its letters.
+const char* MeantOption(const char* argument) {
+  for (const Option& option : kOptions) {
+    const std::size_t length = std::strlen(option.text);
+    if (std::strlen(argument) < length) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < length && same; ++i) {
+      same = std::toupper(static_cast<unsigned char>(argument[i])) == option.text[i];
+    }
+    if (same) return option.text;
+  }
+  return nullptr;
+}
+
+void NameUnknown(const char* argument) {
+  const char* meant = MeantOption(argument);
+  const std::string hint =
+      meant == nullptr ? "" : std::string(" (options are upper case: '") + meant + "')";
+  Remark("unknown option '%s'%s; 'tavorin --help' lists the options", argument, hint.c_str());
 }
 
 // The host's own front end: the banner, then the usage or the one option that
@@ -83,9 +156,11 @@ int RunHostOption(int argc, const char* const* argv) {
   const char* argument = argv[1];
   for (const Option& option : kOptions) {
     if (std::strncmp(argument, option.text, std::strlen(option.text)) == 0) {
+      NameIgnored(argc, argv);
       return RunLocked(option, argument);
     }
   }
+  NameUnknown(argument);
   return Finish(kUnknownOption);
 }
 
@@ -114,6 +189,84 @@ bool EnterDirectory(const char* dir) {
 
 bool Is(const char* argument, const char* text) { return std::strcmp(argument, text) == 0; }
 
+// A language by its name; false for one the tool does not speak.
+bool ChooseLanguage(const char* name) {
+  if (Is(name, "en")) {
+    voice.english = true;
+  } else if (Is(name, "ja")) {
+    voice.english = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The options of a modern machine, before the host's option. Each takes its
+// name and `values` more words; one that finds too few words is no such
+// option, and the host's front end meets it.
+struct ModernOption {
+  const char* name;
+  int values;
+  // False ends the run with `status`.
+  bool (*apply)(const char* value);
+  int status;
+};
+
+constexpr ModernOption kModernOptions[] = {
+    {"-C", 1, EnterDirectory, 1},
+    {"-q", 0, [](const char*) { return voice.quiet = true; }, 0},
+    {"-v", 0, [](const char*) { return voice.verbose = true; }, 0},
+    {"--lang", 1,
+     [](const char* name) {
+       if (ChooseLanguage(name)) return true;
+       Remark("unknown language '%s' for --lang: en or ja", name);
+       return false;
+     },
+     kUnknownOption},
+};
+
+const ModernOption* ModernOptionAt(int argc, const char* const* argv) {
+  if (argc < 2) return nullptr;
+  for (const ModernOption& option : kModernOptions) {
+    if (Is(argv[1], option.name) && argc >= 2 + option.values) return &option;
+  }
+  return nullptr;
+}
+
+// Speaks the host's texts in English for the run, and then as UTF-8, which
+// the host's own texts (captions) become as well unless TAVORIN_CHARSET says
+// otherwise.
+class Language {
+ public:
+  Language() {
+    if (!voice.english) return;
+    SetTranslator(EnglishOf);
+    if (CurrentConsoleSink() == nullptr && !Cp932Forced()) {
+      UseConsoleCharset(Charset::kUtf8);
+      converted_ = CurrentConsoleSink() != nullptr;
+    }
+  }
+  ~Language() {
+    SetTranslator(nullptr);
+    if (!converted_) return;
+    FlushConsole();
+    SetConsoleSink(nullptr);
+  }
+  Language(const Language&) = delete;
+  Language& operator=(const Language&) = delete;
+
+ private:
+  bool converted_ = false;
+};
+
+// Every run starts from the defaults: a process may run the program again.
+void StartRun() {
+  voice = Voice{};
+  if (const char* name = std::getenv("TAVORIN_LANG"); name != nullptr) ChooseLanguage(name);
+  ResetConsoleRun();
+  MuteProgress(false);
+}
+
 }  // namespace
 
 unsigned ParseTrimCount(const char* text) {
@@ -126,15 +279,17 @@ unsigned ParseTrimCount(const char* text) {
   return negative ? 0u - value : value;
 }
 
-// Around the host's options: leading "-C DIR" pairs, and "--help" and
-// "--version", which count only as whole arguments ("--helpx" is a host
+// Around the host's options: the modern options before them, and "--help"
+// and "--version", which count only as whole arguments ("--helpx" is a host
 // option that matches nothing). argv[0] is never read, so the arguments
 // before the option are dropped by moving the start of the vector.
 int RunTavorin(int argc, const char* const* argv) {
-  while (argc >= 3 && Is(argv[1], "-C")) {
-    if (!EnterDirectory(argv[2])) return Finish(1);
-    argc -= 2;
-    argv += 2;
+  StartRun();
+  while (const ModernOption* option = ModernOptionAt(argc, argv)) {
+    const char* value = option->values > 0 ? argv[2] : nullptr;
+    if (!option->apply(value)) return Finish(option->status);
+    argc -= 1 + option->values;
+    argv += 1 + option->values;
   }
   if (argc >= 2 && Is(argv[1], "--help")) {
     PrintHelp();
@@ -144,6 +299,7 @@ int RunTavorin(int argc, const char* const* argv) {
     PrintVersion();
     return Finish(0);
   }
+  Language language;
   return RunHostOption(argc, argv);
 }
 

@@ -32,6 +32,14 @@ std::uint16_t UsersInFile(std::uint16_t user_count) {
   return static_cast<std::uint16_t>(std::min<std::uint64_t>(user_count, last));
 }
 
+namespace {
+RunTally tally;
+}
+
+RunTally& Tally() { return tally; }
+
+void ResetTally() { tally = {}; }
+
 void CloseFiles(std::initializer_list<FileId> open_files) {
   for (FileId file : open_files) CloseFile(file);
 }

@@ -24,8 +24,10 @@ std::int16_t TrimLog(std::uint32_t count) {
   if (SystemFileOpen() != 0) return ReportNoSystemFile();
   LogInfoImage info{};
   if (LogInfoRead(info) != 1) return ReportDamagedSystemFile({FileId::kSystem});
-  std::uint16_t new_count =
-      TrimmedCount(static_cast<std::uint16_t>(Get(info, log_info::LogCount)), count);
+  const auto old_count = static_cast<std::uint16_t>(Get(info, log_info::LogCount));
+  std::uint16_t new_count = TrimmedCount(old_count, count);
+  Tally().records = old_count;
+  Tally().deleted = old_count - new_count;
   Set(info, log_info::LogCount, new_count);
   LogInfoWrite(info);
   // Closed before the result line, so that a count that could not be stored

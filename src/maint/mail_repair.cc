@@ -191,6 +191,7 @@ void ScanMails(MailTables& tables, std::uint32_t total) {
   ScanSlotsInPlace(kinds::kMailTitle, total, VornTitleRead, place,
                    [&](std::uint32_t title_no, MailTitleImage& mail) {
                      if (!IsChained(mail)) return;
+                     ++Tally().records;
                      ShowMail(title_no, total, mail);
                      ChainMail(tables, recent, title_no, mail);
                      recent.Write(title_no, mail);
@@ -208,8 +209,12 @@ void StoreMailFields(const MailTables& tables, std::uint16_t user, UserRecordIma
 // A user whose record is not wholly in the file is not written: the record
 // would be made up of another user's bytes and would extend the file.
 void WriteUserFields(const MailTables& tables, std::uint16_t user_count) {
+  RunTally& tally = Tally();
   RewriteUsers(UsersInFile(user_count), [&](std::uint16_t user, UserRecordImage& record) {
+    const UserRecordImage stored = record;
     StoreMailFields(tables, user, record);
+    ++tally.users;
+    if (stored != record) ++tally.users_changed;
   });
 }
 

@@ -128,7 +128,10 @@ std::int16_t MonthlyMaintenance() {
       UsersInFile(static_cast<std::uint16_t>(Get(user_info, user_info::UserCount)));
   SaveOriginals(boards, user_count, clock);
   PrintLine(texts::kAccessUserPass);
-  RewriteUsers(user_count, [](std::uint16_t, UserRecordImage& user) { RollUserOver(user); });
+  RewriteUsers(user_count, [](std::uint16_t, UserRecordImage& user) {
+    RollUserOver(user);
+    ++Tally().users;
+  });
   PrintLine(texts::kOrganizeBoards);
   OrganizeBoards(boards, user_count);
   StampMonth(info, clock);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "store/console.h"
@@ -29,8 +30,9 @@ void FatalStop(const char* message) {
 }
 
 void StopCannotWrite(const std::string& name) {
-  std::vector<char> text(sizeof messages::kCannotWrite + name.size());
-  std::snprintf(text.data(), text.size(), messages::kCannotWrite, name.c_str());
+  const char* format = Said(messages::kCannotWrite);
+  std::vector<char> text(std::strlen(format) + name.size() + 1);
+  std::snprintf(text.data(), text.size(), format, name.c_str());
   FatalStop(text.data());
 }
 

@@ -88,6 +88,7 @@ struct Slot {
 
 std::array<Slot, static_cast<std::size_t>(FileId::kCount)> slots;
 WriteObserver write_observer = nullptr;
+std::uint64_t writes_stored = 0;
 
 Slot& SlotOf(FileId id) { return slots[static_cast<std::size_t>(id)]; }
 int SlotNumber(FileId id) { return static_cast<int>(id); }
@@ -182,6 +183,13 @@ std::size_t Known(const Slot& slot, const Line& line) {
   return std::max(line.valid, below_size);
 }
 
+// True when the file's mapping shows these bytes already: a record changed
+// and changed back during the run leaves its page dirty but its file as it was.
+bool ShowsAlready(Slot& slot, std::uint64_t from, const std::uint8_t* bytes, std::size_t size) {
+  return from + size <= slot.mapped.size() && slot.stream->MappingShows(from, size) &&
+         std::memcmp(slot.mapped.data() + from, bytes, size) == 0;
+}
+
 // Writes the line's dirty pages, each run of them with one call; false when
 // one could not be written. The pages stay dirty no longer either way: a stop
 // follows a failure.
@@ -197,7 +205,9 @@ bool StoreLine(Slot& slot, std::uint32_t index) {
     std::uint64_t to = LineStart(line) + std::min(end * kPageSize, Known(slot, line));
     if (to > from) {
       const std::uint8_t* bytes = cache.Bytes(index) + page * kPageSize;
-      if (slot.stream->WriteAt(from, bytes, static_cast<std::size_t>(to - from))) {
+      const auto size = static_cast<std::size_t>(to - from);
+      if (!ShowsAlready(slot, from, bytes, size)) ++writes_stored;
+      if (slot.stream->WriteAt(from, bytes, size)) {
         slot.stored = std::max(slot.stored, to);
       } else {
         stored = false;
@@ -498,6 +508,7 @@ std::size_t TransferGenerally(FileId id, Slot& slot, std::uint64_t offset, std::
   } else if (!slot.stream->WriteAt(offset, buffer, size)) {
     StopCannotWrite(slot.name);
   } else {
+    ++writes_stored;
     slot.size = std::max(slot.size, offset + size);
     slot.stored = std::max(slot.stored, offset + size);
   }
@@ -589,6 +600,8 @@ std::uint64_t StreamSize(FileId id) {
   FlushStream(id);
   return slot.stream->Size();
 }
+
+std::uint64_t WritesStored() { return writes_stored; }
 
 void SetWriteObserver(WriteObserver observer) { write_observer = observer; }
 

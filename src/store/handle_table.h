@@ -64,6 +64,11 @@ std::size_t TransferRecord(FileId slot, std::uint64_t offset, std::uint8_t* buff
 // slot's written records are put into the file first.
 std::uint64_t StreamSize(FileId slot);
 
+// How many positioned writes since the program started changed bytes of a
+// file, as far as the store can tell: a write of the bytes the file's mapping
+// shows already is no change. 0 means that no file changed.
+std::uint64_t WritesStored();
+
 // Tests may watch every record write, for instance to stop a run part-way.
 using WriteObserver = void (*)(FileId slot, std::uint64_t offset, std::size_t size);
 void SetWriteObserver(WriteObserver observer);

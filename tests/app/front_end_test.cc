@@ -17,6 +17,15 @@ namespace fs = std::filesystem;
 
 const std::string kBanner = "Tavorin Version 0.70\n\n";
 const std::string kNoSystemFile = Sjis("(Tavorin)Error > 対象ファイルが存在しません。\n");
+const std::string kUsage = Sjis(
+    "Usage:\n -MBI      BBS検索用情報の作成\n -RBC      BBS管理情報の修復\n"
+    " -RMC      MAIL管理情報の修復\n -RFC      FSW管理情報の修復\n"
+    " -CL行数   LOG指定行数の削除(最新から削除)\n -MMU      月次ﾒﾝﾃﾅﾝｽ\n");
+
+std::string Unknown(const std::string& argument, const std::string& hint = "") {
+  return "tavorin: unknown option '" + argument + "'" + hint +
+         "; 'tavorin --help' lists the options\n";
+}
 
 std::string Joined(const std::vector<std::string>& args) {
   std::string text;
@@ -39,27 +48,38 @@ TEST(FrontEnd, ArgumentTableGivesOutputErrorsAndStatus) {
   const std::string no_dir =
       "tavorin: cannot change to directory 'missing': No such file or directory\n";
   const std::string not_dir = "tavorin: cannot change to directory 'plain': Not a directory\n";
+  const std::string no_system_file = "";
   const Case cases[] = {
       {{"--version"}, version, "", 0},
       {{"--version", "-RBC"}, version, "", 0},
       {{"-C", "sub", "--version"}, version, "", 0},
-      {{"-C"}, kBanner, "", 2},
-      {{"--helpx"}, kBanner, "", 2},
-      {{"--HELP"}, kBanner, "", 2},
-      {{"--"}, kBanner, "", 2},
-      {{"-RBC", "--help"}, kBanner + kNoSystemFile + kNoSystemFile + kNoSystemFile, "", 1},
+      {{"-C"}, kBanner, Unknown("-C"), 2},
+      {{"--helpx"}, kBanner, Unknown("--helpx"), 2},
+      {{"--HELP"}, kBanner, Unknown("--HELP"), 2},
+      {{"--"}, kBanner, Unknown("--"), 2},
+      {{"-RBC", "--help"},
+       kBanner + kNoSystemFile + kNoSystemFile + kNoSystemFile,
+       "tavorin: ignored after -RBC: '--help' (one run does one command)\n" + no_system_file, 1},
       {{"-C", "missing", "-RBC"}, "", no_dir, 1},
       {{"-C", "missing"}, "", no_dir, 1},
       {{"-C", "plain", "-MBI"}, "", not_dir, 1},
       {{"-C", "sub", "-C", "missing", "-MBI"}, "", no_dir, 1},
-      {{"-C", "sub", "-C"}, kBanner, "", 2},
+      {{"-C", "sub", "-C"}, kBanner, Unknown("-C"), 2},
       {{"-C", ".", "-MBI"}, kBanner + kNoSystemFile, "", 1},
       {{"-C", "sub", "-CL5"}, kBanner + kNoSystemFile, "", 1},
-      {{"-CX", "sub", "-MBI"}, kBanner, "", 2},
-      {{"-C", "sub", "-CX"}, kBanner, "", 2},
+      {{"-CX", "sub", "-MBI"}, kBanner, Unknown("-CX"), 2},
+      {{"-C", "sub", "-CX"}, kBanner, Unknown("-CX"), 2},
       {{"-MBI"}, kBanner + kNoSystemFile, "", 1},
-      {{"-MMU", "-C", "sub"}, kBanner + kNoSystemFile, "", 1},
-      {{"-mbi"}, kBanner, "", 2},
+      {{"-MMU", "-C", "sub"},
+       kBanner + kNoSystemFile,
+       "tavorin: ignored after -MMU: '-C' 'sub' (one run does one command)\n" + no_system_file, 1},
+      {{"-mbi"}, kBanner, Unknown("-mbi", " (options are upper case: '-MBI')"), 2},
+      {{"-chk"}, kBanner, Unknown("-chk", " (options are upper case: '-CHK')"), 2},
+      {{"-Cl5"}, kBanner, Unknown("-Cl5", " (options are upper case: '-CL')"), 2},
+      {{"-q"}, kBanner + kUsage, "", 0},
+      {{"-q", "-v", "--lang", "ja", "-C", "sub", "-mmu"}, kBanner, Unknown("-mmu", " (options are upper case: '-MMU')"), 2},
+      {{"--lang", "fr", "-MBI"}, "", "tavorin: unknown language 'fr' for --lang: en or ja\n", 2},
+      {{"--lang"}, kBanner, Unknown("--lang"), 2},
   };
   for (const Case& c : cases) {
     Host host;

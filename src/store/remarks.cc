@@ -1,0 +1,95 @@
+#include "store/remarks.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace tavorin {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct BarState {
+  const char* command = "";
+  const char* what = "";
+  std::uint64_t total = 0;
+  unsigned pass = 0;
+  bool shown = false;  // a bar is on the screen
+  Clock::time_point began;
+  Clock::time_point drawn;
+};
+
+BarState bar;
+
+void ClearBar() {
+  if (!bar.shown) return;
+  std::fputs("\r\x1B[K", stderr);
+  bar.shown = false;
+}
+
+std::string Seconds(double seconds) {
+  char text[32];
+  if (seconds < 100) {
+    std::snprintf(text, sizeof text, "%.0f s", seconds);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f min", seconds / 60);
+  }
+  return text;
+}
+
+}  // namespace
+
+void Remark(const char* format, ...) {
+  ClearBar();
+  std::string line = "tavorin: ";
+  char text[1024];
+  std::va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  line += text;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+namespace progress_bar {
+
+void Enable(bool on, const char* command) {
+  enabled = on;
+  bar = BarState{};
+  bar.command = command;
+}
+
+void Begin(const char* what, std::uint64_t total) {
+  bar.what = what;
+  bar.total = total;
+  ++bar.pass;
+  bar.began = Clock::now();
+  bar.drawn = {};
+  Redraw(0);
+}
+
+void Redraw(std::uint64_t done) {
+  const Clock::time_point now = Clock::now();
+  if (bar.shown && now - bar.drawn < std::chrono::milliseconds(100)) return;
+  bar.drawn = now;
+  const double elapsed = std::chrono::duration<double>(now - bar.began).count();
+  const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
+  const unsigned percent =
+      bar.total == 0 ? 100 : static_cast<unsigned>(done * 100 / bar.total);
+  std::string left = "?";
+  if (rate > 0 && done <= bar.total) left = Seconds(static_cast<double>(bar.total - done) / rate);
+  std::fprintf(stderr, "\r\x1B[Ktavorin: %s pass %u, %s: %3u%%, %.0f records/s, %s left",
+               bar.command, bar.pass, bar.what, percent, rate, left.c_str());
+  std::fflush(stderr);
+  bar.shown = true;
+}
+
+void End() { ClearBar(); }
+
+}  // namespace progress_bar
+
+}  // namespace tavorin
