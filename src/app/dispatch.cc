@@ -107,6 +107,7 @@ int RunLocked(const Option& option, const char* argument) {
     return Finish(1);
   }
   ResetTally();
+  MuteProgress(voice.quiet);
   progress_bar::Enable(voice.quiet && IsTerminal(stderr), option.text);
   const auto began = std::chrono::steady_clock::now();
   const std::uint64_t writes_before = WritesStored();

@@ -1,0 +1,358 @@
+// What the operator reads beside the host's console text: the summary and the
+// progress bar on a terminal and not through a pipe, a run whose output goes
+// away half-way, and the English words of every text.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/english.h"
+#include "support/host.h"
+#include "support/run.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#endif
+
+namespace tavorin::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBanner = "Tavorin Version 0.70\n\n";
+
+// A generated host with enough headers that its rows fill many pipe buffers.
+fs::path MadeHost(const fs::path& dir, int headers) {
+  fs::path host = dir / "host";
+  SplitRunResult made = RunMakeHost({host.string(), "--headers", std::to_string(headers),
+                                     "--users", "40", "--mails", "300", "--seed", "7"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  return host;
+}
+
+using Files = std::map<std::string, Bytes>;
+
+Files FilesOf(const fs::path& host) {
+  Files files;
+  for (const auto& entry : fs::directory_iterator(host / "sysdat")) {
+    files[entry.path().filename().string()] = ReadFile(entry.path());
+  }
+  return files;
+}
+
+// The host as one complete run of the arguments leaves it, its output read
+// in full.
+Files AfterOneRun(const fs::path& from, const fs::path& copy, const std::vector<std::string>& args) {
+  fs::copy(from, copy, fs::copy_options::recursive);
+  EXPECT_EQ(RunBinaryApart(copy, args).status, 0);
+  return FilesOf(copy);
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+#if !defined(_WIN32)
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string ReadText(const fs::path& path) {
+  Bytes bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs the program in `dir` with standard error on a pseudo-terminal, and
+// standard output too when `both` is set, else in a file.
+SplitRunResult RunOnTerminal(const fs::path& dir, const std::vector<std::string>& args, bool both) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {-1, "", "no terminal"};
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  termios mode{};
+  tcgetattr(slave, &mode);
+  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  tcsetattr(slave, TCSANOW, &mode);
+  const fs::path out = dir / ".." / "terminal.out";
+  std::vector<char*> argv{const_cast<char*>(TAVORIN_BINARY)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    int null = open("/dev/null", O_RDWR);
+    int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(null, 0);
+    dup2(both ? slave : file, 1);
+    dup2(slave, 2);
+    close(master);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    unsetenv("TAVORIN_CHARSET");
+    unsetenv("TAVORIN_LANG");
+    setenv("LC_ALL", "C", 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(slave);
+  std::string seen;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = read(master, chunk, sizeof chunk);
+    if (n > 0) seen.append(chunk, static_cast<std::size_t>(n));
+    else if (n < 0 && errno == EINTR) continue;
+    else break;
+  }
+  close(master);
+  int raw = 0;
+  waitpid(child, &raw, 0);
+  std::string file_text = both ? "" : ReadText(out);
+  fs::remove(out);
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, both ? seen : file_text, seen};
+}
+
+// On a terminal: the summary, and with -q the bar in place of the rows and
+// no summary; through a pipe: the rows as ever, and the summary only with -v.
+TEST(Operator, SummaryAndProgressBarOnATerminalOnly) {
+  Host host;
+  const fs::path dir = MadeHost(host.dir(), 9000);
+  ASSERT_EQ(RunBinaryApart(dir, {"-RBC"}).status, 0);  // the runs below change nothing
+  const std::string rows = RunBinaryApart(dir, {"-RBC"}).out;
+  ASSERT_GT(rows.size(), 100000u);
+  const std::regex summary(
+      "tavorin: -RBC: [0-9]+ headers in [0-9]+ boards; 0 relinked, 0 duplicates deleted, "
+      "[0-9]+ index files written; nothing changed \\([0-9.]+ s\\)\n$");
+
+  SplitRunResult quiet = RunOnTerminal(dir, {"-q", "-RBC"}, false);
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, kBanner);
+  for (const char* pass : {"pass 1, (tw)bbst: ", "pass 2, (tw)bbst: ", "pass 3, (tw)bbst: "}) {
+    EXPECT_TRUE(Contains(quiet.err, std::string("\r\x1B[Ktavorin: -RBC ") + pass)) << pass;
+  }
+  EXPECT_TRUE(std::regex_search(quiet.err, std::regex(" +[0-9]+%, [0-9]+ records/s, .* left")));
+  EXPECT_TRUE(quiet.err.ends_with("\r\x1B[K")) << "the bar is cleared at the end";
+  EXPECT_FALSE(Contains(quiet.err, "tavorin: -RBC: "));
+
+  SplitRunResult loud = RunOnTerminal(dir, {"-RBC"}, false);
+  EXPECT_EQ(loud.out, rows);
+  EXPECT_FALSE(Contains(loud.err, "pass 1")) << loud.err;
+  EXPECT_TRUE(std::regex_match(loud.err, summary)) << loud.err;
+
+  SplitRunResult piped = RunBinaryApart(dir, {"-q", "-RBC"});
+  EXPECT_EQ(piped.out, kBanner);
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(RunBinaryApart(dir, {"-RBC"}).err, "");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-v", "-RBC"}, {"-q", "-v", "-RBC"}}) {
+    SplitRunResult told = RunBinaryApart(dir, args);
+    EXPECT_EQ(told.out, args[0] == "-q" ? kBanner : rows);
+    EXPECT_TRUE(std::regex_match(told.err, summary)) << told.err;
+  }
+}
+
+// Rows beyond ten thousand on the terminal: the summary points at -q.
+TEST(Operator, ManyRowsOnATerminalPointAtQuiet) {
+  Host host;
+  const fs::path dir = MadeHost(host.dir(), 6000);
+  SplitRunResult run = RunOnTerminal(dir, {"-RBC"}, true);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(Contains(run.err, "; -q leaves the rows out")) << run.err.substr(run.err.size() - 300);
+  SplitRunResult few = RunOnTerminal(dir, {"-MBI"}, true);
+  EXPECT_FALSE(Contains(few.err, "-q leaves")) << few.err.substr(few.err.size() - 300);
+}
+
+// A reader that quits early, and a full disk: the command still completes
+// its work on the files, says how far its output got, and fails the run.
+TEST(Operator, OutputThatGoesAwayLeavesTheHostAsOneCompleteRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string redirect;  // where standard output goes, in the shell
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"head", {"-RBC"}, "| head -n 5 > %out", "Broken pipe"},
+      {"full", {"-RBC"}, "> /dev/full", "No space left on device"},
+      {"full", {"-RMC"}, "> /dev/full", "No space left on device"},
+      {"full", {"--lang", "en", "-RBC"}, "> /dev/full", "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    Host host;
+    const fs::path dir = MadeHost(host.dir(), 5000);
+    const Files expected = AfterOneRun(dir, host.dir() / "complete", c.args);
+    const fs::path err = host.dir() / "err", status = host.dir() / "status";
+    const fs::path out = host.dir() / "out";
+    std::string command = "cd " + Quoted(dir.string()) + " && { " + Quoted(TAVORIN_BINARY);
+    for (const std::string& arg : c.args) command += " " + Quoted(arg);
+    command += " 2> " + Quoted(err.string()) + "; echo $? > " + Quoted(status.string()) + "; } ";
+    std::string redirect = c.redirect;
+    if (auto at = redirect.find("%out"); at != std::string::npos) {
+      redirect.replace(at, 4, Quoted(out.string()));
+    }
+    ASSERT_EQ(std::system((command + redirect).c_str()), 0) << c.name;
+    const std::string label = std::string(c.name) + " " + c.args.back();
+    EXPECT_EQ(ReadText(status), "1\n") << label;
+    EXPECT_EQ(FilesOf(dir), expected) << label;
+    const std::string said = ReadText(err);
+    EXPECT_TRUE(std::regex_match(said, std::regex("tavorin: standard output was cut after [0-9]+ lines: " +
+                                                  c.cause + "\ntavorin: " + c.args.back() +
+                                                  " completed its work on the files; only its output "
+                                                  "is incomplete\n")))
+        << label << ": " << said;
+  }
+}
+
+#endif  // !_WIN32
+
+// --- The English words ---------------------------------------------------------
+
+// The conversions of a printf format, in order.
+std::vector<std::string> Conversions(const std::string& format) {
+  std::vector<std::string> found;
+  static const std::regex conversion("%[0-9]*l?[us%]");
+  for (auto it = std::sregex_iterator(format.begin(), format.end(), conversion);
+       it != std::sregex_iterator(); ++it) {
+    found.push_back(it->str());
+  }
+  return found;
+}
+
+// Every host text has English words: ASCII, the same conversions in the same
+// order, the same line end; every host text is Shift-JIS, and none is there
+// twice.
+TEST(Operator, EveryHostTextHasEnglishWithTheSameConversions) {
+  std::set<std::string> hosts;
+  for (const Wording& wording : Wordings()) {
+    const std::string host = wording.host, english = wording.english;
+    EXPECT_TRUE(hosts.insert(host).second) << english;
+    EXPECT_NO_THROW(Utf8(host)) << english;
+    for (char c : english) EXPECT_TRUE((c >= 0x20 && c < 0x7F) || c == '\n') << english;
+    EXPECT_EQ(Conversions(host), Conversions(english)) << english;
+    EXPECT_EQ(host.back() == '\n', english.back() == '\n') << english;
+    EXPECT_STREQ(EnglishOf(wording.host), wording.english);
+    EXPECT_STREQ(EnglishOf(std::string(host).c_str()), wording.english) << "found by its bytes";
+  }
+  EXPECT_STREQ(EnglishOf("Tavorin Version 0.70"), "Tavorin Version 0.70");
+}
+
+// English runs print the same lines in the same order as the host's, with
+// nothing of the host's Japanese left.
+TEST(Operator, EnglishRunsPrintEveryLineInEnglish) {
+  Host host;
+  const fs::path dir = MadeHost(host.dir(), 300);
+  fs::remove(dir / "sysdat" / "(tw)fswt");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-CHK"}, {"-RFC"}, {"-RMC"}, {}, {"-CL"}, {"-CL2"}, {"-MMU"}, {"-MMU"}}) {
+    const fs::path ja = host.dir() / "ja", en = host.dir() / "en";
+    fs::remove_all(ja);
+    fs::remove_all(en);
+    fs::copy(dir, ja, fs::copy_options::recursive);
+    fs::copy(dir, en, fs::copy_options::recursive);
+    std::vector<std::string> english = {"--lang", "en"};
+    english.insert(english.end(), args.begin(), args.end());
+    SplitRunResult ja_run = RunBinaryApart(ja, args);
+    SplitRunResult en_run = RunBinaryApart(en, english);
+    const std::string label = args.empty() ? "usage" : args[0];
+    EXPECT_EQ(en_run.status, ja_run.status) << label;
+    EXPECT_EQ(FilesOf(en), FilesOf(ja)) << label;
+    EXPECT_EQ(std::count(en_run.out.begin(), en_run.out.end(), '\n'),
+              std::count(ja_run.out.begin(), ja_run.out.end(), '\n'))
+        << label;
+    for (unsigned char c : en_run.out) EXPECT_LT(c, 0x80) << label << ": " << en_run.out;
+    if (label == "-CHK") {
+      EXPECT_TRUE(Contains(en_run.out, "(Tavorin)Error > -RFC cannot complete."));
+    }
+    if (label == "usage") {
+      EXPECT_TRUE(Contains(en_run.out, " -MMU      monthly maintenance\n"));
+    }
+  }
+  // The rows of a board repair, and a caption in UTF-8 beside the English.
+  SplitRunResult rows = RunBinaryApart(dir, {"--lang", "en", "-RBC"}, {"TAVORIN_LANG=ja"});
+  EXPECT_TRUE(std::regex_search(rows.out, std::regex("\n +[0-9]+/ +[0-9]+: *[0-9]+: *[0-9]+:\\( *[0-9]+\\)<-\\( *[0-9]+\\)->\\( *[0-9]+\\)\n")));
+  EXPECT_EQ(RunBinaryApart(dir, {"-MBI"}, {"TAVORIN_LANG=en"}).out,
+            RunBinaryApart(dir, {"-MBI"}, {"TAVORIN_LANG=en", "TAVORIN_CHARSET=UTF-8"}).out);
+  EXPECT_EQ(Utf8(RunBinaryApart(dir, {"-MBI"}).out),
+            RunBinaryApart(dir, {"--lang", "ja", "-MBI"}, {"TAVORIN_LANG=en", "TAVORIN_CHARSET=UTF-8"}).out);
+}
+
+// --- The glossary ----------------------------------------------------------------
+
+std::string SourceFile(const char* name) {
+  std::ifstream in(fs::path(TAVORIN_SOURCE_DIR) / name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string WithoutLineEnd(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::string ReadmeGlossary() {
+  std::string table = "| host's text | English (`--lang en`) |\n|---|---|\n";
+  for (const Wording& wording : Wordings()) {
+    table += "| `" + Replaced(WithoutLineEnd(Utf8(wording.host)), "|", "\\|") + "` | `" +
+             Replaced(WithoutLineEnd(wording.english), "|", "\\|") + "` |\n";
+  }
+  return table;
+}
+
+std::string ManPageList() {
+  std::string list;
+  for (const Wording& wording : Wordings()) {
+    list += ".IP\n\\&" + Replaced(Replaced(WithoutLineEnd(wording.english), "\\", "\\e"), "-", "\\-") + "\n";
+  }
+  return list;
+}
+
+// The part of `text` between the marker lines; npos when they are missing.
+std::string Between(const std::string& text, const std::string& begin, const std::string& end) {
+  std::size_t from = text.find(begin + "\n");
+  std::size_t to = text.find(end + "\n");
+  if (from == std::string::npos || to == std::string::npos || to < from) return "(no markers)";
+  return text.substr(from + begin.size() + 1, to - from - begin.size() - 1);
+}
+
+// The README's glossary and the manual page's list of messages are made from
+// the English words: a text added or changed there fails here, and the
+// message shows what the documents must say (TAVORIN_WRITE_GLOSSARY=1 writes it).
+TEST(Operator, ReadmeAndManualPageListEveryTextAsTheTableHasIt) {
+  if (!fs::exists(fs::path(TAVORIN_SOURCE_DIR) / "README.md")) GTEST_SKIP() << "no source tree here";
+  struct Document {
+    const char* name;
+    std::string begin, end, expected;
+  };
+  const Document documents[] = {
+      {"README.md", "<!-- glossary begin -->", "<!-- glossary end -->", ReadmeGlossary()},
+      {"doc/tavorin.1", ".\\\" messages begin", ".\\\" messages end", ManPageList()},
+  };
+  for (const Document& document : documents) {
+    std::string text = SourceFile(document.name);
+    const std::string found = Between(text, document.begin, document.end);
+    if (found != document.expected && std::getenv("TAVORIN_WRITE_GLOSSARY") != nullptr) {
+      text = Replaced(text, document.begin + "\n" + found, document.begin + "\n" + document.expected);
+      std::ofstream(fs::path(TAVORIN_SOURCE_DIR) / document.name, std::ios::binary) << text;
+      continue;
+    }
+    EXPECT_EQ(found, document.expected) << document.name;
+  }
+}
+
+}  // namespace
+}  // namespace tavorin::test
