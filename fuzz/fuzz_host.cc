@@ -32,11 +32,11 @@ bool InData(const std::string& path) { return path.rfind(PathOf(""), 0) == 0; }
 class MemoryFile final : public io::File {
  public:
   explicit MemoryFile(Shared bytes) : bytes_(std::move(bytes)) {}
-  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
-    if (offset >= bytes_->size()) return 0;
+  io::ReadResult ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
+    if (offset >= bytes_->size()) return {};
     std::size_t got = std::min<std::uint64_t>(size, bytes_->size() - offset);
     std::copy_n(bytes_->begin() + static_cast<std::ptrdiff_t>(offset), got, buffer);
-    return got;
+    return {got, false};
   }
   bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
     if (offset + size > bytes_->size()) bytes_->resize(offset + size, 0);

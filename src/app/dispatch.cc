@@ -13,8 +13,8 @@
 #include "app/english.h"
 #include "app/help.h"
 #include "app/summary.h"
-#include "app/usage.h"
 #include "app/terminal.h"
+#include "app/usage.h"
 #include "maint/board_index.h"
 #include "maint/chain_repair.h"
 #include "maint/check.h"
@@ -23,6 +23,7 @@
 #include "maint/monthly.h"
 #include "maint/texts.h"
 #include "store/console.h"
+#include "store/fatal.h"
 #include "store/handle_table.h"
 #include "store/host_lock.h"
 #include "store/remarks.h"
@@ -266,6 +267,8 @@ void StartRun() {
   if (const char* name = std::getenv("TAVORIN_LANG"); name != nullptr) ChooseLanguage(name);
   ResetConsoleRun();
   MuteProgress(false);
+  ForgetRemarks();
+  ForgetLastFailure();
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ constexpr Wording kWordings[] = {
     {m::kLoopCannotOpen, "(Vorn)Error > (tw)loop The file cannot be opened"},
     {m::kIndexCannotOpen, "(Vorn)Error > BBS Index The file cannot be opened"},
     {m::kCannotWrite, "(Vorn)Error > %s The file cannot be written"},
+    {m::kCannotRead, "(Vorn)Error > %s The file cannot be read"},
     {m::kVornTitleReadZero, "[ Vorn ] Coding error > VornTitleRead TitleNo = 0"},
     {m::kVornTitleWriteZero, "[ Vorn ] Coding error > VornTitleWrite TitleNo = 0"},
     {m::kBbsTitleReadZero, "[ Vorn ] Coding error > BbsTitleRead TitleNo = 0"},

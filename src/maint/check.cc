@@ -41,15 +41,22 @@ const Repair kRepairs[] = {
     {"-RMC", RepairMailChains, check::ReportMail},
 };
 
+// False when the body stopped.
+template <typename Body>
+bool RunsThrough(Body body) {
+  try {
+    body();
+  } catch (const RepairStopped&) {
+    return false;
+  }
+  return true;
+}
+
 // False when a step failed or stopped; a stop ends the option there, as it
 // ends the program in a run of its own.
 bool Completes(const Repair& repair) {
   bool completed = false;
-  try {
-    completed = repair.run() != 1;
-  } catch (const RepairStopped&) {
-    completed = false;
-  }
+  if (!RunsThrough([&] { completed = repair.run() != 1; })) completed = false;
   CloseAllStreams();
   return completed;
 }
@@ -57,16 +64,21 @@ bool Completes(const Repair& repair) {
 void Check(const Repair& repair, check::Findings& findings) {
   const bool muted = ProgressMuted();
   MuteProgress(true);
-  const bool completed = Completes(repair);
+  bool completed = Completes(repair);
   MuteProgress(muted);
-  if (!completed) check::AddOption(findings.cannot_complete, repair.option);
   const unsigned long before = findings.Total();
-  repair.report(findings);
-  bool changes = findings.Total() != before;
-  if (!changes && check::AnyFileChanged()) {
-    check::ReportChangedFiles(findings);
-    changes = true;
-  }
+  bool changes = false;
+  // The report reads the disk's bytes again; a read that fails there stops it
+  // as it would stop the repair.
+  completed = RunsThrough([&] {
+                repair.report(findings);
+                changes = findings.Total() != before;
+                if (!changes && check::AnyFileChanged()) {
+                  check::ReportChangedFiles(findings);
+                  changes = true;
+                }
+              }) && completed;
+  if (!completed) check::AddOption(findings.cannot_complete, repair.option);
   if (changes) check::AddOption(findings.repairs, repair.option);
   findings.changes = findings.changes || changes;
   overlay::Reset();

@@ -3,6 +3,7 @@
 #include "maint/common.h"
 #include "maint/texts.h"
 #include "store/console.h"
+#include "store/remarks.h"
 #include "store/system_file.h"
 
 namespace tavorin {
@@ -19,6 +20,7 @@ std::uint16_t TrimmedCount(std::uint16_t old_count, std::uint32_t count) {
 std::int16_t TrimLog(std::uint32_t count) {
   if (count == 0) {
     PrintLine(texts::kNoTrimCount);
+    Remark("-CL needs the number of log lines to delete right after it, as in -CL20");
     return 1;
   }
   if (SystemFileOpen() != 0) return ReportNoSystemFile();

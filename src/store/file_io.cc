@@ -1,9 +1,19 @@
 #include "store/file_io.h"
 
+#include <utility>
+
 namespace tavorin::io {
 
 namespace {
 const Opener* current_opener = nullptr;
+Failure last_failure;
+}  // namespace
+
+const Failure& LastFailure() { return last_failure; }
+
+void NoteFailure(std::string path, std::string cause) {
+  last_failure.path = std::move(path);
+  last_failure.cause = std::move(cause);
 }
 
 const Opener& PlatformOpener() {

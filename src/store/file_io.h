@@ -5,6 +5,9 @@
 // an advisory lock. Everything the data store does to a file goes through a
 // File that an opener made, so another opener can stand between the store and
 // the disk (a check that must change nothing, a test that makes writes fail).
+// Every call that fails (an open that gives no File, a failed read, a write,
+// sync or close that returns false) notes why with NoteFailure first, so that
+// the store can tell the operator which file failed and how.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,12 +27,30 @@ enum class Mode {
 
 enum class LockResult { kLocked, kBusy, kUnsupported };
 
+// What a positioned read moved: `count` bytes, fewer than asked for only at
+// the end of the file. A read the system could not complete is `failed`, and
+// then no byte of the buffer is data, whatever `count` says.
+struct ReadResult {
+  std::size_t count = 0;
+  bool failed = false;
+};
+
+// Why the platform last refused or failed a call on a file: the path as the
+// tool used it, and the system's reason in English ("No such file or
+// directory", "Is a directory", "Input/output error", ...).
+struct Failure {
+  std::string path;
+  std::string cause;
+};
+const Failure& LastFailure();
+void NoteFailure(std::string path, std::string cause);
+
 class File {
  public:
   virtual ~File() = default;
-  // Reads up to `size` bytes at `offset`; returns how many were read, fewer
-  // only at the end of the file or on an error.
-  virtual std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) = 0;
+  // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
+  // A File that fails a read notes the failure (NoteFailure).
+  virtual ReadResult ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) = 0;
   // Writes all `size` bytes at `offset`, extending the file if need be.
   virtual bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) = 0;
   virtual std::uint64_t Size() = 0;
@@ -61,7 +82,7 @@ class File {
 class ForwardingFile : public File {
  public:
   explicit ForwardingFile(std::unique_ptr<File> inner) : inner_(std::move(inner)) {}
-  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
+  ReadResult ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
     return inner_->ReadAt(offset, buffer, size);
   }
   bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {

@@ -15,6 +15,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "store/file_io.h"
@@ -37,23 +40,27 @@ int Flags(Mode mode) {
   return O_RDONLY;
 }
 
+// The program never sets LC_MESSAGES, so the system's texts are English.
+void NoteError(const std::string& path, int error) { NoteFailure(path, std::strerror(error)); }
+
 class PosixFile final : public File {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~PosixFile() override {
     Unmap();
     if (fd_ >= 0) ::close(fd_);
   }
 
-  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
+  ReadResult ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
     std::size_t done = 0;
     while (done < size) {
       ssize_t got = ::pread(fd_, buffer + done, size - done, static_cast<off_t>(offset + done));
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
+      if (got < 0) return Failed(errno);
+      if (got == 0) break;
       done += static_cast<std::size_t>(got);
     }
-    return done;
+    return {done, false};
   }
 
   bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
@@ -61,7 +68,10 @@ class PosixFile final : public File {
     while (done < size) {
       ssize_t put = ::pwrite(fd_, buffer + done, size - done, static_cast<off_t>(offset + done));
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return false;
+      if (put <= 0) {
+        Failed(put < 0 ? errno : ENOSPC);
+        return false;
+      }
       done += static_cast<std::size_t>(put);
     }
     return true;
@@ -73,7 +83,11 @@ class PosixFile final : public File {
     return static_cast<std::uint64_t>(info.st_size);
   }
 
-  bool Sync() override { return ::fsync(fd_) == 0; }
+  bool Sync() override {
+    if (::fsync(fd_) == 0) return true;
+    Failed(errno);
+    return false;
+  }
 
   LockResult Lock(bool exclusive) override {
     int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
@@ -89,7 +103,9 @@ class PosixFile final : public File {
     Unmap();
     int fd = fd_;
     fd_ = -1;
-    return ::close(fd) == 0;
+    if (::close(fd) == 0) return true;
+    Failed(errno);
+    return false;
   }
 
   std::span<const std::uint8_t> MapForReading() override {
@@ -130,7 +146,13 @@ class PosixFile final : public File {
     regions_.clear();
   }
 
+  ReadResult Failed(int error) {
+    NoteError(path_, error);
+    return {0, true};
+  }
+
   int fd_;
+  std::string path_;
   bool map_asked_ = false;
   const std::uint8_t* map_ = nullptr;
   std::size_t map_size_ = 0;
@@ -141,17 +163,25 @@ class PosixFile final : public File {
 
 std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode) {
   int fd = ::open(path.c_str(), Flags(mode) | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    NoteError(path, errno);
+    return nullptr;
+  }
   struct stat info {};
   // A directory opens for reading on POSIX, but it is no data file.
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    NoteError(path, EISDIR);
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<PosixFile>(fd);
+  return std::make_unique<PosixFile>(fd, path);
 }
 
-bool RemovePlatformFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool RemovePlatformFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return true;
+  NoteError(path, errno);
+  return false;
+}
 
 void SyncPlatformDirectory(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

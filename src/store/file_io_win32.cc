@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "store/file_io.h"
 
@@ -43,6 +44,43 @@ std::wstring Wide(const std::string& path) {
   }
   return std::wstring();
 }
+
+// The system's reason in English, as the POSIX build gives it: Windows words
+// its own messages in the language of the installation.
+std::string CauseOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "No such file or directory";
+    case ERROR_ACCESS_DENIED:
+      return "Permission denied";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return "Resource busy";
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return "File exists";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "No space left on device";
+    case ERROR_WRITE_PROTECT:
+      return "Read-only file system";
+    case ERROR_CRC:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_IO_DEVICE:
+      return "Input/output error";
+    case ERROR_DIRECTORY:
+      return "Is a directory";
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return "Too many levels of symbolic links";
+    default:
+      return "Windows error " + std::to_string(error);
+  }
+}
+
+void NoteError(const std::string& path, DWORD error) { NoteFailure(path, CauseOf(error)); }
 
 OVERLAPPED At(std::uint64_t offset) {
   OVERLAPPED at{};
@@ -73,21 +111,30 @@ Disposition For(Mode mode) {
 
 class WindowsFile final : public File {
  public:
-  WindowsFile(HANDLE handle, bool writable) : handle_(handle), writable_(writable) {}
+  WindowsFile(HANDLE handle, bool writable, std::string path)
+      : handle_(handle), writable_(writable), path_(std::move(path)) {}
   ~WindowsFile() override {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
 
-  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
+  // A read from the end of the file on reports ERROR_HANDLE_EOF: that is the
+  // end, not a failure.
+  ReadResult ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
     std::size_t done = 0;
     while (done < size) {
       OVERLAPPED at = At(offset + done);
       DWORD got = 0;
       DWORD want = static_cast<DWORD>(std::min(size - done, kMaxChunk));
-      if (!ReadFile(handle_, buffer + done, want, &got, &at) || got == 0) break;
+      if (!ReadFile(handle_, buffer + done, want, &got, &at)) {
+        DWORD error = GetLastError();
+        if (error == ERROR_HANDLE_EOF) break;
+        NoteError(path_, error);
+        return {0, true};
+      }
+      if (got == 0) break;
       done += got;
     }
-    return done;
+    return {done, false};
   }
 
   bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
@@ -96,7 +143,10 @@ class WindowsFile final : public File {
       OVERLAPPED at = At(offset + done);
       DWORD put = 0;
       DWORD want = static_cast<DWORD>(std::min(size - done, kMaxChunk));
-      if (!WriteFile(handle_, buffer + done, want, &put, &at) || put == 0) return false;
+      if (!WriteFile(handle_, buffer + done, want, &put, &at) || put == 0) {
+        NoteError(path_, put == 0 ? ERROR_DISK_FULL : GetLastError());
+        return false;
+      }
       done += put;
     }
     return true;
@@ -110,7 +160,11 @@ class WindowsFile final : public File {
 
   // FlushFileBuffers refuses a handle without write access; like fsync, a
   // sync of a file only read succeeds, as nothing waits to be stored.
-  bool Sync() override { return !writable_ || FlushFileBuffers(handle_) != 0; }
+  bool Sync() override {
+    if (!writable_ || FlushFileBuffers(handle_) != 0) return true;
+    NoteError(path_, GetLastError());
+    return false;
+  }
 
   LockResult Lock(bool exclusive) override {
     DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
@@ -123,12 +177,15 @@ class WindowsFile final : public File {
   bool Close() override {
     HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
-    return CloseHandle(handle) != 0;
+    if (CloseHandle(handle) != 0) return true;
+    NoteError(path_, GetLastError());
+    return false;
   }
 
  private:
   HANDLE handle_;
   bool writable_;
+  std::string path_;
 };
 
 }  // namespace
@@ -140,11 +197,18 @@ std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode) {
   // for a data file.
   HANDLE handle = CreateFileW(Wide(path).c_str(), how.access, kShare, nullptr, how.creation,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  return std::make_unique<WindowsFile>(handle, mode != Mode::kRead);
+  if (handle == INVALID_HANDLE_VALUE) {
+    NoteError(path, GetLastError());
+    return nullptr;
+  }
+  return std::make_unique<WindowsFile>(handle, mode != Mode::kRead, path);
 }
 
-bool RemovePlatformFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }
+bool RemovePlatformFile(const std::string& path) {
+  if (DeleteFileW(Wide(path).c_str()) != 0) return true;
+  NoteError(path, GetLastError());
+  return false;
+}
 
 // The directory entry is part of the file's own metadata on Windows file
 // systems, made durable with the file.

@@ -252,9 +252,11 @@ void LoadLine(Slot& slot, std::uint32_t index) {
     return;
   }
   std::uint8_t* bytes = cache.Bytes(index);
-  std::size_t got = slot.stream->ReadAt(LineStart(line), bytes, kLineSize);
-  std::memset(bytes + got, 0, kLineSize - got);
-  line.valid = got;
+  io::ReadResult got = slot.stream->ReadAt(LineStart(line), bytes, kLineSize);
+  // The line is no write and never reaches the file; the stop drops it.
+  if (got.failed) StopCannotRead(slot.name);
+  std::memset(bytes + got.count, 0, kLineSize - got.count);
+  line.valid = got.count;
   line.present = kAllPages;
 }
 
@@ -550,6 +552,15 @@ bool OpenStream(FileId id, const std::string& name, io::Mode mode) {
 }
 
 bool IsOpen(FileId id) { return SlotOf(id).stream != nullptr; }
+
+bool CreateStream(FileId id, const std::string& name) {
+  const io::Failure refused = io::LastFailure();
+  if (OpenStream(id, name, io::Mode::kCreateNew)) return true;
+  const bool there = refused.path == DataPath(name) &&
+                     refused.cause.find("No such file") == std::string::npos;
+  if (there) io::NoteFailure(refused.path, refused.cause);
+  return false;
+}
 
 bool SyncStream(FileId id) {
   Slot& slot = SlotOf(id);

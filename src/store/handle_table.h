@@ -3,8 +3,9 @@
 // The data store's table of open streams, one slot per file, and the one
 // routine through which every record moves between a file and a caller's
 // buffer. Commands never see a stream. A failed write, flush or close of a data
-// file stops the program, so that no lost record is reported as success; a read
-// past the end of a file is normal and simply moves fewer bytes.
+// file stops the program, so that no lost record is reported as success, and so
+// does a failed read, so that no record is made of bytes the file did not give;
+// a read past the end of a file is normal and simply moves fewer bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,11 @@ std::string DataPath(const std::string& name);
 // file opened to be created is for writing only: reads through it move nothing.
 bool OpenStream(FileId slot, const std::string& name, io::Mode mode);
 bool IsOpen(FileId slot);
+// Creates `name` new into the slot ("x": an existing file is never emptied).
+// Where the create fails because an open for update of the same file has just
+// failed for another reason than its absence, that reason stays the one the
+// failure names: the file is there, the create's "exists" says nothing.
+bool CreateStream(FileId slot, const std::string& name);
 // Puts the slot's written records into its file and the file on the disk;
 // false when that failed.
 bool SyncStream(FileId slot);

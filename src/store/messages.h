@@ -48,6 +48,12 @@ inline constexpr const char kCannotWrite[] =
     "(Vorn)Error > %s \x83t\x83@\x83\x43\x83\x8B\x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC"
     "\x82\xB9\x82\xF1";
 
+// "(Vorn)Error > %s ファイルを読み込めません" (the file cannot be read), with the
+// file's name: a read of a data file that the system could not complete.
+inline constexpr const char kCannotRead[] =
+    "(Vorn)Error > %s \x83t\x83@\x83\x43\x83\x8B\x82\xF0\x93\xC7\x82\xDD\x8D\x9E\x82\xDF\x82\xDC"
+    "\x82\xB9\x82\xF1";
+
 #undef TAVORIN_SJIS_MISSING
 #undef TAVORIN_SJIS_CANNOT_OPEN
 #undef TAVORIN_SJIS_CODING

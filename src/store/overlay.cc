@@ -25,6 +25,7 @@
 #include <random>
 #include <span>
 
+#include "store/fatal.h"
 #include "store/file_io.h"
 
 namespace tavorin::overlay {
@@ -254,7 +255,8 @@ void LoadSlot(Frame& frame, std::uint32_t slot) {
     std::memcpy(frame.bytes, mapped, kPageSize);
     return;
   }
-  std::size_t got = overlay.spill->ReadAt(std::uint64_t{slot} * kPageSize, frame.bytes, kPageSize);
+  std::size_t got =
+      overlay.spill->ReadAt(std::uint64_t{slot} * kPageSize, frame.bytes, kPageSize).count;
   std::fill(frame.bytes + got, frame.bytes + kPageSize, 0);
 }
 
@@ -309,37 +311,41 @@ bool ShowsDisk(const Entry& entry, std::uint64_t offset, std::size_t size) {
 }
 
 // Bytes of the disk's file, from the mapping where it reaches them.
-std::size_t ReadOnDisk(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer,
-                       std::size_t size) {
+io::ReadResult ReadOnDisk(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer,
+                          std::size_t size) {
   if (offset + size <= entry.mapped.size()) {
     std::memcpy(buffer, entry.mapped.data() + offset, size);
-    return size;
+    return {size, false};
   }
   return entry.disk->ReadAt(offset, buffer, size);
 }
 
-// The disk's bytes that the file still shows, zeros past them.
-void ReadDisk(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
-  std::size_t got = 0;
+// The disk's bytes that the file still shows, zeros past them; false when the
+// disk's file could not be read.
+bool ReadDisk(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+  io::ReadResult got;
   if (entry.disk != nullptr && offset < entry.disk_visible) {
     auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.disk_visible - offset));
     got = ReadOnDisk(entry, offset, buffer, want);
+    if (got.failed) return false;
   }
-  std::fill(buffer + got, buffer + size, 0);
+  std::fill(buffer + got.count, buffer + size, 0);
+  return true;
 }
 
-// Bytes within one page as the writes left them.
-void ReadPiece(Entry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+// Bytes within one page as the writes left them; false as ReadDisk.
+bool ReadPiece(Entry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
   std::uint64_t page = offset / kPageSize;
   if (IsWritten(entry, page)) {
     std::memcpy(buffer, WrittenPage(entry, page) + offset % kPageSize, size);
-  } else {
-    ReadDisk(entry, offset, buffer, size);
+    return true;
   }
+  return ReadDisk(entry, offset, buffer, size);
 }
 
 // The same bytes where they already lie in memory, in a frame or the
-// mapping, else read into `scratch`; valid until a frame is taken.
+// mapping, else read into `scratch`; valid until a frame is taken; nullptr
+// when the disk's file could not be read.
 const std::uint8_t* ViewPiece(Entry& entry, std::uint64_t offset, std::size_t size,
                               std::uint8_t* scratch) {
   if (IsWritten(entry, offset / kPageSize)) {
@@ -348,24 +354,24 @@ const std::uint8_t* ViewPiece(Entry& entry, std::uint64_t offset, std::size_t si
   if (offset + size <= entry.disk_visible && offset + size <= entry.mapped.size()) {
     return entry.mapped.data() + offset;
   }
-  ReadPiece(entry, offset, scratch, size);
-  return scratch;
+  return ReadPiece(entry, offset, scratch, size) ? scratch : nullptr;
 }
 
 // The frame of a page about to be written; `whole` when the write covers the
-// page, whose bytes then need not be read first.
-Frame& WritablePage(Entry& entry, std::uint64_t page, bool whole) {
+// page, whose bytes then need not be read first. nullptr when they had to be
+// and the disk's file could not be read.
+Frame* WritablePage(Entry& entry, std::uint64_t page, bool whole) {
   if (entry.pages.size() <= page) entry.pages.resize(page + 1);
   if (entry.pages[page].Written()) {
     Frame& frame = Resident(entry, page, !whole);
     frame.dirty = true;
-    return frame;
+    return &frame;
   }
   Frame& frame = TakeFrame();
-  if (!whole) ReadDisk(entry, page * kPageSize, frame.bytes, kPageSize);
+  if (!whole && !ReadDisk(entry, page * kPageSize, frame.bytes, kPageSize)) return nullptr;
   frame.dirty = true;
   Occupy(frame, entry, page);
-  return frame;
+  return &frame;
 }
 
 // Calls piece(offset, done, part) for each part of a range that lies in one page.
@@ -378,13 +384,15 @@ void ForEachPiece(std::uint64_t offset, std::size_t size, Piece piece) {
   }
 }
 
-std::size_t ReadBytes(Entry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
-  if (!entry.state.exists || offset >= entry.state.size) return 0;
+io::ReadResult ReadBytes(Entry& entry, std::uint64_t offset, std::uint8_t* buffer,
+                         std::size_t size) {
+  if (!entry.state.exists || offset >= entry.state.size) return {};
   auto total = static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.state.size - offset));
+  bool read = true;
   ForEachPiece(offset, total, [&](std::uint64_t at, std::size_t done, std::size_t part) {
-    ReadPiece(entry, at, buffer + done, part);
+    read = read && ReadPiece(entry, at, buffer + done, part);
   });
-  return total;
+  return {read ? total : 0, !read};
 }
 
 // The slot a whole page written now goes to without a frame, or kNowhere: a
@@ -426,8 +434,8 @@ std::size_t SpillWholePages(Entry& entry, std::uint64_t page, const std::uint8_t
 }
 
 // A part of a page takes the page only when it changes a byte; the file grows
-// either way.
-void WriteBytes(Entry& entry, std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) {
+// either way. False when the disk's bytes around a part could not be read.
+bool WriteBytes(Entry& entry, std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) {
   PageBytes scratch;
   for (std::size_t done = 0; done < size;) {
     const std::uint64_t at = offset + done;
@@ -439,15 +447,21 @@ void WriteBytes(Entry& entry, std::uint64_t offset, const std::uint8_t* buffer, 
         done += pages * kPageSize;
         continue;
       }
-    } else if (std::memcmp(ViewPiece(entry, at, part, scratch.data()), buffer + done, part) == 0) {
-      done += part;
-      continue;
+    } else {
+      const std::uint8_t* held = ViewPiece(entry, at, part, scratch.data());
+      if (held == nullptr) return false;
+      if (std::memcmp(held, buffer + done, part) == 0) {
+        done += part;
+        continue;
+      }
     }
-    Frame& frame = WritablePage(entry, at / kPageSize, part == kPageSize);
-    std::memcpy(frame.bytes + at % kPageSize, buffer + done, part);
+    Frame* frame = WritablePage(entry, at / kPageSize, part == kPageSize);
+    if (frame == nullptr) return false;
+    std::memcpy(frame->bytes + at % kPageSize, buffer + done, part);
     done += part;
   }
   entry.state.size = std::max(entry.state.size, offset + size);
+  return true;
 }
 
 void Empty(Entry& entry, bool exists) {
@@ -481,19 +495,26 @@ Entry& EntryFor(const std::string& path) {
 
 // --- The opener ---------------------------------------------------------------
 
+// The file's name in the lines of a stop.
+std::string NameOf(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
 class OverlayFile final : public io::File {
  public:
-  explicit OverlayFile(Entry& entry)
-      : entry_(&entry), disk_(entry.disk), generation_(overlay.generation) {}
+  OverlayFile(Entry& entry, const std::string& path)
+      : entry_(&entry), disk_(entry.disk), generation_(overlay.generation),
+        name_(NameOf(path)) {}
 
-  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
+  io::ReadResult ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
     Entry* entry = Live();
-    return entry != nullptr ? ReadBytes(*entry, offset, buffer, size) : 0;
+    return entry != nullptr ? ReadBytes(*entry, offset, buffer, size) : io::ReadResult{};
   }
+  // A write that needs disk bytes it cannot read stops as that read would.
   bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
     Entry* entry = Live();
     if (entry == nullptr) return false;
-    WriteBytes(*entry, offset, buffer, size);
+    if (!WriteBytes(*entry, offset, buffer, size)) StopCannotRead(name_);
     return true;
   }
   std::uint64_t Size() override {
@@ -532,6 +553,7 @@ class OverlayFile final : public io::File {
   Entry* entry_;
   std::shared_ptr<io::File> disk_;  // keeps the mapping until Close
   std::uint64_t generation_;
+  std::string name_;
 };
 
 std::unique_ptr<io::File> OpenThrough(const std::string& path, io::Mode mode) {
@@ -549,7 +571,7 @@ std::unique_ptr<io::File> OpenThrough(const std::string& path, io::Mode mode) {
       Empty(entry, true);
       break;
   }
-  return std::make_unique<OverlayFile>(entry);
+  return std::make_unique<OverlayFile>(entry, path);
 }
 
 bool RemoveThrough(const std::string& path) {
@@ -684,7 +706,8 @@ namespace {
 // file had and still has, that may differ from the disk's file, in file
 // order, until compare returns false.
 template <typename Compare>
-void ForEachPageToCompare(Entry& entry, Compare compare) {
+void ForEachPageToCompare(const std::string& path, Compare compare) {
+  Entry& entry = EntryFor(path);
   const std::uint64_t common = std::min(entry.state.size, entry.state.original_size);
   PageBytes now_scratch;
   PageBytes was_scratch;
@@ -694,12 +717,16 @@ void ForEachPageToCompare(Entry& entry, Compare compare) {
     if (!IsWritten(entry, page) && start + kPageSize <= entry.disk_visible) continue;
     auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPageSize, common - start));
     const std::uint8_t* now = ViewPiece(entry, start, size, now_scratch.data());
+    if (now == nullptr) StopCannotRead(NameOf(path));
     const std::uint8_t* was = was_scratch.data();
     if (start + size <= entry.mapped.size()) {
       was = entry.mapped.data() + start;
     } else {
-      std::size_t got = entry.disk != nullptr ? ReadOnDisk(entry, start, was_scratch.data(), size) : 0;
-      std::fill(was_scratch.begin() + static_cast<std::ptrdiff_t>(got), was_scratch.end(), 0);
+      io::ReadResult got = entry.disk != nullptr
+                               ? ReadOnDisk(entry, start, was_scratch.data(), size)
+                               : io::ReadResult{};
+      if (got.failed) StopCannotRead(NameOf(path));
+      std::fill(was_scratch.begin() + static_cast<std::ptrdiff_t>(got.count), was_scratch.end(), 0);
     }
     if (!compare(start, now, was, size)) return;
   }
@@ -708,13 +735,12 @@ void ForEachPageToCompare(Entry& entry, Compare compare) {
 }  // namespace
 
 bool Changed(const std::string& path) {
-  Entry& entry = EntryFor(path);
-  const FileState& state = entry.state;
+  const FileState& state = EntryFor(path).state;
   if (state.existed != state.exists) return true;
   if (!state.exists) return false;
   if (state.size != state.original_size) return true;
   bool changed = false;
-  ForEachPageToCompare(entry, [&](std::uint64_t, const std::uint8_t* now,
+  ForEachPageToCompare(path, [&](std::uint64_t, const std::uint8_t* now,
                                   const std::uint8_t* was, std::size_t size) {
     changed = std::memcmp(now, was, size) != 0;
     return !changed;
@@ -728,7 +754,7 @@ void ForEachChange(const std::string& path,
   if (!entry.state.exists) return;
   const std::uint64_t common = std::min(entry.state.size, entry.state.original_size);
   Runs runs(visit);
-  ForEachPageToCompare(entry, [&](std::uint64_t start, const std::uint8_t* now,
+  ForEachPageToCompare(path, [&](std::uint64_t start, const std::uint8_t* now,
                                   const std::uint8_t* was, std::size_t size) {
     AddDifferences(runs, start, now, was, size);
     return true;
@@ -743,12 +769,16 @@ std::size_t ReadOriginal(const std::string& path, std::uint64_t offset, std::uin
   if (entry.disk == nullptr || offset >= entry.state.original_size) return 0;
   auto want =
       static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.state.original_size - offset));
-  return ReadOnDisk(entry, offset, buffer, want);
+  io::ReadResult got = ReadOnDisk(entry, offset, buffer, want);
+  if (got.failed) StopCannotRead(NameOf(path));
+  return got.count;
 }
 
 std::size_t ReadCurrent(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,
                         std::size_t size) {
-  return ReadBytes(EntryFor(path), offset, buffer, size);
+  io::ReadResult got = ReadBytes(EntryFor(path), offset, buffer, size);
+  if (got.failed) StopCannotRead(NameOf(path));
+  return got.count;
 }
 
 std::span<const std::uint8_t> MappedOriginal(const std::string& path) {

@@ -47,7 +47,9 @@ bool Changed(const std::string& path);
 // from the disk's file; bytes past the disk file's end always count.
 void ForEachChange(const std::string& path,
                    const std::function<void(std::uint64_t, std::uint64_t)>& visit);
-// The file's bytes as the disk holds them, and as the writes left them.
+// The file's bytes as the disk holds them, and as the writes left them. Here
+// and in the comparisons above, a read of the disk's file that fails stops
+// as a failed read of the store does.
 std::size_t ReadOriginal(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,
                          std::size_t size);
 std::size_t ReadCurrent(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,

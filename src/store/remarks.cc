@@ -22,6 +22,9 @@ struct BarState {
 };
 
 BarState bar;
+// The line printed last: a run that meets the same failure in each of its
+// steps names it once.
+std::string last_remark;
 
 void ClearBar() {
   if (!bar.shown) return;
@@ -51,9 +54,13 @@ void Remark(const char* format, ...) {
   va_end(args);
   line += text;
   line += '\n';
+  if (line == last_remark) return;
+  last_remark = line;
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
+
+void ForgetRemarks() { last_remark.clear(); }
 
 namespace progress_bar {
 

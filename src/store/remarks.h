@@ -11,8 +11,11 @@
 
 namespace tavorin {
 
-// One line "tavorin: TEXT" on standard error.
+// One line "tavorin: TEXT" on standard error; a line the same as the one
+// before it is left out.
 void Remark(const char* format, ...) TAVORIN_PRINTF(1, 2);
+// A new run prints every line afresh.
+void ForgetRemarks();
 
 namespace progress_bar {
 

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/fault_run.h"
 #include "support/monthly_fixture.h"
+#include "support/run.h"
 
 namespace tavorin::test {
 namespace {
@@ -95,6 +97,63 @@ std::vector<Case> Cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, EveryChange, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return info.param.option.substr(1) + "_seed" +
+                                  std::to_string(info.param.seed);
+                         });
+
+// Every command, with each of its reads of a file failing in turn: a failed
+// read is never taken for data. The run stops at once with one line naming the
+// file, status 1, and nothing it writes comes from the failed read, so a rerun
+// ends exactly as one clean run (the check changes nothing at all).
+class EveryRead : public ::testing::TestWithParam<Case> {};
+
+std::string CannotRead(const std::string& name) {
+  return "(Vorn)Error > " + name + " " + Sjis("ファイルを読み込めません");
+}
+
+TEST_P(EveryRead, FailedReadStopsTheRunAndARerunEndsAsOneRun) {
+  const Case& c = GetParam();
+  const std::vector<std::string> args{c.option};
+  const bool check = c.option == "-CHK";
+  Host host;
+  Generate(host, HostOptions(c.seed));
+  const Files original = host.Snapshot();
+  const RunResult clean = RunClean(host, args);
+  const Files done = host.Snapshot();
+  Restore(host, original);
+  const unsigned long total = CountReads(host, args);
+  ASSERT_GT(total, 0u);
+  for (unsigned long k = 1; k <= total; ++k) {
+    SCOPED_TRACE("read " + std::to_string(k) + " of " + std::to_string(total) + " failed");
+    Restore(host, original);
+    RunResult run = RunWithFault(host, Fault::kFailRead, k, args);
+    const Bytes failed = ReadFile(host.dir() / "read.failed");
+    std::filesystem::remove(host.dir() / "read.failed");
+    const std::string name =
+        std::filesystem::path(std::string(failed.begin(), failed.end())).filename().string();
+    EXPECT_EQ(run.status, 1) << run.out;
+    if (check) {
+      EXPECT_NE(run.out.find(CannotRead(name) + "\n"), std::string::npos) << run.out;
+      ExpectFiles(host, original);
+    } else {
+      EXPECT_EQ(Count(run.out, "(Vorn)Error > "), 1) << run.out;
+      EXPECT_EQ(LastLine(run.out), CannotRead(name)) << run.out;
+      RunResult again = RunClean(host, args);
+      EXPECT_EQ(again.status, clean.status);
+      ExpectFiles(host, done);
+    }
+    if (HasFailure()) return;
+  }
+}
+
+std::vector<Case> ReadCases() {
+  std::vector<Case> cases = Cases();
+  for (int seed : {1, 2}) cases.push_back(Case{"-CHK", seed});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, EveryRead, ::testing::ValuesIn(ReadCases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return info.param.option.substr(1) + "_seed" +
                                   std::to_string(info.param.seed);

@@ -27,6 +27,11 @@ std::string Unknown(const std::string& argument, const std::string& hint = "") {
          "; 'tavorin --help' lists the options\n";
 }
 
+// A data file's path as the tool names it, joined with the platform's separator.
+std::string DataText(const std::string& name) {
+  return (fs::path("sysdat") / name).string();
+}
+
 std::string Joined(const std::vector<std::string>& args) {
   std::string text;
   for (const std::string& arg : args) text += "[" + arg + "]";
@@ -48,7 +53,7 @@ TEST(FrontEnd, ArgumentTableGivesOutputErrorsAndStatus) {
   const std::string no_dir =
       "tavorin: cannot change to directory 'missing': No such file or directory\n";
   const std::string not_dir = "tavorin: cannot change to directory 'plain': Not a directory\n";
-  const std::string no_system_file = "";
+  const std::string no_system_file = "tavorin: " + DataText("(tw)sysd") + ": No such file or directory\n";
   const Case cases[] = {
       {{"--version"}, version, "", 0},
       {{"--version", "-RBC"}, version, "", 0},
@@ -65,11 +70,11 @@ TEST(FrontEnd, ArgumentTableGivesOutputErrorsAndStatus) {
       {{"-C", "plain", "-MBI"}, "", not_dir, 1},
       {{"-C", "sub", "-C", "missing", "-MBI"}, "", no_dir, 1},
       {{"-C", "sub", "-C"}, kBanner, Unknown("-C"), 2},
-      {{"-C", ".", "-MBI"}, kBanner + kNoSystemFile, "", 1},
-      {{"-C", "sub", "-CL5"}, kBanner + kNoSystemFile, "", 1},
+      {{"-C", ".", "-MBI"}, kBanner + kNoSystemFile, no_system_file, 1},
+      {{"-C", "sub", "-CL5"}, kBanner + kNoSystemFile, no_system_file, 1},
       {{"-CX", "sub", "-MBI"}, kBanner, Unknown("-CX"), 2},
       {{"-C", "sub", "-CX"}, kBanner, Unknown("-CX"), 2},
-      {{"-MBI"}, kBanner + kNoSystemFile, "", 1},
+      {{"-MBI"}, kBanner + kNoSystemFile, no_system_file, 1},
       {{"-MMU", "-C", "sub"},
        kBanner + kNoSystemFile,
        "tavorin: ignored after -MMU: '-C' 'sub' (one run does one command)\n" + no_system_file, 1},
@@ -91,6 +96,71 @@ TEST(FrontEnd, ArgumentTableGivesOutputErrorsAndStatus) {
     EXPECT_EQ(run.status, c.status) << Joined(c.args);
     EXPECT_TRUE(host.Snapshot().empty()) << Joined(c.args);
     EXPECT_TRUE(fs::is_empty(host.dir() / "sub" / "sysdat")) << Joined(c.args);
+  }
+}
+
+void Generate(const fs::path& dir);
+
+// A host made by the generator, damaged one way per case; the run gives the
+// host's own lines on standard output as ever, and one English line on
+// standard error naming the file and the system's reason.
+TEST(FrontEnd, EveryFailureNamesTheFileAndTheCause) {
+  struct Case {
+    const char* state;
+    void (*damage)(const fs::path& host);
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const std::string no_target = Sjis("(Tavorin)Error > 対象ファイルが存在しません。\n");
+  const std::string no_sysdat =
+      "tavorin: sysdat: No such file or directory (run tavorin in the directory that holds "
+      "sysdat, or give -C DIR)\n";
+  const Case cases[] = {
+      {"no sysdat", [](const fs::path& host) { fs::remove_all(host / "sysdat"); }, {"-RBC"},
+       kBanner + no_target + no_target + no_target, no_sysdat, 1},
+      {"run inside sysdat", [](const fs::path&) {}, {"-C", "sysdat", "-MBI"}, kBanner + no_target,
+       no_sysdat, 1},
+      {"no system file", [](const fs::path& host) { fs::remove(host / "sysdat" / "(tw)sysd"); },
+       {"-CL5"}, kBanner + no_target,
+       "tavorin: " + DataText("(tw)sysd") + ": No such file or directory\n", 1},
+      {"no board headers", [](const fs::path& host) { fs::remove(host / "sysdat" / "(tw)bbst"); },
+       {"-RBC", "x"}, kBanner + Sjis("(error:) (tw)bbst ファイルが 存在しません\n"),
+       "tavorin: ignored after -RBC: 'x' (one run does one command)\ntavorin: " +
+           DataText("(tw)bbst") + ": No such file or directory\n", 1},
+      {"user file a directory",
+       [](const fs::path& host) {
+         fs::remove(host / "sysdat" / "(tw)user");
+         fs::create_directory(host / "sysdat" / "(tw)user");
+       },
+       {"-RMC"}, kBanner + Sjis("(Tavorin)Error > (tw)user ファイルが開けません。\n"),
+       "tavorin: " + DataText("(tw)user") + ": Is a directory\n", 1},
+      {"system file a directory",
+       [](const fs::path& host) {
+         fs::remove(host / "sysdat" / "(tw)sysd");
+         fs::create_directory(host / "sysdat" / "(tw)sysd");
+       },
+       {"-CHK"},
+       kBanner + no_target + no_target + no_target + no_target + no_target +
+           Sjis("(Tavorin)Error > -RBC -RFC -RMC を完了できません。\n"),
+       "tavorin: " + DataText("(tw)sysd") + ": Is a directory\n", 1},
+      {"system file cut", [](const fs::path& host) { fs::resize_file(host / "sysdat" / "(tw)sysd", 450); },
+       {"-CL5"}, kBanner + Sjis("(Tavorin)Error > システムファイルが壊れています。\n"),
+       "tavorin: " + DataText("(tw)sysd") + ": too short for the records this command needs "
+       "(450 bytes): the file is cut or damaged, and no repair rebuilds it\n", 1},
+      {"no count", [](const fs::path&) {}, {"-CL"}, kBanner + Sjis("(Tavorin)Error > 削除行数が指定されていません。\n"),
+       "tavorin: -CL needs the number of log lines to delete right after it, as in -CL20\n", 1},
+  };
+  for (const Case& c : cases) {
+    Host host;
+    Generate(host.dir() / "host");
+    const fs::path dir = host.dir() / "host";
+    c.damage(dir);
+    SplitRunResult run = RunBinaryApart(dir, c.args);
+    EXPECT_EQ(run.out, c.out) << c.state;
+    EXPECT_EQ(run.err, c.err) << c.state;
+    EXPECT_EQ(run.status, c.status) << c.state;
   }
 }
 
@@ -171,6 +241,76 @@ TEST(FrontEnd, MinusCWorksOnDirExactlyAsARunInDir) {
     EXPECT_TRUE(absolute.Snapshot() == in_dir.Snapshot()) << option;
     EXPECT_TRUE(elsewhere.Snapshot().empty()) << option;
   }
+}
+
+}  // namespace
+}  // namespace tavorin::test
+
+namespace tavorin::test {
+namespace {
+
+// Makes every file of a host read-only for the length of a scope: immutable
+// where the system allows it, since permission bits do not stop root, and the
+// read-only attribute on Windows. `held()` says whether a writer is refused.
+class WriteProtected {
+ public:
+  explicit WriteProtected(const fs::path& dir) : dir_(dir) {
+    Set(fs::perm_options::remove);
+#if !defined(_WIN32)
+    Run("chattr +i '" + dir_.string() + "'/*");
+#endif
+    std::FILE* probe = std::fopen((dir_ / "(tw)sysd").string().c_str(), "rb+");
+    held_ = probe == nullptr;
+    if (probe != nullptr) std::fclose(probe);
+  }
+  ~WriteProtected() {
+#if !defined(_WIN32)
+    Run("chattr -i '" + dir_.string() + "'/*");
+#endif
+    Set(fs::perm_options::add);
+  }
+  bool held() const { return held_; }
+
+ private:
+  void Set(fs::perm_options how) const {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      fs::permissions(entry.path(), fs::perms::owner_write, how, ignored);
+    }
+  }
+  static void Run(const std::string& command) {
+    [[maybe_unused]] int status = std::system((command + " 2>/dev/null").c_str());
+  }
+  fs::path dir_;
+  bool held_ = false;
+};
+
+// A command that writes says that the host's files may only be read, not that
+// they are missing; the check, which writes nothing, works as on any host.
+TEST(FrontEnd, ReadOnlyFilesAreNamedAsReadOnly) {
+  Host host;
+  const fs::path dir = host.dir() / "host";
+  Generate(dir);
+  const SplitRunResult writable_check = RunBinaryApart(dir, {"-CHK"});
+  WriteProtected lock(dir / "sysdat");
+  if (!lock.held()) GTEST_SKIP() << "files cannot be made read-only for this user here";
+  std::map<std::string, Bytes> before;
+  for (const auto& entry : fs::directory_iterator(dir / "sysdat")) {
+    before[entry.path().filename().string()] = ReadFile(entry.path());
+  }
+  SplitRunResult run = RunBinaryApart(dir, {"-RBC"});
+  EXPECT_EQ(run.out, kBanner + kNoSystemFile + kNoSystemFile + kNoSystemFile);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("tavorin: " + DataText("(tw)sysd") + ": ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(": the file may only be read, and this command writes it (work on a copy "
+                         "you may write; -CHK checks without writing)\n"),
+            std::string::npos)
+      << run.err;
+  SplitRunResult check = RunBinaryApart(dir, {"-CHK"});
+  EXPECT_EQ(check.out, writable_check.out);
+  EXPECT_EQ(check.status, writable_check.status);
+  EXPECT_EQ(check.err, "");
+  for (const auto& [name, bytes] : before) EXPECT_EQ(ReadFile(dir / "sysdat" / name), bytes) << name;
 }
 
 }  // namespace

@@ -7,6 +7,12 @@
 //   kill  has the process killed before the change, holding what it held.
 // `count` makes no fault and stores the number of changes in "writes.count" in
 // the current directory, beside sysdat.
+//
+// Reads are faulted the same way, with every file read through positioned
+// reads alone (no mapping), so that each read of a file's bytes is counted:
+//   fail-read     lets the K-th read fail, as a failing disk does (EIO), and
+//                 stores the path of the file in "read.failed";
+//   count-reads   makes no fault and stores the number of reads in "reads.count".
 
 #include <signal.h>
 
@@ -14,9 +20,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #endif
 
@@ -28,11 +38,14 @@ namespace {
 
 using namespace tavorin;
 
-enum class Mode { kCount, kStop, kFail, kKill };
+enum class Mode { kCount, kStop, kFail, kKill, kFailRead, kCountReads };
 
 Mode mode = Mode::kCount;
 unsigned long fault_at = 0;
 unsigned long changes = 0;
+unsigned long reads = 0;
+
+bool Reading() { return mode == Mode::kFailRead || mode == Mode::kCountReads; }
 
 constexpr int kStopped = 86;
 
@@ -48,24 +61,46 @@ constexpr int kStopped = 86;
 // False when this change is the one that fails; ends the process for the
 // other faults.
 bool Change() {
-  if (++changes != fault_at || mode == Mode::kCount) return true;
+  if (++changes != fault_at || mode == Mode::kCount || Reading()) return true;
   if (mode == Mode::kStop) std::_Exit(kStopped);
   if (mode == Mode::kKill) Killed();
   return false;
 }
 
+void NoteFailedPath(const std::string& path) {
+  std::FILE* out = std::fopen("read.failed", "w");
+  if (out == nullptr) return;
+  std::fputs(path.c_str(), out);
+  std::fclose(out);
+}
+
 class FaultFile final : public io::ForwardingFile {
  public:
-  using ForwardingFile::ForwardingFile;
+  FaultFile(std::unique_ptr<io::File> inner, std::string path)
+      : ForwardingFile(std::move(inner)), path_(std::move(path)) {}
+  io::ReadResult ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
+    if (Reading() && ++reads == fault_at && mode == Mode::kFailRead) {
+      io::NoteFailure(path_, "Input/output error");
+      NoteFailedPath(path_);
+      return {0, true};
+    }
+    return Inner().ReadAt(offset, buffer, size);
+  }
   bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
     return Change() && Inner().WriteAt(offset, buffer, size);
   }
+  std::span<const std::uint8_t> MapForReading() override {
+    return Reading() ? std::span<const std::uint8_t>() : Inner().MapForReading();
+  }
+
+ private:
+  std::string path_;
 };
 
 std::unique_ptr<io::File> OpenFaulty(const std::string& path, io::Mode open_mode) {
   std::unique_ptr<io::File> file = io::PlatformOpener().open(path, open_mode);
   if (file == nullptr) return nullptr;
-  return std::make_unique<FaultFile>(std::move(file));
+  return std::make_unique<FaultFile>(std::move(file), path);
 }
 
 bool RemoveFaulty(const std::string& path) {
@@ -80,8 +115,9 @@ bool ParseMode(const char* text) {
   const struct {
     const char* name;
     Mode mode;
-  } kModes[] = {{"count", Mode::kCount}, {"stop", Mode::kStop}, {"fail", Mode::kFail},
-                {"kill", Mode::kKill}};
+  } kModes[] = {{"count", Mode::kCount},         {"stop", Mode::kStop},
+                {"fail", Mode::kFail},           {"kill", Mode::kKill},
+                {"fail-read", Mode::kFailRead}, {"count-reads", Mode::kCountReads}};
   for (const auto& known : kModes) {
     if (std::strcmp(text, known.name) == 0) {
       mode = known.mode;
@@ -95,17 +131,23 @@ bool ParseMode(const char* text) {
 
 int main(int argc, char** argv) {
   if (argc < 3 || !ParseMode(argv[1])) {
-    std::fprintf(stderr, "usage: tavorin_fault count|stop|fail|kill K [ARGS...]\n");
+    std::fprintf(stderr,
+                 "usage: tavorin_fault count|stop|fail|kill|fail-read|count-reads K [ARGS...]\n");
     return 64;
   }
+#if defined(_WIN32)
+  // As the program itself: no line feed becomes CR LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   fault_at = std::strtoul(argv[2], nullptr, 10);
   io::SetOpener(&kFaultOpener);
   SetCalendarSource(FixedClock);
   int status = RunTavorin(argc - 2, argv + 2);
-  if (mode == Mode::kCount) {
-    std::FILE* out = std::fopen("writes.count", "w");
+  if (mode == Mode::kCount || mode == Mode::kCountReads) {
+    std::FILE* out = std::fopen(mode == Mode::kCount ? "writes.count" : "reads.count", "w");
     if (out != nullptr) {
-      std::fprintf(out, "%lu\n", changes);
+      std::fprintf(out, "%lu\n", mode == Mode::kCount ? changes : reads);
       std::fclose(out);
     }
   }

@@ -76,11 +76,11 @@ TEST_F(PlatformFile, TransfersPastTwoGibibytesReachTheirPlace) {
   EXPECT_EQ(file->Size(), 0x100000000u);
   for (std::uint64_t offset : offsets) {
     Bytes back(ramp.size());
-    EXPECT_EQ(file->ReadAt(offset, back.data(), back.size()), ramp.size()) << offset;
+    EXPECT_EQ(file->ReadAt(offset, back.data(), back.size()).count, ramp.size()) << offset;
     EXPECT_EQ(back, ramp) << offset;
   }
   Bytes tail(16, 0xEE);
-  EXPECT_EQ(file->ReadAt(0xFFFFFFF8u, tail.data(), tail.size()), 8u);
+  EXPECT_EQ(file->ReadAt(0xFFFFFFF8u, tail.data(), tail.size()).count, 8u);
   EXPECT_TRUE(file->Sync());
   EXPECT_TRUE(file->Close());
 }

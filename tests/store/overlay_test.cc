@@ -34,7 +34,7 @@ std::string PathIn(const Host& host, const std::string& name) { return host.Path
 
 Bytes ReadThrough(io::File& file, std::uint64_t offset, std::size_t size) {
   Bytes bytes(size, 0xEE);
-  bytes.resize(file.ReadAt(offset, bytes.data(), size));
+  bytes.resize(file.ReadAt(offset, bytes.data(), size).count);
   return bytes;
 }
 

@@ -9,13 +9,22 @@ namespace tavorin::test {
 
 namespace {
 
-const char* const kFaultNames[] = {"stop", "fail", "kill"};
+const char* const kFaultNames[] = {"stop", "fail", "kill", "fail-read"};
 
 RunResult RunMode(const Host& host, const std::string& mode, unsigned long k,
                   const std::vector<std::string>& args) {
   std::vector<std::string> all{mode, std::to_string(k)};
   all.insert(all.end(), args.begin(), args.end());
   return RunProgram(host.dir(), FAULT_BINARY, all);
+}
+
+unsigned long Counted(const Host& host, const std::string& mode, const std::string& name,
+                      const std::vector<std::string>& args) {
+  RunMode(host, mode, 0, args);
+  const std::filesystem::path file = host.dir() / name;
+  Bytes text = ReadFile(file);
+  std::filesystem::remove(file);
+  return std::stoul(std::string(text.begin(), text.end()));
 }
 
 }  // namespace
@@ -27,11 +36,11 @@ RunResult RunClean(const Host& host, const std::vector<std::string>& args) {
 }
 
 unsigned long CountChanges(const Host& host, const std::vector<std::string>& args) {
-  RunMode(host, "count", 0, args);
-  const std::filesystem::path file = host.dir() / "writes.count";
-  Bytes text = ReadFile(file);
-  std::filesystem::remove(file);
-  return std::stoul(std::string(text.begin(), text.end()));
+  return Counted(host, "count", "writes.count", args);
+}
+
+unsigned long CountReads(const Host& host, const std::vector<std::string>& args) {
+  return Counted(host, "count-reads", "reads.count", args);
 }
 
 RunResult RunWithFault(const Host& host, Fault fault, unsigned long k,

@@ -15,12 +15,16 @@ namespace tavorin::test {
 // The status of a run that tavorin_fault stopped.
 inline constexpr int kFaultStopped = 86;
 
-enum class Fault { kStop, kFail, kKill };
+// kFailRead fails the k-th read of a file (counted with every file read
+// without a mapping), where the others act on the k-th change.
+enum class Fault { kStop, kFail, kKill, kFailRead };
 
 // A run at the fixed clock of tavorin_fault, without a fault.
 RunResult RunClean(const Host& host, const std::vector<std::string>& args);
 // How many changes to files that run made.
 unsigned long CountChanges(const Host& host, const std::vector<std::string>& args);
+// How many reads of files that run made, every file read without a mapping.
+unsigned long CountReads(const Host& host, const std::vector<std::string>& args);
 RunResult RunWithFault(const Host& host, Fault fault, unsigned long k,
                        const std::vector<std::string>& args);
 

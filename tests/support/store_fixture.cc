@@ -29,9 +29,9 @@ std::set<std::string>& FullDevices() {
 class FullDevice final : public io::File {
  public:
   explicit FullDevice(std::unique_ptr<io::File> file) : file_(std::move(file)) {}
-  std::size_t ReadAt(std::uint64_t, std::uint8_t* buffer, std::size_t size) override {
+  io::ReadResult ReadAt(std::uint64_t, std::uint8_t* buffer, std::size_t size) override {
     std::fill_n(buffer, size, std::uint8_t{0});
-    return size;
+    return {size, false};
   }
   bool WriteAt(std::uint64_t, const std::uint8_t*, std::size_t) override { return false; }
   std::uint64_t Size() override { return 0; }
