@@ -29,7 +29,7 @@ grep -q "^\.TH TAVORIN 1 .*\"tavorin $version\"" doc/tavorin.1 \
 
 build=build/package
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVORIN_TESTS=OFF >/dev/null
-cmake --build "$build" -j 4 >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" >/dev/null
 
 echo "== install into a temporary prefix"
 prefix=$(mktemp -d)

@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs="${JOBS:-4}"
+jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 linux=build/plain
 windows=build/windows
 cmake -S . -B "$linux" >/dev/null

@@ -1,17 +1,36 @@
 #!/usr/bin/env bash
 # Builds the tool, generates a small synthetic host with some damage in
-# ./demo/sysdat, and repairs its boards, showing the Shift-JIS output as UTF-8.
+# ./demo/sysdat, and runs the everyday cycle on it: check, repair, check. The
+# host's Shift-JIS output is shown as UTF-8. With an option (tools/demo.sh
+# -MBI), runs that one command on a fresh demo host instead.
+#   JOBS=N  build with N jobs at once (default: every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
-cmake -S . -B build/plain -DTAVORIN_TESTS=OFF >/dev/null
-cmake --build build/plain -j "$(nproc 2>/dev/null || echo 2)" --target tavorin make_host
+cmake -S . -B build/demo -DTAVORIN_TESTS=OFF >/dev/null
+cmake --build build/demo -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" --target tavorin make_host
 rm -rf demo
 mkdir -p demo
-build/plain/make_host demo
+build/demo/make_host demo
+tavorin=$PWD/build/demo/tavorin
 cd demo
-status=0
-../build/plain/tavorin "${1:--RBC}" > output.sjis || status=$?
-iconv -f CP932 -t UTF-8 output.sjis
-echo "exit status: $status"
-exit "$status"
+
+# Runs one command, its output shown as UTF-8; prints and returns its status.
+run() {
+  local status=0
+  echo "\$ tavorin $*"
+  "$tavorin" "$@" > output.sjis 2> output.err || status=$?
+  iconv -f CP932 -t UTF-8 output.sjis
+  cat output.err
+  echo "exit status: $status"
+  echo
+  return "$status"
+}
+
+if [ $# -gt 0 ]; then
+  run "$@"
+  exit
+fi
+run -CHK || true
+for repair in -RBC -RFC -RMC; do run -q -v "$repair"; done
+run -CHK
