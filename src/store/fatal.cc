@@ -31,10 +31,12 @@ bool OnlyReadable(const std::string& path) {
 }  // namespace
 
 void RemarkLastFailure() {
-  const io::Failure failure = io::LastFailure();
+  io::Failure failure = io::LastFailure();
   if (failure.path.empty()) return;
   const std::filesystem::path directory = std::filesystem::path(failure.path).parent_path();
   std::error_code ignored;
+  // Windows refuses to open a directory as a file with "access denied".
+  if (std::filesystem::is_directory(failure.path, ignored)) failure.cause = "Is a directory";
   if (Says(failure.cause, "No such file") && !directory.empty() &&
       !std::filesystem::is_directory(directory, ignored)) {
     Remark("%s: %s (run tavorin in the directory that holds %s, or give -C DIR)",
