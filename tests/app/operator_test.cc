@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app/english.h"
+#include "app/usage.h"
+#include "store/console.h"
 #include "support/host.h"
 #include "support/run.h"
 
@@ -214,6 +216,13 @@ TEST(Operator, OutputThatGoesAwayLeavesTheHostAsOneCompleteRun) {
 
 // --- The English words ---------------------------------------------------------
 
+std::string SourceFile(const char* name) {
+  std::ifstream in(fs::path(TAVORIN_SOURCE_DIR) / name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // The conversions of a printf format, in order.
 std::vector<std::string> Conversions(const std::string& format) {
   std::vector<std::string> found;
@@ -241,6 +250,39 @@ TEST(Operator, EveryHostTextHasEnglishWithTheSameConversions) {
     EXPECT_STREQ(EnglishOf(std::string(host).c_str()), wording.english) << "found by its bytes";
   }
   EXPECT_STREQ(EnglishOf("Tavorin Version 0.70"), "Tavorin Version 0.70");
+}
+
+// Through the console's own path: each host text prints as itself without a
+// translator and as its English with one.
+TEST(Operator, EveryTextPrintsThroughBothTables) {
+  Host host;
+  for (const Wording& wording : Wordings()) {
+    const std::string host_text = wording.host;
+    EXPECT_EQ(Captured(host.dir(), [&] { PrintLine(wording.host); }), host_text + "\n");
+    const std::string said = Captured(host.dir(), [&] {
+      SetTranslator(EnglishOf);
+      PrintLine(wording.host);
+      SetTranslator(nullptr);
+    });
+    EXPECT_EQ(said, std::string(wording.english) + "\n") << wording.english;
+  }
+}
+
+// A text added to the host's headers without a row in the table fails here.
+TEST(Operator, EveryDeclaredHostTextHasARow) {
+  if (!fs::exists(fs::path(TAVORIN_SOURCE_DIR) / "README.md")) GTEST_SKIP() << "no source tree here";
+  std::size_t declared = 0;
+  std::string names;
+  static const std::regex text("inline constexpr const char (k[A-Za-z0-9]+)\\[\\]");
+  for (const char* header : {"src/store/messages.h", "src/maint/texts.h", "src/maint/check_texts.h"}) {
+    const std::string source = SourceFile(header);
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), text);
+         it != std::sregex_iterator(); ++it) {
+      ++declared;
+      names += " " + (*it)[1].str();
+    }
+  }
+  EXPECT_EQ(Wordings().size(), declared + std::size(kUsage)) << "declared:" << names;
 }
 
 // English runs print the same lines in the same order as the host's, with
@@ -284,13 +326,6 @@ TEST(Operator, EnglishRunsPrintEveryLineInEnglish) {
 }
 
 // --- The glossary ----------------------------------------------------------------
-
-std::string SourceFile(const char* name) {
-  std::ifstream in(fs::path(TAVORIN_SOURCE_DIR) / name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string WithoutLineEnd(std::string text) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
