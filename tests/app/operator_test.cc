@@ -17,16 +17,9 @@
 #include "store/console.h"
 #include "support/host.h"
 #include "support/run.h"
+#include "support/terminal_run.h"
 
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#endif
 
 namespace tavorin::test {
 namespace {
@@ -75,50 +68,11 @@ std::string ReadText(const fs::path& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// Runs the program in `dir` with standard error on a pseudo-terminal, and
-// standard output too when `both` is set, else in a file.
+// Standard error on a pseudo-terminal, and standard output too when `both`
+// is set, else in a file; the locale plain, so nothing is converted.
 SplitRunResult RunOnTerminal(const fs::path& dir, const std::vector<std::string>& args, bool both) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {-1, "", "no terminal"};
-  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  termios mode{};
-  tcgetattr(slave, &mode);
-  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  tcsetattr(slave, TCSANOW, &mode);
-  const fs::path out = dir / ".." / "terminal.out";
-  std::vector<char*> argv{const_cast<char*>(TAVORIN_BINARY)};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    int null = open("/dev/null", O_RDWR);
-    int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(null, 0);
-    dup2(both ? slave : file, 1);
-    dup2(slave, 2);
-    close(master);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    unsetenv("TAVORIN_CHARSET");
-    unsetenv("TAVORIN_LANG");
-    setenv("LC_ALL", "C", 1);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(slave);
-  std::string seen;
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = read(master, chunk, sizeof chunk);
-    if (n > 0) seen.append(chunk, static_cast<std::size_t>(n));
-    else if (n < 0 && errno == EINTR) continue;
-    else break;
-  }
-  close(master);
-  int raw = 0;
-  waitpid(child, &raw, 0);
-  std::string file_text = both ? "" : ReadText(out);
-  fs::remove(out);
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, both ? seen : file_text, seen};
+  TerminalRun run = test::RunOnTerminal(dir, args, {"LC_ALL=C"}, {both, true});
+  return {run.status, both ? run.terminal : run.out, run.terminal};
 }
 
 // On a terminal: the summary, and with -q the bar in place of the rows and
