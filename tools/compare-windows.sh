@@ -63,14 +63,21 @@ upper_case() {
   done
 }
 
-# Runs one binary in a host directory: stdout and stderr to DIR.out, the
-# status to DIR.status.
+# Runs one binary in a host directory: stdout to DIR.out, stderr to DIR.err,
+# the status to DIR.status.
 run_in() {
   local dir=$1
   shift
   local status=0
-  (cd "$dir" && env "${settings[@]}" "$@" >"$dir.out" 2>&1 </dev/null) || status=$?
+  (cd "$dir" && env "${settings[@]}" "$@" >"$dir.out" 2>"$dir.err" </dev/null) || status=$?
   echo "$status" >"$dir.status"
+}
+
+# The English lines name paths with the platform's separator, and the summary
+# gives the run's time: the rest must be the same.
+same_errors() {
+  local strip='s#\\#/#g; s/ \([0-9.]* s\)$//'
+  cmp -s <(sed -E "$strip" "$1") <(sed -E "$strip" "$2")
 }
 
 # Runs both binaries on fresh copies of the host; false when the minute changed.
@@ -120,6 +127,7 @@ for entry in "${hosts[@]}"; do
     cmp -s "$case.linux.status" "$case.windows.status" ||
       differs+=" status $(cat "$case.linux.status")/$(cat "$case.windows.status")"
     cmp -s "$case.linux.out" "$case.windows.out" || differs+=" stdout"
+    same_errors "$case.linux.err" "$case.windows.err" || differs+=" stderr"
     diff -r -q "$case.linux" "$case.windows" >"$case.diff" || differs+=" files"
     if [ -n "$differs" ]; then
       echo "FAIL $name:$differs"

@@ -32,7 +32,6 @@ namespace tavorin {
 
 namespace {
 
-
 // A usage error: the same status as other tools give for one.
 constexpr int kUnknownOption = 2;
 // The status of a check that found damage.
@@ -76,26 +75,30 @@ int Finish(int status) {
   return status & 0xFF;
 }
 
-// After a command: the summary when asked for, and the word that the output
-// was cut, which fails the run: the rows did not all arrive.
-int Conclude(const Option& option, int status, std::chrono::steady_clock::time_point began,
-             std::uint64_t writes_before) {
-  const OutputCut cut = ConsoleOutputCut();
-  const bool summed_up = voice.verbose || (!voice.quiet && IsTerminal(stderr));
-  if (summed_up && (status == 0 || status == kDamageFound)) {
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
-    const bool changed = option.access == HostAccess::kExclusive && WritesStored() != writes_before;
-    const RunFacts facts{option.text, Tally(), changed, took.count(), status};
-    std::string line = SummaryLine(facts, option.words);
-    if (!voice.quiet && IsTerminal(Console()) && ProgressRowsPrinted() > kManyRows) {
-      line += "; -q leaves the rows out";
-    }
-    Remark("%s", line.c_str());
+bool Completed(int status) { return status == 0 || status == kDamageFound; }
+
+// The summary of a completed command, when standard error is a terminal and
+// -q was not given, or -v asked for it.
+void SumUp(const Option& option, int status, double seconds, bool changed) {
+  const bool wanted = voice.verbose || (!voice.quiet && IsTerminal(stderr));
+  if (!wanted || !Completed(status)) return;
+  const RunFacts facts{option.text, Tally(), changed, seconds, status};
+  std::string line = SummaryLine(facts, option.words);
+  if (!voice.quiet && IsTerminal(Console()) && ProgressRowsPrinted() > kManyRows) {
+    line += "; -q leaves the rows out";
   }
+  Remark("%s", line.c_str());
+}
+
+// A cut output fails the run, since the rows did not all arrive; a command
+// that writes the host finished its work on the files all the same.
+int TellCut(const Option& option, int status) {
+  const OutputCut cut = ConsoleOutputCut();
   if (!cut.cut) return status;
-  Remark("standard output was cut after %llu lines: %s", static_cast<unsigned long long>(cut.lines),
-         std::strerror(cut.error));
-  if (status == 0 || status == kDamageFound) {
+  Remark("standard output was cut after %llu lines: %s",
+         static_cast<unsigned long long>(cut.lines),
+         cut.error != 0 ? std::strerror(cut.error) : "the write failed");
+  if (Completed(status) && option.access == HostAccess::kExclusive) {
     Remark("%s completed its work on the files; only its output is incomplete", option.text);
   }
   return 1;
@@ -112,10 +115,14 @@ int RunLocked(const Option& option, const char* argument) {
   progress_bar::Enable(voice.quiet && IsTerminal(stderr), option.text);
   const auto began = std::chrono::steady_clock::now();
   const std::uint64_t writes_before = WritesStored();
-  int status = Finish(option.run(argument));
+  const int status = Finish(option.run(argument));
   UnlockHost();
   progress_bar::Enable(false, "");
-  return Conclude(option, status, began, writes_before);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+  // A command that only reads may still write to the check's own pages.
+  const bool changed = option.access == HostAccess::kExclusive && WritesStored() != writes_before;
+  SumUp(option, status, took.count(), changed);
+  return TellCut(option, status);
 }
 
 // Names the arguments after the option, which no command reads.
@@ -184,8 +191,7 @@ bool EnterDirectory(const char* dir) {
   std::error_code error;
   std::filesystem::current_path(dir, error);
   if (!error) return true;
-  std::fprintf(stderr, "tavorin: cannot change to directory '%s': %s\n", dir,
-               EnterFailure(dir, error).c_str());
+  Remark("cannot change to directory '%s': %s", dir, EnterFailure(dir, error).c_str());
   return false;
 }
 

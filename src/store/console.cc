@@ -22,6 +22,7 @@ namespace tavorin {
 namespace console_detail {
 Translator translator = nullptr;
 std::uint64_t rows = 0;
+std::uint64_t lines = 0;
 HeldText held;
 bool holding = true;
 bool progress_muted = false;
@@ -45,12 +46,20 @@ void NoteCut(int error) {
   MuteProgress(true);
 }
 
+std::uint64_t LineEnds(const char* bytes, std::size_t size) {
+  return static_cast<std::uint64_t>(std::count(bytes, bytes + size, '\n'));
+}
+
+// Every line end is counted as it joins the text on its way out, so the
+// bytes need no second look; those of a piece that does not leave were
+// counted too, and are taken off again.
 void Deliver(std::FILE* stream, const char* bytes, std::size_t size) {
   if (output.cut || size == 0) return;
   errno = 0;
   const std::size_t put = std::fwrite(bytes, 1, size, stream);
-  output.lines += static_cast<std::uint64_t>(std::count(bytes, bytes + put, '\n'));
-  if (put < size) NoteCut(errno);
+  if (put == size) return;
+  output.lines = console_detail::lines - LineEnds(bytes + put, size - put);
+  NoteCut(errno);
 }
 
 void ReleaseHeld() {
@@ -88,19 +97,24 @@ char* HeldRoom(std::size_t size) {
 }
 
 void Emit(const char* bytes, std::size_t size) {
+  const std::uint64_t ends = LineEnds(bytes, size);
   if (console_sink != nullptr) {
+    console_detail::lines += ends;
     console_sink->write(bytes, size);
     return;
   }
   if (console_stream != nullptr) {
+    console_detail::lines += ends;
     Deliver(console_stream, bytes, size);
     return;
   }
   if (char* room = HeldRoom(size); room != nullptr) {
     std::memcpy(room, bytes, size);
     held.next += size;
+    console_detail::lines += ends;
   } else {
     ReleaseHeld();
+    console_detail::lines += ends;
     Deliver(stdout, bytes, size);
   }
 }
@@ -157,6 +171,7 @@ std::uint64_t ProgressRowsPrinted() { return console_detail::rows; }
 void ResetConsoleRun() {
   output = {};
   console_detail::rows = 0;
+  console_detail::lines = 0;
 }
 
 void WriteConsoleBytes(const char* bytes, std::size_t size) { Deliver(Console(), bytes, size); }
@@ -213,6 +228,7 @@ char* ProgressRoom(std::size_t size) {
 
 void ProgressDone(const char* end) {
   if (line_held) {
+    console_detail::lines += LineEnds(held.next, static_cast<std::size_t>(end - held.next));
     held.next = const_cast<char*>(end);
   } else {
     Emit(scratch.data(), static_cast<std::size_t>(end - scratch.data()));

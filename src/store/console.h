@@ -59,6 +59,7 @@ void MuteProgress(bool muted);
 namespace console_detail {
 extern Translator translator;
 extern std::uint64_t rows;
+extern std::uint64_t lines;  // line ends handed on towards standard output
 // The text held for standard output: [begin, next) is held, [next, end) free.
 struct HeldText {
   char* begin = nullptr;
@@ -178,6 +179,8 @@ void PrintProgress(const Args&... args) {
   }(std::make_index_sequence<kFormat.PieceCount()>());
   if (in_held) {
     held.next = out;
+    constexpr std::size_t kEnds = kFormat.LineEnds();
+    console_detail::lines += kEnds;
   } else {
     ProgressDone(out);
   }

@@ -48,6 +48,12 @@ class LineFormat {
     }
   }
 
+  // The line feeds among its bytes.
+  constexpr std::size_t LineEnds() const {
+    std::size_t ends = 0;
+    for (std::size_t i = 0; i < used_; ++i) ends += bytes_[i] == '\n' ? 1 : 0;
+    return ends;
+  }
   // The format this was read from.
   constexpr const char* Text() const { return text_; }
   constexpr std::size_t PieceCount() const { return count_; }

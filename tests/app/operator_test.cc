@@ -132,13 +132,14 @@ TEST(Operator, OutputThatGoesAwayLeavesTheHostAsOneCompleteRun) {
     const char* name;
     std::vector<std::string> args;
     std::string redirect;  // where standard output goes, in the shell
+    std::string lines;     // how many arrived, as a pattern
     std::string cause;
   };
   const Case cases[] = {
-      {"head", {"-RBC"}, "| head -n 5 > %out", "Broken pipe"},
-      {"full", {"-RBC"}, "> /dev/full", "No space left on device"},
-      {"full", {"-RMC"}, "> /dev/full", "No space left on device"},
-      {"full", {"--lang", "en", "-RBC"}, "> /dev/full", "No space left on device"},
+      {"head", {"-RBC"}, "| head -n 5 > %out", "[0-9]+", "Broken pipe"},
+      {"full", {"-RBC"}, "> /dev/full", "0", "No space left on device"},
+      {"full", {"-RMC"}, "> /dev/full", "0", "No space left on device"},
+      {"full", {"--lang", "en", "-RBC"}, "> /dev/full", "0", "No space left on device"},
   };
   for (const Case& c : cases) {
     Host host;
@@ -158,7 +159,7 @@ TEST(Operator, OutputThatGoesAwayLeavesTheHostAsOneCompleteRun) {
     EXPECT_EQ(ReadText(status), "1\n") << label;
     EXPECT_EQ(FilesOf(dir), expected) << label;
     const std::string said = ReadText(err);
-    EXPECT_TRUE(std::regex_match(said, std::regex("tavorin: standard output was cut after [0-9]+ lines: " +
+    EXPECT_TRUE(std::regex_match(said, std::regex("tavorin: standard output was cut after " + c.lines + " lines: " +
                                                   c.cause + "\ntavorin: " + c.args.back() +
                                                   " completed its work on the files; only its output "
                                                   "is incomplete\n")))
