@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -162,6 +165,29 @@ TEST(FrontEnd, EveryFailureNamesTheFileAndTheCause) {
     EXPECT_EQ(run.err, c.err) << c.state;
     EXPECT_EQ(run.status, c.status) << c.state;
   }
+}
+
+// An index file that cannot be opened is named with its number and the
+// reason: the build stops at the first board it writes.
+TEST(FrontEnd, IndexFileThatCannotOpenIsNamed) {
+  Host host;
+  const fs::path dir = host.dir() / "host";
+  Generate(dir);
+  const std::string rows = RunBinaryApart(dir, {"-MBI"}).out;
+  const std::string first_row = rows.substr(kBanner.size(), rows.find('\n', kBanner.size()) + 1 - kBanner.size());
+  const unsigned board = static_cast<unsigned>(std::stoul(first_row.substr(16, 3)));
+  for (unsigned b = 0; b <= 150; ++b) {
+    char name[16];
+    std::snprintf(name, sizeof name, "(ix)b%03u", b);
+    fs::remove(dir / "sysdat" / name);
+    fs::create_directory(dir / "sysdat" / name);
+  }
+  char name[16];
+  std::snprintf(name, sizeof name, "(ix)b%03u", board);
+  SplitRunResult run = RunBinaryApart(dir, {"-MBI"});
+  EXPECT_EQ(run.out, kBanner + first_row + Sjis("(Vorn)Error > BBS Index ファイルが 開けません\n"));
+  EXPECT_EQ(run.err, "tavorin: " + DataText(name) + ": Is a directory\n");
+  EXPECT_EQ(run.status, 1);
 }
 
 // The usage without an argument, the same after "-C DIR" (a run in DIR).
