@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -161,19 +162,84 @@ class PosixFile final : public File {
 
 }  // namespace
 
+namespace {
+
+bool Creates(Mode mode) { return mode == Mode::kCreate || mode == Mode::kCreateNew; }
+
+std::string Resolved(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::string();
+  std::string text(resolved);
+  std::free(resolved);
+  return text;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// True when the link at `path` leads to an entry of the directory the link is
+// in (which may itself be reached through links): a data file never leads the
+// store's writes outside its directory.
+bool StaysInItsDirectory(const std::string& path) {
+  std::string target = Resolved(path);
+  std::string directory = Resolved(DirectoryOf(path));
+  return !target.empty() && !directory.empty() && DirectoryOf(target) == directory;
+}
+
+bool Refuse(const std::string& path, const char* cause) {
+  NoteFailure(path, cause);
+  return false;
+}
+
+const char* KindOf(mode_t mode) {
+  return S_ISDIR(mode) ? "Is a directory" : "Not a regular file";
+}
+
+// Only a regular file is a data file. What the name already shows to be
+// something else is refused unopened: opening a FIFO waits for a writer, and
+// opening a device may act on it. A link is followed only to a regular file in
+// its own directory, and a file the store creates is never created through a
+// link. A missing file is left for the open to report.
+bool Admissible(const std::string& path, Mode mode) {
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) != 0) return true;
+  if (S_ISLNK(entry.st_mode)) {
+    if (Creates(mode)) return Refuse(path, "Is a symbolic link");
+    if (::stat(path.c_str(), &entry) != 0) return true;
+    if (!StaysInItsDirectory(path)) return Refuse(path, "Symbolic link out of its directory");
+  }
+  return S_ISREG(entry.st_mode) || Refuse(path, KindOf(entry.st_mode));
+}
+
+}  // namespace
+
+// The open itself neither waits nor follows a link it must not, whatever
+// changed since the look: O_NONBLOCK, O_NOCTTY, O_NOFOLLOW where it creates,
+// and the type checked again on the descriptor.
 std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode) {
-  int fd = ::open(path.c_str(), Flags(mode) | O_CLOEXEC, 0666);
+  if (!Admissible(path, mode)) return nullptr;
+  int flags = Flags(mode) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (Creates(mode) ? O_NOFOLLOW : 0);
+  int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) {
-    NoteError(path, errno);
+    int error = errno;
+    if (error == ELOOP && Creates(mode)) {
+      NoteFailure(path, "Is a symbolic link");
+    } else {
+      NoteError(path, error);
+    }
     return nullptr;
   }
   struct stat info {};
-  // A directory opens for reading on POSIX, but it is no data file.
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    NoteError(path, EISDIR);
+  bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (!regular) {
+    NoteFailure(path, KindOf(info.st_mode));
     ::close(fd);
     return nullptr;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return std::make_unique<PosixFile>(fd, path);
 }
 
@@ -184,7 +250,7 @@ bool RemovePlatformFile(const std::string& path) {
 }
 
 void SyncPlatformDirectory(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NONBLOCK);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);

@@ -190,16 +190,79 @@ class WindowsFile final : public File {
 
 }  // namespace
 
+namespace {
+
+constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool Creates(Mode mode) { return mode == Mode::kCreate || mode == Mode::kCreateNew; }
+
+std::unique_ptr<File> Refused(const std::string& path, const char* cause) {
+  NoteFailure(path, cause);
+  return nullptr;
+}
+
+// The path the system reached through every link, or empty.
+std::wstring FinalPath(HANDLE handle) {
+  DWORD size = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
+  if (size == 0) return std::wstring();
+  std::wstring path(size, L'\0');
+  size = GetFinalPathNameByHandleW(handle, path.data(), size, FILE_NAME_NORMALIZED);
+  path.resize(size);
+  return path;
+}
+
+std::wstring DirectoryOf(const std::wstring& path) {
+  std::size_t at = path.find_last_of(L"\\/");
+  return at == std::wstring::npos ? std::wstring(L".") : path.substr(0, at);
+}
+
+// True when the file opened through the link at `path` lies in the directory
+// the link is in: a data file never leads the store's writes outside it.
+bool StaysInItsDirectory(const std::wstring& path, HANDLE file) {
+  HANDLE directory = CreateFileW(DirectoryOf(path).c_str(), 0, kShare, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (directory == INVALID_HANDLE_VALUE) return false;
+  std::wstring reached = DirectoryOf(FinalPath(file));
+  std::wstring expected = FinalPath(directory);
+  CloseHandle(directory);
+  return !expected.empty() &&
+         CompareStringOrdinal(reached.c_str(), static_cast<int>(reached.size()), expected.c_str(),
+                              static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+// Only a disk file is a data file: a directory, a device or a pipe is refused
+// as a file that cannot be opened. A link (a reparse point) is followed only
+// to a file in its own directory, and a file the store creates is never
+// created through one. Windows cannot shorten a file that another program has
+// mapped, and the store maps nothing here, so no read can find a mapped page
+// gone.
 std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode) {
+  const std::wstring wide = Wide(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  const bool link =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Refused(path, "Is a directory");
+  }
+  if (link && Creates(mode)) return Refused(path, "Is a symbolic link");
   Disposition how = For(mode);
-  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  // Without backup semantics a directory does not open, so it is never taken
-  // for a data file.
-  HANDLE handle = CreateFileW(Wide(path).c_str(), how.access, kShare, nullptr, how.creation,
+  HANDLE handle = CreateFileW(wide.c_str(), how.access, kShare, nullptr, how.creation,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     NoteError(path, GetLastError());
     return nullptr;
+  }
+  const char* refusal = nullptr;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    refusal = "Not a regular file";
+  } else if (link && !StaysInItsDirectory(wide, handle)) {
+    refusal = "Symbolic link out of its directory";
+  }
+  if (refusal != nullptr) {
+    CloseHandle(handle);
+    return Refused(path, refusal);
   }
   return std::make_unique<WindowsFile>(handle, mode != Mode::kRead, path);
 }

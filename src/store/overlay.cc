@@ -24,6 +24,8 @@
 #include <memory>
 #include <random>
 #include <span>
+#include <string>
+#include <system_error>
 
 #include "store/fatal.h"
 #include "store/file_io.h"
@@ -61,6 +63,10 @@ struct Entry {
   // more than the copy. Empty where there is no mapping.
   std::span<const std::uint8_t> mapped;
   FileState state;
+  // Why the disk's file could not be opened, when something is there that
+  // cannot be (a FIFO, a directory, a link the platform refuses): as on the
+  // disk, no create replaces it. Empty otherwise.
+  std::string refusal;
   std::uint64_t disk_visible = 0;  // bytes of the disk's file that the file still shows
   std::vector<PageRef> pages;      // by page number
 };
@@ -471,6 +477,11 @@ void Empty(Entry& entry, bool exists) {
   entry.state.exists = exists;
 }
 
+bool Occupied(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
+}
+
 Entry& EntryFor(const std::string& path) {
   // The check asks for one file many times in a row, record by record.
   if (overlay.recent != nullptr && *overlay.recent_path == path) return *overlay.recent;
@@ -481,6 +492,7 @@ Entry& EntryFor(const std::string& path) {
     entry = std::make_unique<Entry>();
     entry->disk = Below().open(path, io::Mode::kRead);
     bool on_disk = entry->disk != nullptr;
+    if (!on_disk && Occupied(path)) entry->refusal = io::LastFailure().cause;
     entry->state.existed = entry->state.exists = on_disk;
     entry->state.original_size = entry->state.size = on_disk ? entry->disk->Size() : 0;
     entry->disk_visible = entry->state.size;
@@ -556,15 +568,21 @@ class OverlayFile final : public io::File {
   std::string name_;
 };
 
+std::unique_ptr<io::File> Refused(const std::string& path, const std::string& cause) {
+  io::NoteFailure(path, cause);
+  return nullptr;
+}
+
 std::unique_ptr<io::File> OpenThrough(const std::string& path, io::Mode mode) {
   Entry& entry = EntryFor(path);
+  if (!entry.refusal.empty()) return Refused(path, entry.refusal);
   switch (mode) {
     case io::Mode::kRead:
     case io::Mode::kUpdate:
-      if (!entry.state.exists) return nullptr;
+      if (!entry.state.exists) return Refused(path, "No such file or directory");
       break;
     case io::Mode::kCreateNew:
-      if (entry.state.exists) return nullptr;
+      if (entry.state.exists) return Refused(path, "File exists");
       Empty(entry, true);
       break;
     case io::Mode::kCreate:

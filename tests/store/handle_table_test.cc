@@ -198,16 +198,12 @@ TEST_F(FailingWrite, WritesBeyondWhatTheCacheHoldsStopAtOnce) {
 // Reads from the device succeed (it reads as zeros), so only the write fails.
 // The trim is never reported as done when its count could not be stored.
 TEST_F(FailingWrite, LogTrimEndsWithStatusOneAndNamesTheFile) {
-#if defined(_WIN32)
-  // Windows has no device whose writes fail: the program's own entry runs in
-  // a child, behind the opener that stands in for one.
+  // The program's own entry runs in a child, behind the opener that stands in
+  // for the device.
   RunResult run = InChild(host.dir(), [] {
     const char* const argv[] = {"tavorin", "-CL5"};
     std::_Exit(RunTavorin(2, argv));
   });
-#else
-  RunResult run = RunBinary(host.dir(), {"-CL5"});
-#endif
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "Tavorin Version 0.70\n\n" + stop);
 }

@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(_WIN32)
-
 // The names of the files that stand for a full device. A child process runs
 // the body in its caller's host, so the name, not the whole path, is matched.
 std::set<std::string>& FullDevices() {
@@ -52,25 +50,17 @@ std::unique_ptr<io::File> OpenWithFullDevices(const std::string& path, io::Mode 
 const io::Opener kFullDeviceOpener{OpenWithFullDevices, io::RemovePlatformFile,
                                    io::SyncPlatformDirectory};
 
-#endif
-
 void ForgetFullDevices() {
-#if defined(_WIN32)
   FullDevices().clear();
-#endif
   io::SetOpener(nullptr);
 }
 
 }  // namespace
 
 void MakeFullDevice(const fs::path& path) {
-#if defined(_WIN32)
   WriteFile(path, {});
   FullDevices().insert(path.filename().string());
   io::SetOpener(&kFullDeviceOpener);
-#else
-  fs::create_symlink("/dev/full", path);
-#endif
 }
 
 void StoreTest::TearDown() {

@@ -81,9 +81,8 @@ std::function<std::size_t(const Bytes&)> WritingBytes(Call call) {
 }
 
 // Puts a file at `path` whose writes fail as a full device's do: it reads as
-// zeros, measures empty, and neither stores nor syncs. On POSIX it is a link to
-// /dev/full; Windows has no such device, so an opener stands in for the file
-// until the test ends.
+// zeros, measures empty, and neither stores nor syncs. The store opens no
+// device, so an opener stands in for the file until the test ends.
 void MakeFullDevice(const std::filesystem::path& path);
 
 // Runs `body` in a child process with `dir` as its working directory and the
