@@ -1,5 +1,6 @@
 #include "store/remarks.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -16,7 +17,7 @@ struct BarState {
   const char* what = "";
   std::uint64_t total = 0;
   unsigned pass = 0;
-  bool shown = false;  // a bar is on the screen
+  std::size_t shown = 0;  // the length of the bar on the screen, 0 for none
   Clock::time_point began;
   Clock::time_point drawn;
 };
@@ -26,10 +27,12 @@ BarState bar;
 // steps names it once.
 std::string last_remark;
 
+// Spaces over the bar, since not every terminal knows an erase sequence.
 void ClearBar() {
-  if (!bar.shown) return;
-  std::fputs("\r\x1B[K", stderr);
-  bar.shown = false;
+  if (bar.shown == 0) return;
+  std::fprintf(stderr, "\r%*s\r", static_cast<int>(bar.shown), "");
+  std::fflush(stderr);
+  bar.shown = 0;
 }
 
 std::string Seconds(double seconds) {
@@ -81,7 +84,7 @@ void Begin(const char* what, std::uint64_t total) {
 
 void Redraw(std::uint64_t done) {
   const Clock::time_point now = Clock::now();
-  if (bar.shown && now - bar.drawn < std::chrono::milliseconds(100)) return;
+  if (bar.shown != 0 && now - bar.drawn < std::chrono::milliseconds(100)) return;
   bar.drawn = now;
   const double elapsed = std::chrono::duration<double>(now - bar.began).count();
   const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
@@ -89,10 +92,17 @@ void Redraw(std::uint64_t done) {
       bar.total == 0 ? 100 : static_cast<unsigned>(done * 100 / bar.total);
   std::string left = "?";
   if (rate > 0 && done <= bar.total) left = Seconds(static_cast<double>(bar.total - done) / rate);
-  std::fprintf(stderr, "\r\x1B[Ktavorin: %s pass %u, %s: %3u%%, %.0f records/s, %s left",
-               bar.command, bar.pass, bar.what, percent, rate, left.c_str());
+  char line[256];
+  const int length =
+      std::snprintf(line, sizeof line, "tavorin: %s pass %u, %s: %3u%%, %.0f records/s, %s left",
+                    bar.command, bar.pass, bar.what, percent, rate, left.c_str());
+  if (length <= 0) return;
+  const auto size = std::min(static_cast<std::size_t>(length), sizeof line - 1);
+  // The line is padded over a longer one drawn before it.
+  std::fprintf(stderr, "\r%s%*s", line, static_cast<int>(bar.shown > size ? bar.shown - size : 0),
+               "");
   std::fflush(stderr);
-  bar.shown = true;
+  bar.shown = std::max(bar.shown, size);
 }
 
 void End() { ClearBar(); }

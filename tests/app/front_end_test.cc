@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -152,6 +156,15 @@ TEST(FrontEnd, EveryFailureNamesTheFileAndTheCause) {
        {"-CL5"}, kBanner + Sjis("(Tavorin)Error > システムファイルが壊れています。\n"),
        "tavorin: " + DataText("(tw)sysd") + ": too short for the records this command needs "
        "(450 bytes): the file is cut or damaged, and no repair rebuilds it\n", 1},
+#if !defined(_WIN32)
+      {"mail file a FIFO",
+       [](const fs::path& host) {
+         fs::remove(host / "sysdat" / "(tw)mail");
+         ASSERT_EQ(mkfifo((host / "sysdat" / "(tw)mail").c_str(), 0644), 0);
+       },
+       {"-RMC"}, kBanner + Sjis("(Tavorin)Error > (tw)mail ファイルが開けません。\n"),
+       "tavorin: " + DataText("(tw)mail") + ": Not a regular file\n", 1},
+#endif
       {"no count", [](const fs::path&) {}, {"-CL"}, kBanner + Sjis("(Tavorin)Error > 削除行数が指定されていません。\n"),
        "tavorin: -CL needs the number of log lines to delete right after it, as in -CL20\n", 1},
   };

@@ -91,10 +91,10 @@ TEST(Operator, SummaryAndProgressBarOnATerminalOnly) {
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out, kBanner);
   for (const char* pass : {"pass 1, (tw)bbst: ", "pass 2, (tw)bbst: ", "pass 3, (tw)bbst: "}) {
-    EXPECT_TRUE(Contains(quiet.err, std::string("\r\x1B[Ktavorin: -RBC ") + pass)) << pass;
+    EXPECT_TRUE(Contains(quiet.err, std::string("\rtavorin: -RBC ") + pass)) << pass;
   }
   EXPECT_TRUE(std::regex_search(quiet.err, std::regex(" +[0-9]+%, [0-9]+ records/s, .* left")));
-  EXPECT_TRUE(quiet.err.ends_with("\r\x1B[K")) << "the bar is cleared at the end";
+  EXPECT_TRUE(std::regex_search(quiet.err, std::regex("\r +\r$"))) << "the bar is cleared at the end";
   EXPECT_FALSE(Contains(quiet.err, "tavorin: -RBC: "));
 
   SplitRunResult loud = RunOnTerminal(dir, {"-RBC"}, false);
