@@ -82,7 +82,7 @@ bool Completed(int status) { return status == 0 || status == kDamageFound; }
 void SumUp(const Option& option, int status, double seconds, bool changed) {
   const bool wanted = voice.verbose || (!voice.quiet && IsTerminal(stderr));
   if (!wanted || !Completed(status)) return;
-  const RunFacts facts{option.text, Tally(), changed, seconds, status};
+  const RunFacts facts{option.text, Tally(), changed, seconds};
   std::string line = SummaryLine(facts, option.words);
   if (!voice.quiet && IsTerminal(Console()) && ProgressRowsPrinted() > kManyRows) {
     line += "; -q leaves the rows out";

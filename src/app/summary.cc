@@ -58,7 +58,6 @@ std::string MonthlyWords(const RunFacts& facts) {
 
 std::string CheckWords(const RunFacts& facts) {
   const RunTally& t = facts.tally;
-  if (facts.status == 1) return "a repair could not complete; see the lines above";
   if (t.findings == 0) return "no damage found";
   return Count(t.findings, "finding", "findings") + ", repaired by " + t.repairs;
 }

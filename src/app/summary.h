@@ -14,7 +14,6 @@ struct RunFacts {
   const RunTally& tally;
   bool files_changed;      // some byte reached a file
   double seconds;
-  int status;
 };
 
 using SummaryWords = std::string (*)(const RunFacts& facts);
