@@ -154,6 +154,14 @@ void NameUnknown(const char* argument) {
   Remark("unknown option '%s'%s; 'tavorin --help' lists the options", argument, hint.c_str());
 }
 
+// The first option that the argument starts with.
+const Option* MatchingOption(const char* argument) {
+  for (const Option& option : kOptions) {
+    if (std::strncmp(argument, option.text, std::strlen(option.text)) == 0) return &option;
+  }
+  return nullptr;
+}
+
 // The host's own front end: the banner, then the usage or the one option that
 // the first argument starts with.
 int RunHostOption(int argc, const char* const* argv) {
@@ -163,11 +171,9 @@ int RunHostOption(int argc, const char* const* argv) {
     return Finish(0);
   }
   const char* argument = argv[1];
-  for (const Option& option : kOptions) {
-    if (std::strncmp(argument, option.text, std::strlen(option.text)) == 0) {
-      NameIgnored(argc, argv);
-      return RunLocked(option, argument);
-    }
+  if (const Option* option = MatchingOption(argument)) {
+    NameIgnored(argc, argv);
+    return RunLocked(*option, argument);
   }
   NameUnknown(argument);
   return Finish(kUnknownOption);
