@@ -29,7 +29,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tavorin-compare.XXXXXX")
 # "-C .." enters a directory without a host. A -C directory is the system's
 # own path, so no case of "sysdat" is named there: Windows ignores its case.
 commands=(-MBI -RBC -RFC -RMC -CL5 -MMU "" -CL -XYZ -CHK -CHKX --help --version
-  "-C .. -RBC" "-C missing -RBC" "TAVORIN_CHARSET=UTF-8 -RBC" "TAVORIN_CHARSET=UTF-8 -CHK")
+  "-C .. -RBC" "-C missing -RBC" "TAVORIN_CHARSET=UTF-8 -RBC" "TAVORIN_CHARSET=UTF-8 -CHK"
+  "-q -v -RBC" "-v -RMC" "--lang en -RBC" "--lang en -CHK" "TAVORIN_LANG=en -MMU" "-chk" "-RFC x")
 
 # Seeds with their host sizes: the defaults, a larger host, a tiny one, one
 # that is damaged below, and one whose names are in upper case, as off FAT
