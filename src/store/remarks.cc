@@ -48,17 +48,24 @@ std::string Seconds(double seconds) {
 }  // namespace
 
 void Remark(const char* format, ...) {
-  ClearBar();
-  std::string line = "tavorin: ";
-  char text[1024];
   std::va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  std::va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
-  line += text;
+  std::string line = "tavorin: ";
+  if (length > 0) {
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.pop_back();
+    line += text;
+  }
+  va_end(again);
   line += '\n';
   if (line == last_remark) return;
   last_remark = line;
+  ClearBar();
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
