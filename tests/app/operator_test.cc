@@ -47,6 +47,38 @@ Files FilesOf(const fs::path& host) {
   return files;
 }
 
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The number a pattern's first group finds in a text; -1 when it finds none.
+long Found(const std::string& text, const std::string& pattern) {
+  std::smatch match;
+  if (!std::regex_search(text, match, std::regex(pattern))) return -1;
+  return std::stol(match[1].str());
+}
+
+// What the summaries say the repairs changed is what the check, which
+// compares the bytes, finds that they would change.
+TEST(Operator, SummariesCountWhatTheCheckFinds) {
+  Host host;
+  const fs::path dir = MadeHost(host.dir(), 5000);
+  const std::string found = RunBinaryApart(dir, {"--lang", "en", "-CHK"}).out;
+  const std::string boards = RunBinaryApart(dir, {"-v", "-q", "-RBC"}).err;
+  const std::string areas = RunBinaryApart(dir, {"-v", "-q", "-RFC"}).err;
+  const std::string mail = RunBinaryApart(dir, {"-v", "-q", "-RMC"}).err;
+  const long relinked = Found(boards, "; ([0-9]+) relinked") + Found(areas, "; ([0-9]+) relinked");
+  const long deleted = Found(boards, "([0-9]+) duplicates deleted") +
+                       Found(areas, "([0-9]+) duplicates deleted");
+  EXPECT_GT(relinked, 0);
+  EXPECT_EQ(relinked, Found(found, "\n\\(Tavorin\\)headers whose links would change: ([0-9]+)"));
+  EXPECT_EQ(deleted, Found(found, "\n\\(Tavorin\\)headers deleted as duplicates: ([0-9]+)"));
+  EXPECT_GT(Found(mail, "mail fields corrected for ([0-9]+) user"), 0);
+  EXPECT_EQ(RunBinaryApart(dir, {"-CHK"}).status, 0);
+}
+
+#if !defined(_WIN32)
+
 // The host as one complete run of the arguments leaves it, its output read
 // in full.
 Files AfterOneRun(const fs::path& from, const fs::path& copy, const std::vector<std::string>& args) {
@@ -54,12 +86,6 @@ Files AfterOneRun(const fs::path& from, const fs::path& copy, const std::vector<
   EXPECT_EQ(RunBinaryApart(copy, args).status, 0);
   return FilesOf(copy);
 }
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-#if !defined(_WIN32)
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
