@@ -33,9 +33,9 @@ std::string FileAreaRepairWords(const RunFacts& facts) {
 
 std::string MailRepairWords(const RunFacts& facts) {
   const RunTally& t = facts.tally;
-  return Count(t.records, "chained mail", "chained mails") + ", " +
-         Count(t.users, "user", "users") + "; mail fields corrected for " +
-         Count(t.users_changed, "user", "users");
+  return Count(t.records, "chained mail", "chained mails") + " of " +
+         Count(t.users, "user", "users") + "; " + std::to_string(t.relinked) +
+         " relinked, mail fields corrected for " + Count(t.users_changed, "user", "users");
 }
 
 std::string IndexBuildWords(const RunFacts& facts) {

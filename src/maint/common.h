@@ -31,7 +31,7 @@ void CloseFiles(std::initializer_list<FileId> open_files);
 struct RunTally {
   std::uint64_t records = 0;      // live headers, chained mails
   std::uint64_t areas = 0;        // boards or file areas that hold a live header
-  std::uint64_t relinked = 0;     // headers whose links the repair changed
+  std::uint64_t relinked = 0;     // headers or mails whose links the repair changed
   std::uint64_t deleted = 0;      // duplicated headers deleted
   std::uint64_t index_files = 0;  // board index files written
   std::uint64_t users = 0;        // users whose records the command rewrote

@@ -74,6 +74,8 @@ TEST(Operator, SummariesCountWhatTheCheckFinds) {
   EXPECT_EQ(relinked, Found(found, "\n\\(Tavorin\\)headers whose links would change: ([0-9]+)"));
   EXPECT_EQ(deleted, Found(found, "\n\\(Tavorin\\)headers deleted as duplicates: ([0-9]+)"));
   EXPECT_GT(Found(mail, "mail fields corrected for ([0-9]+) user"), 0);
+  EXPECT_EQ(Found(mail, "; ([0-9]+) relinked"),
+            Found(found, "\n\\(Tavorin\\)mails whose links would change: ([0-9]+)"));
   EXPECT_EQ(RunBinaryApart(dir, {"-CHK"}).status, 0);
 }
 
