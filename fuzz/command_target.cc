@@ -2,7 +2,10 @@
 // command (TAVORIN_FUZZ_OPTION). Beyond the sanitizers it requires: a status
 // the tool documents, the system and user files keeping their sizes, nothing
 // outside sysdat touched, and what each command promises besides: a repair or
-// index build that completed changes no byte when run again.
+// index build that completed changes no byte when run again. The command runs
+// a second time with one of its reads failing (which one, the input decides):
+// that run must end with status 1 and the same rules, and a completed -MMU
+// run after it must leave exactly what one run leaves.
 
 #include <cstdint>
 #include <cstring>
@@ -66,9 +69,25 @@ std::optional<Files> Repaired(const Files& files) {
   return host;
 }
 
+// A run whose read `failing` fails stops with status 1, whatever the host.
+void CheckFailedRead(const Rules& rules, const Host& host, const std::string& argument,
+                     const Run& clean, unsigned long failing) {
+  Run run = RunProgram(host.files, {argument}, failing);
+  Require(run.status == 1, "a run whose read failed did not end with status 1");
+  RequireSizesKept(host.files, run);
+  if (rules.reads_only) Require(run.files == host.files, "a command that only reads wrote");
+  if (!rules.journalled || clean.status != 0) return;
+  Run again = RunProgram(run.files, {argument});
+  Require(again.status == 0 && again.files == clean.files,
+          "a rerun after a failed read did not end as one run");
+}
+
 void Check(const Rules& rules, const Host& host) {
   const std::string argument = Argument(rules, host);
   Run run = RunProgram(host.files, {argument});
+  if (run.reads != 0) {
+    CheckFailedRead(rules, host, argument, run, 1 + (host.trim_count >> 8) % run.reads);
+  }
   Require(Documented(rules, run.status), "a status the tool does not document");
   RequireSizesKept(host.files, run);
   if (rules.reads_only) Require(run.files == host.files, "a command that only reads wrote");

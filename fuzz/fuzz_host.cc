@@ -24,6 +24,8 @@ namespace {
 using Shared = std::shared_ptr<Bytes>;
 std::map<std::string, Shared> disk;
 bool strayed = false;
+unsigned long reads = 0;         // of every file, in this run
+unsigned long failing_read = 0;  // the read that fails, 0 for none
 
 bool InData(const std::string& path) { return path.rfind(PathOf(""), 0) == 0; }
 
@@ -33,6 +35,10 @@ class MemoryFile final : public io::File {
  public:
   explicit MemoryFile(Shared bytes) : bytes_(std::move(bytes)) {}
   io::ReadResult ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
+    if (++reads == failing_read) {
+      io::NoteFailure("a file of the host", "Input/output error");
+      return {0, true};
+    }
     if (offset >= bytes_->size()) return {};
     std::size_t got = std::min<std::uint64_t>(size, bytes_->size() - offset);
     std::copy_n(bytes_->begin() + static_cast<std::ptrdiff_t>(offset), got, buffer);
@@ -157,14 +163,17 @@ Bytes InputFromHost(const Files& files, std::uint32_t trim_count) {
   return header;
 }
 
-Run RunProgram(const Files& files, const std::vector<std::string>& args) {
+Run RunProgram(const Files& files, const std::vector<std::string>& args,
+               unsigned long failing) {
   Install();
   disk.clear();
   for (const auto& [path, bytes] : files) disk[path] = std::make_shared<Bytes>(bytes);
   strayed = false;
+  reads = 0;
+  failing_read = failing;
   std::vector<const char*> argv{"tavorin"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
-  Run run{1, false, {}};
+  Run run{1, false, {}, 0};
   // "-C DIR" really enters DIR; the fuzzer's own files are named relative to
   // where it started, so every run starts there.
   std::filesystem::path start = std::filesystem::current_path();
@@ -180,6 +189,7 @@ Run RunProgram(const Files& files, const std::vector<std::string>& args) {
   // again, at great cost.
   ForgetDataNames();
   Require(!strayed, "a file outside sysdat was created or removed");
+  run.reads = reads;
   // Moved out, so that the run keeps no memory of its own once it is over; a
   // file still open keeps an empty buffer.
   for (auto& [path, bytes] : disk) run.files[path] = std::move(*bytes);

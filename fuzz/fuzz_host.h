@@ -53,14 +53,17 @@ std::string PathOf(const std::string& name);
 
 struct Run {
   int status;
-  bool stopped;  // by a fatal stop of the data store
-  Files files;   // the host after the run
+  bool stopped;         // by a fatal stop of the data store
+  Files files;          // the host after the run
+  unsigned long reads;  // of the files, counted over all of them
 };
 
 // Runs the program with `args` (the program's name excluded) on the files,
-// in memory, the clock fixed. A run that creates, writes or removes a file
-// outside sysdat is a finding.
-Run RunProgram(const Files& files, const std::vector<std::string>& args);
+// in memory, the clock fixed; the read numbered `failing_read` (from 1, over
+// all files) fails as a failing disk's does, none when 0. A run that creates,
+// writes or removes a file outside sysdat is a finding.
+Run RunProgram(const Files& files, const std::vector<std::string>& args,
+               unsigned long failing_read = 0);
 
 // A finding: prints what failed and aborts, which the fuzzer records.
 void Require(bool holds, const char* what);

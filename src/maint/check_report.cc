@@ -105,6 +105,7 @@ std::uint64_t SlotsInUse(const RecordKind& counter, Field field, const RecordKin
   if (overlay::ReadOriginal(system, counter.base, section.data(), counter.size) != counter.size) {
     return 0;
   }
+  overlay::CheckMappedReads(system);
   const std::uint64_t total = Get(std::span(section.data(), counter.size), field);
   const overlay::FileState file = overlay::StateOf(PathOf(records.file));
   const std::uint64_t whole = file.original_size < records.size
@@ -204,6 +205,7 @@ AreaRecords ReadAreaRecords(const AreaCheck& check) {
   records.now.resize(size);
   overlay::ReadOriginal(system, records.start, records.was.data(), size);
   records.now.resize(overlay::ReadCurrent(system, records.start, records.now.data(), size));
+  overlay::CheckMappedReads(system);
   return records;
 }
 
@@ -278,6 +280,7 @@ void NoteHeadersPastLastArea(const AreaCheck& check, std::uint64_t slots) {
       if (count++ == 0) first = n + i;
     }
   }
+  overlay::CheckMappedReads(path);
   if (count == 0) return;
   Print(texts::kAreaPastLast, CatalogueEntry(kind.file).name, count,
         static_cast<unsigned long>(first));

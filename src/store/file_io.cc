@@ -4,6 +4,10 @@
 
 namespace tavorin::io {
 
+namespace detail {
+volatile std::sig_atomic_t mapping_failed = 0;
+}
+
 namespace {
 const Opener* current_opener = nullptr;
 Failure last_failure;

@@ -9,6 +9,7 @@
 // sync or close that returns false) notes why with NoteFailure first, so that
 // the store can tell the operator which file failed and how.
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,21 @@ struct Failure {
 };
 const Failure& LastFailure();
 void NoteFailure(std::string path, std::string cause);
+
+// The cause of a failure when a file is shorter than it was at its open,
+// though the tool never shortens one: another program cut it under the run.
+inline constexpr char kShortened[] = "File shortened while it was read";
+
+// A read through a mapping whose bytes are gone (another program cut the file
+// short, or the disk failed) raises no signal: from that page on the mapping
+// reads as zeros, and MappingFailed is true until TakeMappingFailure notes the
+// failure of that file and clears it. The store looks after every transfer
+// that may have read a mapping and makes nothing of what it read then.
+namespace detail {
+extern volatile std::sig_atomic_t mapping_failed;
+}
+inline bool MappingFailed() { return detail::mapping_failed != 0; }
+void TakeMappingFailure();
 
 class File {
  public:

@@ -7,12 +7,16 @@
 #if !defined(_WIN32)
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +43,95 @@ int Flags(Mode mode) {
       return O_RDWR | O_CREAT | O_EXCL;
   }
   return O_RDONLY;
+}
+
+// --- Mappings whose bytes go ----------------------------------------------
+//
+// A page of a mapping that the file no longer backs (another program cut the
+// file short) or that the disk cannot read raises SIGBUS when it is touched.
+// The handler maps zero pages over the rest of that mapping, so that the access
+// completes, and raises the flag that the store looks at after each transfer; a
+// fault at any other address goes on to the handler that was there before.
+
+struct Guarded {
+  std::atomic<std::uintptr_t> begin{0};  // 0: a free entry
+  std::atomic<std::uintptr_t> end{0};
+};
+static_assert(std::atomic<std::uintptr_t>::is_always_lock_free);
+
+// More than the store ever maps at once; a file that finds no room is read
+// without a mapping.
+constexpr std::size_t kGuardedMost = 512;
+std::array<Guarded, kGuardedMost> guarded;
+std::array<std::string, kGuardedMost> guarded_paths;  // the handler never touches them
+volatile std::sig_atomic_t failed_mapping = -1;
+volatile std::sig_atomic_t failed_code = 0;
+struct sigaction previous_bus_action {};
+std::uintptr_t page_size = 4096;
+
+void OnBusError(int, siginfo_t* info, void*) {
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  for (std::size_t i = 0; i < kGuardedMost; ++i) {
+    const std::uintptr_t begin = guarded[i].begin.load(std::memory_order_relaxed);
+    const std::uintptr_t end = guarded[i].end.load(std::memory_order_relaxed);
+    if (begin == 0 || address < begin || address >= end) continue;
+    const std::uintptr_t page = address & ~(page_size - 1);
+    void* zeros = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zeros == MAP_FAILED) break;
+    failed_mapping = static_cast<std::sig_atomic_t>(i);
+    failed_code = info->si_code;
+    detail::mapping_failed = 1;
+    return;
+  }
+  // Not the store's: the access faults again, as if this handler were not there.
+  ::sigaction(SIGBUS, &previous_bus_action, nullptr);
+}
+
+bool HandlerInstalled() {
+  static const bool installed = [] {
+    page_size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    struct sigaction action {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGBUS, &action, &previous_bus_action) == 0;
+  }();
+  return installed;
+}
+
+// The entry that guards the mapping, or -1 when it cannot be guarded.
+int Guard(const void* map, std::size_t size, const std::string& path) {
+  if (!HandlerInstalled()) return -1;
+  const auto begin = reinterpret_cast<std::uintptr_t>(map);
+  const std::uintptr_t end = begin + (size + page_size - 1) / page_size * page_size;
+  for (std::size_t i = 0; i < kGuardedMost; ++i) {
+    if (guarded[i].begin.load(std::memory_order_relaxed) != 0) continue;
+    guarded_paths[i] = path;
+    guarded[i].end.store(end, std::memory_order_relaxed);
+    guarded[i].begin.store(begin, std::memory_order_release);
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void Unguard(int entry) {
+  if (entry < 0) return;
+  guarded[static_cast<std::size_t>(entry)].begin.store(0, std::memory_order_release);
+  guarded[static_cast<std::size_t>(entry)].end.store(0, std::memory_order_relaxed);
+}
+
+// A region of the file mapped for reading and guarded; nullptr when either fails.
+const std::uint8_t* MapGuarded(int fd, std::uint64_t offset, std::size_t size,
+                               const std::string& path, int& entry) {
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
+  if (map == MAP_FAILED) return nullptr;
+  entry = Guard(map, size, path);
+  if (entry < 0) {
+    ::munmap(map, size);
+    return nullptr;
+  }
+  return static_cast<const std::uint8_t*>(map);
 }
 
 // The program never sets LC_MESSAGES, so the system's texts are English.
@@ -119,30 +212,38 @@ class PosixFile final : public File {
 
   std::span<const std::uint8_t> MapRegion(std::uint64_t offset, std::size_t size) override {
     if (size == 0 || offset > static_cast<std::uint64_t>(INT64_MAX)) return {};
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(offset));
-    if (map == MAP_FAILED) return {};
-    regions_.push_back({static_cast<const std::uint8_t*>(map), size});
-    return regions_.back();
+    int entry = -1;
+    const std::uint8_t* map = MapGuarded(fd_, offset, size, path_, entry);
+    if (map == nullptr) return {};
+    regions_.push_back({{map, size}, entry});
+    return regions_.back().bytes;
   }
 
  private:
+  struct Region {
+    std::span<const std::uint8_t> bytes;
+    int entry;  // of the guard
+  };
+
   void Map() {
     struct stat info {};
     if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return;
     auto size = static_cast<std::uint64_t>(info.st_size);
     if (size > SIZE_MAX) return;
-    void* map = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd_, 0);
-    if (map == MAP_FAILED) return;
-    map_ = static_cast<const std::uint8_t*>(map);
-    map_size_ = static_cast<std::size_t>(size);
+    map_ = MapGuarded(fd_, 0, static_cast<std::size_t>(size), path_, map_entry_);
+    if (map_ != nullptr) map_size_ = static_cast<std::size_t>(size);
   }
 
   void Unmap() {
-    if (map_ != nullptr) ::munmap(const_cast<std::uint8_t*>(map_), map_size_);
+    if (map_ != nullptr) {
+      Unguard(map_entry_);
+      ::munmap(const_cast<std::uint8_t*>(map_), map_size_);
+    }
     map_ = nullptr;
     map_size_ = 0;
-    for (std::span<const std::uint8_t> region : regions_) {
-      ::munmap(const_cast<std::uint8_t*>(region.data()), region.size());
+    for (const Region& region : regions_) {
+      Unguard(region.entry);
+      ::munmap(const_cast<std::uint8_t*>(region.bytes.data()), region.bytes.size());
     }
     regions_.clear();
   }
@@ -157,7 +258,8 @@ class PosixFile final : public File {
   bool map_asked_ = false;
   const std::uint8_t* map_ = nullptr;
   std::size_t map_size_ = 0;
-  std::vector<std::span<const std::uint8_t>> regions_;
+  int map_entry_ = -1;
+  std::vector<Region> regions_;
 };
 
 }  // namespace
@@ -241,6 +343,14 @@ std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode) {
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return std::make_unique<PosixFile>(fd, path);
+}
+
+void TakeMappingFailure() {
+  const std::sig_atomic_t entry = failed_mapping;
+  const char* cause = failed_code == BUS_OBJERR ? "Input/output error" : kShortened;
+  NoteFailure(entry >= 0 ? guarded_paths[static_cast<std::size_t>(entry)] : std::string(), cause);
+  failed_mapping = -1;
+  detail::mapping_failed = 0;
 }
 
 bool RemovePlatformFile(const std::string& path) {

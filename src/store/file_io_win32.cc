@@ -201,6 +201,20 @@ std::unique_ptr<File> Refused(const std::string& path, const char* cause) {
   return nullptr;
 }
 
+// True for a symbolic link or a junction. Other reparse points (a file of a
+// cloud folder, a deduplicated file) are files like any other.
+bool IsLink(const std::wstring& path, DWORD attributes) {
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return false;
+  }
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+         found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
 // The path the system reached through every link, or empty.
 std::wstring FinalPath(HANDLE handle) {
   DWORD size = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED);
@@ -241,8 +255,7 @@ bool StaysInItsDirectory(const std::wstring& path, HANDLE file) {
 std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode) {
   const std::wstring wide = Wide(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
-  const bool link =
-      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const bool link = IsLink(wide, attributes);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return Refused(path, "Is a directory");
   }
@@ -266,6 +279,9 @@ std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode) {
   }
   return std::make_unique<WindowsFile>(handle, mode != Mode::kRead, path);
 }
+
+// Nothing is mapped here, so no mapping fails.
+void TakeMappingFailure() { detail::mapping_failed = 0; }
 
 bool RemovePlatformFile(const std::string& path) {
   if (DeleteFileW(Wide(path).c_str()) != 0) return true;

@@ -17,7 +17,10 @@
 //   changed one of its bytes or lengthened the file, so a record written with
 //   the bytes it holds is no write, and only changed pages reach the file;
 // - dirty pages reach the file, each run of them in one positioned write, on a
-//   flush, a close, an eviction, and on a stop before the program ends.
+//   flush, a close, an eviction, and on a stop before the program ends;
+// - a read that fails, by a call or through the mapping (a file cut short
+//   under the run), stops the program before a line or a caller's buffer is
+//   made of its bytes, so that no page dirty at the stop holds any of them.
 
 #include <algorithm>
 #include <array>
@@ -243,6 +246,32 @@ bool MapShowsLine(Slot& slot, std::uint64_t number) {
   return slot.stream->MappingShows(start, size);
 }
 
+// The stop of a file whose bytes a read found gone. Where another program cut
+// the file, nothing the run holds for the bytes past the cut reaches the file
+// at the stop: the records there are gone, and writing them would bring the
+// file back to that length around a gap.
+[[noreturn]] void StopShortened(const Slot& slot) {
+  const auto id = static_cast<int>(&slot - slots.data());
+  Slot& cut = slots[static_cast<std::size_t>(id)];
+  const std::uint64_t end = cut.stream->Size();
+  cut.size = std::min(cut.size, end);
+  cut.stored = std::min(cut.stored, end);
+  cache.ForEachOf(id, [&](std::uint32_t index) {
+    Line& line = cache.At(index);
+    const std::uint64_t start = LineStart(line);
+    line.valid = start >= end ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(line.valid, end - start));
+  });
+  StopCannotRead(slot.name);
+}
+
+// A read of the mapping that found its bytes gone stops the program before
+// anything is made of them.
+void CheckMapping(const Slot& slot) {
+  if (!io::MappingFailed()) [[likely]] return;
+  io::TakeMappingFailure();
+  StopShortened(slot);
+}
+
 // A line that the mapping shows takes its pages from it when they are first
 // needed; any other is read whole.
 void LoadLine(Slot& slot, std::uint32_t index) {
@@ -255,6 +284,12 @@ void LoadLine(Slot& slot, std::uint32_t index) {
   io::ReadResult got = slot.stream->ReadAt(LineStart(line), bytes, kLineSize);
   // The line is no write and never reaches the file; the stop drops it.
   if (got.failed) StopCannotRead(slot.name);
+  // The file never shrinks under the run by its own hand: bytes it held and
+  // no longer gives were cut by another program, and are no zeros to use.
+  if (LineStart(line) + got.count < std::min(slot.stored, LineStart(line) + kLineSize)) {
+    io::NoteFailure(DataPath(slot.name), io::kShortened);
+    StopShortened(slot);
+  }
   std::memset(bytes + got.count, 0, kLineSize - got.count);
   line.valid = got.count;
   line.present = kAllPages;
@@ -276,6 +311,8 @@ void FillMissing(const Slot& slot, std::uint32_t index, std::uint32_t missing) {
     std::memcpy(bytes + page * kPageSize, slot.mapped.data() + LineStart(line) + page * kPageSize,
                 kPageSize);
   }
+  // Before the pages count as present, and a write can make them dirty.
+  CheckMapping(slot);
   line.present |= missing;
 }
 
@@ -570,6 +607,12 @@ bool SyncStream(FileId id) {
 int CloseStream(FileId id) {
   Slot& slot = SlotOf(id);
   if (slot.stream == nullptr) return 0;
+  // A file cut within its last page under the mapping read zeros there
+  // without a fault; its length tells before anything reaches it.
+  if (!slot.mapped.empty() && slot.stream->Size() < slot.stored) {
+    io::NoteFailure(DataPath(slot.name), io::kShortened);
+    StopShortened(slot);
+  }
   bool stored = StoreLines(id, slot);
   bool closed = slot.stream->Close();
   Release(id, slot);
@@ -601,8 +644,11 @@ int FlushStream(FileId id) {
 std::size_t TransferRecord(FileId id, std::uint64_t offset, std::uint8_t* buffer,
                            std::size_t size, Direction direction) {
   Slot& slot = SlotOf(id);
-  if (TransferQuickly(id, slot, offset, buffer, size, direction)) return 1;
-  return TransferGenerally(id, slot, offset, buffer, size, direction);
+  const std::size_t moved = TransferQuickly(id, slot, offset, buffer, size, direction)
+                                ? 1
+                                : TransferGenerally(id, slot, offset, buffer, size, direction);
+  CheckMapping(slot);
+  return moved;
 }
 
 std::uint64_t StreamSize(FileId id) {

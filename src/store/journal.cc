@@ -164,7 +164,10 @@ bool WalkEntries(Visit visit) {
   return at == end;
 }
 
-enum class Found { kUncommitted, kEarlierFormat, kCommitted };
+// The header reaches the disk only after every entry it counts (see
+// JournalCommit), so a header with the magic means the commit completed, and
+// entries that do not read back as it says were damaged after it.
+enum class Found { kUncommitted, kEarlierFormat, kCommitted, kDamaged };
 
 bool HasMagic(const HeaderImage& header, const std::array<std::uint8_t, 8>& magic) {
   std::span<const std::uint8_t> stored = FieldView(header, journal_header::Magic);
@@ -184,7 +187,7 @@ Found Inspect() {
   });
   bool complete = parsed && entries == Get(header, journal_header::EntryCount) &&
                   sum == Get(header, journal_header::Checksum);
-  return complete ? Found::kCommitted : Found::kUncommitted;
+  return complete ? Found::kCommitted : Found::kDamaged;
 }
 
 // Each piece holds its saved bytes or those of one of the stages. The run
@@ -319,7 +322,8 @@ Recovery JournalRecover() {
   if (!OpenStream(kJournalSlot, kJournalName, io::Mode::kUpdate)) return Recovery::kNone;
   journal = Journal{};
   Found found = Inspect();
-  if (found == Found::kEarlierFormat || (found == Found::kCommitted && !Unchanged())) {
+  if (found == Found::kEarlierFormat || found == Found::kDamaged ||
+      (found == Found::kCommitted && !Unchanged())) {
     CloseStream(kJournalSlot);
     return Recovery::kStale;
   }
@@ -353,7 +357,11 @@ std::uint32_t JournalSave(const RecordKind& kind, std::uint32_t first, std::uint
   return saved;
 }
 
+// The entries go to the disk first and the header that commits them after,
+// so that no stop, however it falls, leaves a header over entries that are
+// not all there.
 void JournalCommit() {
+  if (!SyncStream(kJournalSlot)) StopCannotWrite(kJournalName);
   HeaderImage header{};
   std::copy(kMagic.begin(), kMagic.end(), FieldBytes(header, journal_header::Magic).begin());
   Set(header, journal_header::EntryCount, journal.entries);

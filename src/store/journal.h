@@ -6,11 +6,14 @@
 // Before its first in-place write the run saves the original bytes of every
 // record it will rewrite, then commits the journal: the header, written last,
 // carries the number of entries and a checksum over them, and the journal is on
-// disk before any in-place write begins. The run removes the journal only once
-// every write is on disk. Hence a complete journal found at the start of a run
-// means an earlier run may have stopped part-way, and putting its bytes back
-// returns every record to its state before that run; an incomplete journal
-// means no in-place write had started, and it is simply dropped.
+// disk before any in-place write begins; the header reaches the disk only
+// after every entry. The run removes the journal only once every write is on
+// disk. Hence a complete journal found at the start of a run means an earlier
+// run may have stopped part-way, and putting its bytes back returns every
+// record to its state before that run; a journal without its header means no
+// in-place write had started, and it is simply dropped. A journal whose header
+// is there but whose entries no longer read back as it says was damaged after
+// its commit: the records may be half rewritten, and nothing can put them back.
 //
 // A complete journal is put back only while the host has not touched its
 // records since: every entry also carries checksums of the bytes the run was
@@ -58,12 +61,14 @@ static_assert(FieldsFit({FileNo, Size, Offset, Records, Stages}, kSize));
 enum class Recovery {
   kNone,     // no complete journal: nothing to put back
   kPutBack,  // the saved bytes are back and the journal is gone
-  kStale,    // the records changed since the journal: nothing written, journal kept
+  kStale,    // the records changed since the journal, or the committed journal no
+             // longer reads back whole: nothing written, journal kept
 };
 
 // Puts back the bytes of a complete journal into the files it names, which the
 // caller has open, and removes the journal; the caller reports kStale. A
-// journal of an earlier format carries no checksums and counts as stale.
+// journal of an earlier format carries no checksums and counts as stale, and
+// so does a damaged one.
 Recovery JournalRecover();
 
 // One stage of what a run writes to a record: turns the image the record holds

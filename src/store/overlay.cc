@@ -54,6 +54,7 @@ struct PageRef {
 };
 
 struct Entry {
+  std::string path;
   // Opened for reading only; nullptr when there is none. Shared with the files
   // opened through the overlay, whose store may read the mapping until it
   // closes them.
@@ -316,14 +317,20 @@ bool ShowsDisk(const Entry& entry, std::uint64_t offset, std::size_t size) {
   return true;
 }
 
-// Bytes of the disk's file, from the mapping where it reaches them.
+// Bytes of the disk's file, from the mapping where it reaches them. Every
+// caller asks for bytes within the length the file had when the overlay
+// first saw it; the check never shortens a file, so bytes that are no longer
+// there were cut by another program, and their read fails.
 io::ReadResult ReadOnDisk(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer,
                           std::size_t size) {
   if (offset + size <= entry.mapped.size()) {
     std::memcpy(buffer, entry.mapped.data() + offset, size);
     return {size, false};
   }
-  return entry.disk->ReadAt(offset, buffer, size);
+  io::ReadResult got = entry.disk->ReadAt(offset, buffer, size);
+  if (got.failed || got.count == size) return got;
+  io::NoteFailure(entry.path, io::kShortened);
+  return {0, true};
 }
 
 // The disk's bytes that the file still shows, zeros past them; false when the
@@ -490,6 +497,7 @@ Entry& EntryFor(const std::string& path) {
   overlay.recent_path = &found->first;
   if (added) {
     entry = std::make_unique<Entry>();
+    entry->path = path;
     entry->disk = Below().open(path, io::Mode::kRead);
     bool on_disk = entry->disk != nullptr;
     if (!on_disk && Occupied(path)) entry->refusal = io::LastFailure().cause;
@@ -512,6 +520,25 @@ std::string NameOf(const std::string& path) {
   return std::filesystem::path(path).filename().string();
 }
 
+// The disk's mapping found its bytes gone under one of the reads since the
+// last look: nothing read since is data.
+void StopIfMappingFailed(const std::string& name) {
+  if (!io::MappingFailed()) return;
+  io::TakeMappingFailure();
+  StopCannotRead(name);
+}
+
+// Stops as a failed read does when the disk's file is no longer what the
+// comparisons read: a page of its mapping found gone, or the file shorter
+// than it was, though the check never shortens it. A mapping that found its
+// pages gone once reads them as zeros from then on, so the length tells.
+void CheckDisk(const Entry& entry) {
+  StopIfMappingFailed(NameOf(entry.path));
+  if (entry.disk == nullptr || entry.disk->Size() >= entry.state.original_size) return;
+  io::NoteFailure(entry.path, io::kShortened);
+  StopCannotRead(NameOf(entry.path));
+}
+
 class OverlayFile final : public io::File {
  public:
   OverlayFile(Entry& entry, const std::string& path)
@@ -520,13 +547,19 @@ class OverlayFile final : public io::File {
 
   io::ReadResult ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
     Entry* entry = Live();
-    return entry != nullptr ? ReadBytes(*entry, offset, buffer, size) : io::ReadResult{};
+    io::ReadResult got = entry != nullptr ? ReadBytes(*entry, offset, buffer, size) : io::ReadResult{};
+    if (io::MappingFailed()) {
+      io::TakeMappingFailure();
+      return {0, true};
+    }
+    return got;
   }
   // A write that needs disk bytes it cannot read stops as that read would.
   bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
     Entry* entry = Live();
     if (entry == nullptr) return false;
     if (!WriteBytes(*entry, offset, buffer, size)) StopCannotRead(name_);
+    StopIfMappingFailed(name_);
     return true;
   }
   std::uint64_t Size() override {
@@ -726,6 +759,7 @@ namespace {
 template <typename Compare>
 void ForEachPageToCompare(const std::string& path, Compare compare) {
   Entry& entry = EntryFor(path);
+  CheckDisk(entry);
   const std::uint64_t common = std::min(entry.state.size, entry.state.original_size);
   PageBytes now_scratch;
   PageBytes was_scratch;
@@ -746,8 +780,10 @@ void ForEachPageToCompare(const std::string& path, Compare compare) {
       if (got.failed) StopCannotRead(NameOf(path));
       std::fill(was_scratch.begin() + static_cast<std::ptrdiff_t>(got.count), was_scratch.end(), 0);
     }
-    if (!compare(start, now, was, size)) return;
+    StopIfMappingFailed(NameOf(path));
+    if (!compare(start, now, was, size)) break;
   }
+  CheckDisk(entry);
 }
 
 }  // namespace
@@ -789,6 +825,7 @@ std::size_t ReadOriginal(const std::string& path, std::uint64_t offset, std::uin
       static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.state.original_size - offset));
   io::ReadResult got = ReadOnDisk(entry, offset, buffer, want);
   if (got.failed) StopCannotRead(NameOf(path));
+  StopIfMappingFailed(NameOf(path));
   return got.count;
 }
 
@@ -796,11 +833,15 @@ std::size_t ReadCurrent(const std::string& path, std::uint64_t offset, std::uint
                         std::size_t size) {
   io::ReadResult got = ReadBytes(EntryFor(path), offset, buffer, size);
   if (got.failed) StopCannotRead(NameOf(path));
+  StopIfMappingFailed(NameOf(path));
   return got.count;
 }
 
+void CheckMappedReads(const std::string& path) { CheckDisk(EntryFor(path)); }
+
 std::span<const std::uint8_t> MappedOriginal(const std::string& path) {
   Entry& entry = EntryFor(path);
+  CheckDisk(entry);
   return entry.mapped.first(
       static_cast<std::size_t>(std::min<std::uint64_t>(entry.mapped.size(), entry.state.original_size)));
 }

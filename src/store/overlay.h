@@ -55,8 +55,14 @@ std::size_t ReadOriginal(const std::string& path, std::uint64_t offset, std::uin
 std::size_t ReadCurrent(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,
                         std::size_t size);
 // The disk's file mapped for reading, its bytes as ReadOriginal gives them;
-// empty where the platform does not map it.
+// empty where the platform does not map it. A caller that read it, or read
+// records with ReadOriginal outside ForEachChange, calls CheckMappedReads
+// before it makes anything of the bytes: where the file was cut short under
+// the check, the missing bytes read as zeros, and that stops as a failed read
+// does. (The per-record reads look only for a fault of their own, as a look
+// at the file's length costs a call.)
 std::span<const std::uint8_t> MappedOriginal(const std::string& path);
+void CheckMappedReads(const std::string& path);
 
 // Bytes of written pages held in memory at most; the rest waits in the
 // temporary file.

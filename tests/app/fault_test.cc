@@ -47,6 +47,21 @@ std::string LastLine(const std::string& out) {
   return out.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin + 1));
 }
 
+// A host from the generator, its files before and after one clean run of
+// `args`, and the host put back as it was.
+struct CleanRunOf {
+  CleanRunOf(const Host& host, int seed, const std::vector<std::string>& args) {
+    Generate(host, HostOptions(seed));
+    original = host.Snapshot();
+    clean = RunClean(host, args);
+    done = host.Snapshot();
+    Restore(host, original);
+  }
+  Files original;
+  RunResult clean;
+  Files done;
+};
+
 class EveryChange : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EveryChange, StoppedOrFailedRunEndsAsOneRunOnceRerun) {
@@ -55,11 +70,7 @@ TEST_P(EveryChange, StoppedOrFailedRunEndsAsOneRunOnceRerun) {
   // The log trim keeps no journal: its one write is the whole change.
   const bool trim = c.option.starts_with("-CL");
   Host host;
-  Generate(host, HostOptions(c.seed));
-  const Files original = host.Snapshot();
-  const RunResult clean = RunClean(host, args);
-  const Files done = host.Snapshot();
-  Restore(host, original);
+  const auto [original, clean, done] = CleanRunOf(host, c.seed, args);
   const unsigned long total = CountChanges(host, args);
   ASSERT_GT(total, 0u);
   for (unsigned long k = 1; k <= total; ++k) {
@@ -117,11 +128,7 @@ TEST_P(EveryRead, FailedReadStopsTheRunAndARerunEndsAsOneRun) {
   const std::vector<std::string> args{c.option};
   const bool check = c.option == "-CHK";
   Host host;
-  Generate(host, HostOptions(c.seed));
-  const Files original = host.Snapshot();
-  const RunResult clean = RunClean(host, args);
-  const Files done = host.Snapshot();
-  Restore(host, original);
+  const auto [original, clean, done] = CleanRunOf(host, c.seed, args);
   const unsigned long total = CountReads(host, args);
   ASSERT_GT(total, 0u);
   for (unsigned long k = 1; k <= total; ++k) {
@@ -158,6 +165,93 @@ INSTANTIATE_TEST_SUITE_P(Commands, EveryRead, ::testing::ValuesIn(ReadCases()),
                            return info.param.option.substr(1) + "_seed" +
                                   std::to_string(info.param.seed);
                          });
+
+// Another program cuts the file a command scans to some 64 KiB multiple of
+// its length just after the store mapped it. The scan's reads of the pages
+// gone end the run as a failed read does, and nothing is written from them:
+// every printed byte, the status and every file are those of the same run
+// whose reads of that file past the cut fail, and the cut file keeps the
+// length it was cut to. A file cut while the store reads it without a
+// mapping ends the same way, as its reads come short of the bytes it had.
+TEST(FileCutUnderAScan, StopsTheRunAsAFailedReadThere) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows cannot shorten a mapped file, and the store maps nothing there";
+#else
+  const struct {
+    const char* option;
+    const char* name;
+  } kCases[] = {{"-RBC", "(tw)bbst"}, {"-MBI", "(tw)bbst"}, {"-RFC", "(tw)fswt"},
+                {"-RMC", "(tw)mail"}, {"-MMU", "(tw)user"}, {"-CHK", "(tw)bbst"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.option) + " with " + c.name + " cut");
+    Host host;
+    Generate(host, {"--headers", "2000", "--files", "1000", "--mails", "800", "--users", "300",
+                    "--seed", "4"});
+    const Files original = host.Snapshot();
+    const std::size_t cut = original.at(c.name).size() / 2 / 65536 * 65536;
+    ASSERT_GT(cut, 0u);
+    const std::string size = std::to_string(cut);
+    const RunResult failed =
+        RunProgram(host.dir(), FAULT_BINARY, {std::string("fail-read-at:") + c.name, size, c.option});
+    std::filesystem::remove(host.dir() / "read.failed");
+    Files expected = host.Snapshot();
+    expected.at(c.name).resize(cut);
+    for (const char* cutter : {"cut:", "cut-unmapped:"}) {
+      SCOPED_TRACE(cutter);
+      Restore(host, original);
+      const RunResult run =
+          RunProgram(host.dir(), FAULT_BINARY, {std::string(cutter) + c.name, size, c.option});
+      EXPECT_EQ(run.status, 1) << run.out;
+      EXPECT_NE(run.out.find(CannotRead(c.name) + "\n"), std::string::npos) << run.out;
+      ExpectFiles(host, expected);
+      // The check's report reads the disk's file in its own pieces, so its
+      // lines stop elsewhere; it changes nothing either way.
+      if (std::string(c.option) == "-CHK") continue;
+      EXPECT_EQ(run.status, failed.status);
+      EXPECT_EQ(run.out, failed.out);
+    }
+  }
+#endif
+}
+
+// A file cut behind a scan that has rewritten records past the cut: the run
+// stops at its next read past the cut, and the records it holds for the bytes
+// gone stay gone, so the file keeps the length it was cut to; the summaries
+// the scan would have written at its end are not written either.
+TEST(FileCutBehindAScan, KeepsTheLengthItWasCutTo) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows cannot shorten a mapped file, and the store maps nothing there";
+#else
+  Host host;
+  Generate(host, {"--headers", "2000", "--seed", "4"});
+  const Files original = host.Snapshot();
+  const std::size_t cut = 65536;
+  const RunResult run =
+      RunProgram(host.dir(), FAULT_BINARY, {"cut-late:(tw)bbst", std::to_string(cut), "-RBC"});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(LastLine(run.out), CannotRead("(tw)bbst")) << run.out;
+  EXPECT_EQ(host.Read("(tw)bbst").size(), cut);
+  EXPECT_EQ(host.Read("(tw)sysd"), original.at("(tw)sysd"));
+#endif
+}
+
+// Cut within its last page, the file faults nowhere: the bytes past the cut
+// read as zeros. Its length, looked at before the run stores anything in it,
+// ends the run as a failed read all the same.
+TEST(FileCutWithinItsLastPage, StopsTheRunBeforeItIsWritten) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows cannot shorten a mapped file, and the store maps nothing there";
+#else
+  Host host;
+  Generate(host, {"--headers", "2000", "--seed", "4"});
+  const std::size_t cut = host.Read("(tw)bbst").size() - 100;
+  const RunResult run =
+      RunProgram(host.dir(), FAULT_BINARY, {"cut:(tw)bbst", std::to_string(cut), "-RBC"});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(LastLine(run.out), CannotRead("(tw)bbst")) << run.out;
+  EXPECT_EQ(host.Read("(tw)bbst").size(), cut);
+#endif
+}
 
 // A run killed while it holds the host's lock leaves no lock behind: the
 // system drops it with the process, and the next run repairs what it left.

@@ -13,12 +13,23 @@
 //   fail-read     lets the K-th read fail, as a failing disk does (EIO), and
 //                 stores the path of the file in "read.failed";
 //   count-reads   makes no fault and stores the number of reads in "reads.count".
+//
+// `cut:NAME K` cuts the file NAME of sysdat to K bytes right after the store
+// maps it, as another program that shortens the file under the run would: the
+// store's reads of the pages past K through the mapping find them gone.
+// `cut-unmapped:NAME K` reads without mappings and cuts the file at the first
+// read of it alike. `cut-late:NAME K` cuts it once the run has written a record
+// of it at 2K or beyond, with records past K written and not yet stored.
+// `fail-read-at:NAME K` reads without mappings and fails every read of NAME
+// that reaches byte K or beyond: where K is a multiple of 64 KiB, the run
+// stops at the same record as one whose file was cut there.
 
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -32,20 +43,46 @@
 
 #include "app/dispatch.h"
 #include "clock/clock.h"
+#include "store/catalogue.h"
 #include "store/file_io.h"
+#include "store/handle_table.h"
 
 namespace {
 
 using namespace tavorin;
 
-enum class Mode { kCount, kStop, kFail, kKill, kFailRead, kCountReads };
+enum class Mode {
+  kCount,
+  kStop,
+  kFail,
+  kKill,
+  kFailRead,
+  kCountReads,
+  kCut,
+  kCutUnmapped,
+  kCutLate,
+  kFailReadAt,
+};
 
 Mode mode = Mode::kCount;
 unsigned long fault_at = 0;
 unsigned long changes = 0;
 unsigned long reads = 0;
+std::string cut_name;  // of cut:, cut-unmapped: and fail-read-at:
+bool cut_done = false;
 
-bool Reading() { return mode == Mode::kFailRead || mode == Mode::kCountReads; }
+void Cut(const std::string& path) {
+  if (cut_done) return;
+  std::filesystem::resize_file(path, fault_at);
+  cut_done = true;
+}
+
+bool Reading() {
+  return mode == Mode::kFailRead || mode == Mode::kCountReads || mode == Mode::kFailReadAt ||
+         mode == Mode::kCutUnmapped;
+}
+
+bool Named(const std::string& path) { return std::filesystem::path(path).filename() == cut_name; }
 
 constexpr int kStopped = 86;
 
@@ -61,7 +98,8 @@ constexpr int kStopped = 86;
 // False when this change is the one that fails; ends the process for the
 // other faults.
 bool Change() {
-  if (++changes != fault_at || mode == Mode::kCount || Reading()) return true;
+  const bool faults = mode == Mode::kStop || mode == Mode::kFail || mode == Mode::kKill;
+  if (++changes != fault_at || !faults) return true;
   if (mode == Mode::kStop) std::_Exit(kStopped);
   if (mode == Mode::kKill) Killed();
   return false;
@@ -79,7 +117,11 @@ class FaultFile final : public io::ForwardingFile {
   FaultFile(std::unique_ptr<io::File> inner, std::string path)
       : ForwardingFile(std::move(inner)), path_(std::move(path)) {}
   io::ReadResult ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
-    if (Reading() && ++reads == fault_at && mode == Mode::kFailRead) {
+    if (mode == Mode::kCutUnmapped && Named(path_)) Cut(path_);
+    const bool fails = mode == Mode::kFailReadAt
+                           ? Named(path_) && offset + size > fault_at
+                           : Reading() && ++reads == fault_at && mode == Mode::kFailRead;
+    if (fails) {
       io::NoteFailure(path_, "Input/output error");
       NoteFailedPath(path_);
       return {0, true};
@@ -90,7 +132,10 @@ class FaultFile final : public io::ForwardingFile {
     return Change() && Inner().WriteAt(offset, buffer, size);
   }
   std::span<const std::uint8_t> MapForReading() override {
-    return Reading() ? std::span<const std::uint8_t>() : Inner().MapForReading();
+    if (Reading()) return {};
+    std::span<const std::uint8_t> mapped = Inner().MapForReading();
+    if (mode == Mode::kCut && !mapped.empty() && Named(path_)) Cut(path_);
+    return mapped;
   }
 
  private:
@@ -109,9 +154,23 @@ bool RemoveFaulty(const std::string& path) {
 
 const io::Opener kFaultOpener{OpenFaulty, RemoveFaulty, io::PlatformOpener().sync_directory};
 
+void CutLate(FileId slot, std::uint64_t offset, std::size_t) {
+  if (CatalogueEntry(slot).name == cut_name && offset >= 2 * fault_at) Cut(DataPath(cut_name));
+}
+
 CalendarReading FixedClock() { return CalendarReading{1999, 12, 31, 23, 59}; }
 
 bool ParseMode(const char* text) {
+  for (const auto& [prefix, named] : {std::pair{"cut:", Mode::kCut},
+                                       std::pair{"cut-unmapped:", Mode::kCutUnmapped},
+                                       std::pair{"cut-late:", Mode::kCutLate},
+                                       std::pair{"fail-read-at:", Mode::kFailReadAt}}) {
+    if (std::strncmp(text, prefix, std::strlen(prefix)) == 0) {
+      mode = named;
+      cut_name = text + std::strlen(prefix);
+      return true;
+    }
+  }
   const struct {
     const char* name;
     Mode mode;
@@ -132,7 +191,8 @@ bool ParseMode(const char* text) {
 int main(int argc, char** argv) {
   if (argc < 3 || !ParseMode(argv[1])) {
     std::fprintf(stderr,
-                 "usage: tavorin_fault count|stop|fail|kill|fail-read|count-reads K [ARGS...]\n");
+                 "usage: tavorin_fault count|stop|fail|kill|fail-read|count-reads|cut:NAME|"
+                 "cut-unmapped:NAME|cut-late:NAME|fail-read-at:NAME K [ARGS...]\n");
     return 64;
   }
 #if defined(_WIN32)
@@ -142,6 +202,7 @@ int main(int argc, char** argv) {
 #endif
   fault_at = std::strtoul(argv[2], nullptr, 10);
   io::SetOpener(&kFaultOpener);
+  if (mode == Mode::kCutLate) SetWriteObserver(CutLate);
   SetCalendarSource(FixedClock);
   int status = RunTavorin(argc - 2, argv + 2);
   if (mode == Mode::kCount || mode == Mode::kCountReads) {

@@ -500,6 +500,20 @@ StoppedRun StopAfterTheJournal() {
   return StoppedRun{fx.host.Snapshot(), reference.host.Snapshot()};
 }
 
+// A run of -MMU on these files refuses their journal: the stale line,
+// status 1, and no write.
+void ExpectJournalRefused(const Files& files) {
+  MonthlyHost fx(2);
+  Restore(fx.host, files);
+  WatchWrites();
+  RunResult again = RunMonthly(fx.host);
+  SetWriteObserver(nullptr);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.out, kBanner + kStale);
+  EXPECT_TRUE(writes.empty());
+  ExpectFiles(fx.host, files);
+}
+
 // Whatever mixture of saved and written bytes a stop can leave, cut at any
 // sector: the journal is put back and the rerun ends as one run.
 TEST_F(MonthlyTest, RecordsHoldingWhatTheStoppedRunWroteArePutBack) {
@@ -549,15 +563,7 @@ TEST_F(MonthlyTest, JournalWhoseRecordsChangedSinceIsRefused) {
     Files files = c.over_written ? run.done : run.stopped;
     files[kJournalName] = run.stopped.at(kJournalName);
     files[c.file][c.offset] ^= 0x01;
-    MonthlyHost fx(2);
-    Restore(fx.host, files);
-    WatchWrites();
-    RunResult again = RunMonthly(fx.host);
-    SetWriteObserver(nullptr);
-    EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(again.out, kBanner + kStale);
-    EXPECT_TRUE(writes.empty());
-    ExpectFiles(fx.host, files);
+    ExpectJournalRefused(files);
   }
   // Records that lie past the end of their file now were cut by someone else.
   Files cut = run.stopped;
@@ -566,6 +572,18 @@ TEST_F(MonthlyTest, JournalWhoseRecordsChangedSinceIsRefused) {
   Restore(fx.host, cut);
   EXPECT_EQ(RunMonthly(fx.host).out, kBanner + kStale);
   ExpectFiles(fx.host, cut);
+}
+
+// A committed journal that no longer reads back as its header says was
+// damaged after the commit, when the run may have rolled some users over
+// already: it is refused like one whose records changed, and nothing changes.
+TEST_F(MonthlyTest, JournalDamagedAfterItsCommitIsRefused) {
+  const StoppedRun run = StopAfterTheJournal();
+  Files damaged = run.stopped;
+  Bytes& journal = damaged[kJournalName];
+  ASSERT_GT(journal.size(), 100u);
+  journal[journal.size() / 2] ^= 0x01;
+  ExpectJournalRefused(damaged);
 }
 
 // The journal of an earlier version holds no checksums, so nothing tells

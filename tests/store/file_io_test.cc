@@ -11,6 +11,10 @@
 #include <memory>
 #include <string>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "support/host.h"
 #include "support/store_fixture.h"
 
@@ -61,7 +65,39 @@ TEST_F(PlatformFile, ADirectoryOpensInNoMode) {
   fs::create_directory(host.Path("dir"));
   for (Mode mode : {Mode::kRead, Mode::kUpdate, Mode::kCreate, Mode::kCreateNew}) {
     EXPECT_EQ(io::OpenPlatformFile(PathOf("dir"), mode), nullptr) << static_cast<int>(mode);
+    EXPECT_EQ(io::LastFailure().path, PathOf("dir"));
+    EXPECT_EQ(io::LastFailure().cause, "Is a directory");
   }
+}
+
+// Every refusal and failure leaves the path as given and the reason in English.
+TEST_F(PlatformFile, AFailedOpenNotesThePathAndWhy) {
+  EXPECT_EQ(io::OpenPlatformFile(PathOf("none"), Mode::kUpdate), nullptr);
+  EXPECT_EQ(io::LastFailure().path, PathOf("none"));
+  EXPECT_EQ(io::LastFailure().cause, "No such file or directory");
+  host.Write("data", Ramp(10));
+  EXPECT_EQ(io::OpenPlatformFile(PathOf("data"), Mode::kCreateNew), nullptr);
+  EXPECT_EQ(io::LastFailure().cause, "File exists");
+  EXPECT_FALSE(io::RemovePlatformFile(PathOf("none")));
+  EXPECT_EQ(io::LastFailure().path, PathOf("none"));
+#if !defined(_WIN32)
+  WriteFile(host.dir() / "outside", Ramp(10));
+  fs::create_symlink(host.dir() / "outside", host.Path("out"));
+  fs::create_symlink("data", host.Path("beside"));
+  EXPECT_EQ(io::OpenPlatformFile(PathOf("out"), Mode::kUpdate), nullptr);
+  EXPECT_EQ(io::LastFailure().cause, "Symbolic link out of its directory");
+  EXPECT_NE(io::OpenPlatformFile(PathOf("beside"), Mode::kUpdate), nullptr);
+  for (Mode mode : {Mode::kCreate, Mode::kCreateNew}) {
+    EXPECT_EQ(io::OpenPlatformFile(PathOf("beside"), mode), nullptr);
+    EXPECT_EQ(io::LastFailure().cause, "Is a symbolic link");
+  }
+  EXPECT_EQ(host.Read("data"), Ramp(10));
+  ASSERT_EQ(::mkfifo(host.Path("fifo").c_str(), 0666), 0);
+  for (Mode mode : {Mode::kRead, Mode::kUpdate, Mode::kCreate, Mode::kCreateNew}) {
+    EXPECT_EQ(io::OpenPlatformFile(PathOf("fifo"), mode), nullptr);
+    EXPECT_EQ(io::LastFailure().cause, "Not a regular file");
+  }
+#endif
 }
 
 TEST_F(PlatformFile, TransfersPastTwoGibibytesReachTheirPlace) {

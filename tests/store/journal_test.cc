@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -105,31 +106,43 @@ TEST_F(JournalTest, RecoveringTwiceOrWithoutAJournalChangesNothing) {
   ExpectFiles(host, scribbled);
 }
 
-// A journal cut short anywhere, or with any byte changed, was never committed:
-// no in-place write can have begun, so it is dropped and nothing is written.
-// (Without the user record the journal is short enough to try every byte.)
-TEST_F(JournalTest, JournalCutShortOrChangedIsDroppedUnused) {
+// The header reaches the disk after the entries, so a journal without its
+// whole header was never committed: no in-place write can have begun, so it is
+// dropped and nothing is written. With its header there, a journal cut short
+// or changed anywhere (but in the magic, which then is no header at all) was
+// damaged after its commit, when records may be half rewritten: it is refused
+// and kept, and nothing is written either. (Without the user record the
+// journal is short enough to try every byte.)
+TEST_F(JournalTest, JournalWithoutItsHeaderIsDroppedAndADamagedOneRefused) {
   const Bytes journal = CommitJournal(false);
   const Files scribbled = Scribble();
+  const std::size_t magic = journal_header::Magic.offset + journal_header::Magic.width;
+  auto expect = [&](const Bytes& left, const std::string& what) {
+    host.Write(kJournalName, left);
+    Recovery recovery = Recovery::kPutBack;
+    WithFilesOpen([&] { recovery = JournalRecover(); });
+    Files expected = scribbled;
+    const bool committed = left.size() >= journal_header::kSize &&
+                           std::equal(journal.begin(), journal.begin() + magic, left.begin());
+    if (committed) expected[kJournalName] = left;
+    EXPECT_EQ(recovery, committed ? Recovery::kStale : Recovery::kNone) << what;
+    ExpectFiles(host, expected);
+    return !HasFailure();
+  };
   for (std::size_t size = 0; size < journal.size(); ++size) {
-    host.Write(kJournalName, Bytes(journal.begin(), journal.begin() + static_cast<long>(size)));
-    Recover();
-    ExpectFiles(host, scribbled);
-    if (HasFailure()) FAIL() << "journal cut to " << size << " bytes";
+    if (!expect(Bytes(journal.begin(), journal.begin() + static_cast<long>(size)),
+                "journal cut to " + std::to_string(size) + " bytes")) {
+      return;
+    }
   }
   for (std::size_t at = 0; at < journal.size(); ++at) {
     Bytes changed = journal;
     changed[at] ^= 0x40;
-    host.Write(kJournalName, changed);
-    Recover();
-    ExpectFiles(host, scribbled);
-    if (HasFailure()) FAIL() << "journal changed at offset " << at;
+    if (!expect(changed, "journal changed at offset " + std::to_string(at))) return;
   }
   Bytes longer = journal;
   longer.resize(journal.size() + journal_entry::kSize + 1, 0);
-  host.Write(kJournalName, longer);
-  Recover();
-  ExpectFiles(host, scribbled);
+  expect(longer, "journal with bytes past its entries");
 }
 
 // Adjacent user records share entries of up to 32 records; records that
