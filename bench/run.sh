@@ -63,7 +63,7 @@ trap cleanup EXIT
 
 echo "== building (Release) in $build" >&2
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVORIN_TESTS=OFF >/dev/null
-cmake --build "$build" -j "${BENCH_JOBS:-4}" --target tavorin make_host >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" --target tavorin make_host >/dev/null
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 for tool in measure changed_blocks; do
   "${cxx:-c++}" -O2 -std=c++20 -o "$build/$tool" "$root/bench/$tool.cc"

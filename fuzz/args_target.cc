@@ -29,11 +29,20 @@ std::vector<std::string> Arguments(const std::uint8_t* data, std::size_t size) {
   return args;
 }
 
-// Leading "-C DIR" pairs only choose where the run works, so the option is
-// the first argument after them.
+// The options before the host's option ("-C DIR", "-q", "-v", "--lang L")
+// only choose where and how the run works, so the command is the first
+// argument after them.
 bool NamesCommand(const std::vector<std::string>& args) {
   std::size_t at = 0;
-  while (at + 2 <= args.size() && args[at] == "-C") at += 2;
+  for (;;) {
+    if (at + 2 <= args.size() && (args[at] == "-C" || args[at] == "--lang")) {
+      at += 2;
+    } else if (at < args.size() && (args[at] == "-q" || args[at] == "-v")) {
+      at += 1;
+    } else {
+      break;
+    }
+  }
   if (at >= args.size()) return false;
   for (const char* option : {"-MBI", "-RBC", "-RFC", "-RMC", "-CL", "-MMU", "-CHK"}) {
     if (args[at].rfind(option, 0) == 0) return true;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks what a sysop installs: the manual page renders without a warning, an
-# install into a temporary prefix holds the program and its manual page and
-# nothing else, and the Debian package builds and holds the same two files.
+# Checks what a sysop installs: the manual page renders without a warning,
+# tools/install.sh into a temporary prefix installs the program and its manual
+# page and nothing else, without building the tests, and the Debian package
+# builds and holds the same two files.
 # Installs groff and dpkg-dev (for the package's library dependencies) when
 # they are missing.
 set -euo pipefail
@@ -27,14 +28,12 @@ warnings=$(groff -man -ww -z doc/tavorin.1 2>&1)
 grep -q "^\.TH TAVORIN 1 .*\"tavorin $version\"" doc/tavorin.1 \
   || fail "doc/tavorin.1 does not name version $version"
 
-build=build/package
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVORIN_TESTS=OFF >/dev/null
-cmake --build "$build" -j 4 >/dev/null
-
-echo "== install into a temporary prefix"
+echo "== tools/install.sh into a temporary prefix (no tests built)"
+build=build/release
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
-cmake --install "$build" --prefix "$prefix" >/dev/null
+PREFIX="$prefix" bash tools/install.sh >/dev/null
+[ ! -e "$build/tavorin_tests" ] || fail "installing built the tests"
 files=$(cd "$prefix" && find . -type f | sort)
 expected=$'./bin/tavorin\n./share/man/man1/tavorin.1'
 [ "$files" = "$expected" ] || fail "installed files differ: $files"

@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs="${JOBS:-4}"
+jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 linux=build/plain
 windows=build/windows
 cmake -S . -B "$linux" >/dev/null
@@ -29,7 +29,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tavorin-compare.XXXXXX")
 # "-C .." enters a directory without a host. A -C directory is the system's
 # own path, so no case of "sysdat" is named there: Windows ignores its case.
 commands=(-MBI -RBC -RFC -RMC -CL5 -MMU "" -CL -XYZ -CHK -CHKX --help --version
-  "-C .. -RBC" "-C missing -RBC" "TAVORIN_CHARSET=UTF-8 -RBC" "TAVORIN_CHARSET=UTF-8 -CHK")
+  "-C .. -RBC" "-C missing -RBC" "TAVORIN_CHARSET=UTF-8 -RBC" "TAVORIN_CHARSET=UTF-8 -CHK"
+  "-q -v -RBC" "-v -RMC" "--lang en -RBC" "--lang en -CHK" "TAVORIN_LANG=en -MMU" "-chk" "-RFC x")
 
 # Seeds with their host sizes: the defaults, a larger host, a tiny one, one
 # that is damaged below, and one whose names are in upper case, as off FAT
@@ -63,14 +64,21 @@ upper_case() {
   done
 }
 
-# Runs one binary in a host directory: stdout and stderr to DIR.out, the
-# status to DIR.status.
+# Runs one binary in a host directory: stdout to DIR.out, stderr to DIR.err,
+# the status to DIR.status.
 run_in() {
   local dir=$1
   shift
   local status=0
-  (cd "$dir" && env "${settings[@]}" "$@" >"$dir.out" 2>&1 </dev/null) || status=$?
+  (cd "$dir" && env "${settings[@]}" "$@" >"$dir.out" 2>"$dir.err" </dev/null) || status=$?
   echo "$status" >"$dir.status"
+}
+
+# The English lines name paths with the platform's separator, and the summary
+# gives the run's time: the rest must be the same.
+same_errors() {
+  local strip='s#\\#/#g; s/ \([0-9.]* s\)$//'
+  cmp -s <(sed -E "$strip" "$1") <(sed -E "$strip" "$2")
 }
 
 # Runs both binaries on fresh copies of the host; false when the minute changed.
@@ -111,6 +119,7 @@ compare_case() {  # NAME HOST CASE WORDS
   cmp -s "$case.linux.status" "$case.windows.status" ||
     differs+=" status $(cat "$case.linux.status")/$(cat "$case.windows.status")"
   cmp -s "$case.linux.out" "$case.windows.out" || differs+=" stdout"
+  same_errors "$case.linux.err" "$case.windows.err" || differs+=" stderr"
   diff -r -q "$case.linux" "$case.windows" >"$case.diff" || differs+=" files"
   if [ -n "$differs" ]; then
     echo "FAIL $name:$differs"

@@ -1,35 +1,46 @@
 #!/usr/bin/env bash
 # Builds the tool, generates a small synthetic host with some damage in
-# ./demo/sysdat, and repairs its boards, showing the Shift-JIS output as UTF-8.
-#
-#   bash tools/demo.sh [OPTION]   the option on ./demo (default -RBC)
-#   bash tools/demo.sh --image    the host written into ./demo/host.hdi, a PC-98
-#                                 hard-disk image: a check, the repairs it names
-#                                 (the last lines of each), and a second check
+# ./demo/sysdat, and runs the everyday cycle on it: check, repair, check. The
+# host's Shift-JIS output is shown as UTF-8.
+#   bash tools/demo.sh            the cycle on ./demo
+#   bash tools/demo.sh OPTION...  that one command on a fresh demo host instead
+#   bash tools/demo.sh --image    the cycle on the host written into
+#                                 ./demo/host.hdi, a PC-98 hard-disk image
+#   JOBS=N  build with N jobs at once (default: every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
-cmake -S . -B build/plain -DTAVORIN_TESTS=OFF >/dev/null
-cmake --build build/plain -j "$(nproc 2>/dev/null || echo 2)" --target tavorin make_host
+cmake -S . -B build/demo -DTAVORIN_TESTS=OFF >/dev/null
+cmake --build build/demo -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" --target tavorin make_host
 rm -rf demo
 mkdir -p demo
-build/plain/make_host demo
+build/demo/make_host demo
+tavorin=$PWD/build/demo/tavorin
 cd demo
+
+# Runs one command, its output shown as UTF-8; prints and returns its status.
+run() {
+  local status=0
+  echo "\$ tavorin $*"
+  "$tavorin" "$@" > output.sjis 2> output.err || status=$?
+  iconv -f CP932 -t UTF-8 output.sjis
+  cat output.err
+  echo "exit status: $status"
+  echo
+  return "$status"
+}
+
+where=()
 if [ "${1:-}" = --image ]; then
   bash ../tools/make_image.sh . host.hdi
   rm -rf sysdat
-  status=0
-  for option in -CHK -RBC -RFC -RMC -CHK; do
-    echo "== tavorin --image host.hdi $option"
-    status=0
-    ../build/plain/tavorin --image host.hdi "$option" > output.sjis || status=$?
-    iconv -f CP932 -t UTF-8 output.sjis | tail -n 4
-    echo "exit status: $status"
-  done
-  exit "$status"
+  where=(--image host.hdi)
+  shift
 fi
-status=0
-../build/plain/tavorin "${1:--RBC}" > output.sjis || status=$?
-iconv -f CP932 -t UTF-8 output.sjis
-echo "exit status: $status"
-exit "$status"
+if [ $# -gt 0 ]; then
+  run "${where[@]}" "$@"
+  exit
+fi
+run "${where[@]}" -CHK || true
+for repair in -RBC -RFC -RMC; do run "${where[@]}" -q -v "$repair"; done
+run "${where[@]}" -CHK

@@ -10,6 +10,7 @@
 #                 executions are summed (with FUZZ_RUNS, each runs N/W of them)
 #   FUZZ_TARGETS="RBC CHK"  run only these targets (default every one)
 #   FUZZ_BUILD_DIR=DIR  build and keep corpora there (default build/fuzz)
+#   JOBS=N        build with N jobs at once (default: every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -33,7 +34,7 @@ fi
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DTAVORIN_FUZZ=ON -DTAVORIN_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$dir" -j 4 >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; exit 1; }
+cmake --build "$dir" -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; exit 1; }
 
 limit=(-max_total_time="$seconds")
 [ -n "$runs" ] && limit=(-runs="$(((runs + workers - 1) / workers))")

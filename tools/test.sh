@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the tool and its tests twice, plainly and with the address and
 # undefined-behaviour sanitizers, and runs every test in both builds.
+#   JOBS=N  build and test with N jobs at once (default: every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 for variant in plain sanitize; do
   dir="build/$variant"
   flag=OFF

@@ -1,5 +1,7 @@
 #include "app/dispatch.h"
 
+#include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +10,11 @@
 #include <string>
 #include <system_error>
 
+#include "app/english.h"
 #include "app/help.h"
+#include "app/summary.h"
+#include "app/terminal.h"
+#include "app/usage.h"
 #include "maint/board_index.h"
 #include "maint/chain_repair.h"
 #include "maint/check.h"
@@ -20,42 +26,49 @@
 #include "store/catalogue.h"
 #include "store/console.h"
 #include "store/data_names.h"
+#include "store/fatal.h"
 #include "store/handle_table.h"
 #include "store/host_lock.h"
+#include "store/remarks.h"
 
 namespace tavorin {
 
 namespace {
 
-constexpr const char* kUsage[] = {
-    "Usage:",
-    " -MBI      BBS\x8C\x9F\x8D\xF5\x97p\x8F\xEE\x95\xF1\x82\xCC\x8D\xEC\x90\xAC",
-    " -RBC      BBS\x8A\xC7\x97\x9D\x8F\xEE\x95\xF1\x82\xCC\x8F\x43\x95\x9C",
-    " -RMC      MAIL\x8A\xC7\x97\x9D\x8F\xEE\x95\xF1\x82\xCC\x8F\x43\x95\x9C",
-    " -RFC      FSW\x8A\xC7\x97\x9D\x8F\xEE\x95\xF1\x82\xCC\x8F\x43\x95\x9C",
-    (" -CL\x8Ds\x90\x94   LOG\x8Ew\x92\xE8\x8Ds\x90\x94\x82\xCC\x8D\xED\x8F\x9C(\x8D\xC5\x90V\x82\xA9"
-     "\x82\xE7\x8D\xED\x8F\x9C)"),
-    " -MMU      \x8C\x8E\x8E\x9F\xD2\xDD\xC3\xC5\xDD\xBD",
-};
-
 // A usage error: the same status as other tools give for one.
 constexpr int kUnknownOption = 2;
+// The status of a check that found damage.
+constexpr int kDamageFound = 4;
+// Rows on a terminal beyond which the summary points at -q.
+constexpr std::uint64_t kManyRows = 10000;
 
 struct Option {
   const char* text;
   std::int16_t (*run)(const char* argument);
+  SummaryWords words;
   HostAccess access = HostAccess::kExclusive;  // shared for a command that only reads
 };
 
 constexpr Option kOptions[] = {
-    {"-MBI", [](const char*) { return MakeBoardIndex(); }},
-    {"-RBC", [](const char*) { return RepairBoardsAndIndex(); }},
-    {"-RFC", [](const char*) { return RepairFileAreaChains(); }},
-    {"-RMC", [](const char*) { return RepairMailChains(); }},
-    {"-CL", [](const char* argument) { return TrimLog(ParseTrimCount(argument + 3)); }},
-    {"-MMU", [](const char*) { return MonthlyMaintenance(); }},
-    {"-CHK", [](const char*) { return CheckHost(); }, HostAccess::kShared},
+    {"-MBI", [](const char*) { return MakeBoardIndex(); }, IndexBuildWords},
+    {"-RBC", [](const char*) { return RepairBoardsAndIndex(); }, BoardRepairWords},
+    {"-RFC", [](const char*) { return RepairFileAreaChains(); }, FileAreaRepairWords},
+    {"-RMC", [](const char*) { return RepairMailChains(); }, MailRepairWords},
+    {"-CL", [](const char* argument) { return TrimLog(ParseTrimCount(argument + 3)); },
+     LogTrimWords},
+    {"-MMU", [](const char*) { return MonthlyMaintenance(); }, MonthlyWords},
+    {"-CHK", [](const char*) { return CheckHost(); }, CheckWords, HostAccess::kShared},
 };
+
+// How the operator asked the run to speak; the options before the host's
+// option set it.
+struct Voice {
+  bool quiet = false;    // -q: no progress rows, a progress bar instead
+  bool verbose = false;  // -v: the summary wherever standard error goes
+  bool english = false;  // --lang en
+};
+
+Voice voice;
 
 // Closes what a command left open, so that a failed last write still fails
 // the run instead of going unnoticed at the program's end.
@@ -65,15 +78,83 @@ int Finish(int status) {
   return status & 0xFF;
 }
 
+bool Completed(int status) { return status == 0 || status == kDamageFound; }
+
+// The summary of a completed command, when standard error is a terminal and
+// -q was not given, or -v asked for it.
+void SumUp(const Option& option, int status, double seconds, bool changed) {
+  const bool wanted = voice.verbose || (!voice.quiet && IsTerminal(stderr));
+  if (!wanted || !Completed(status)) return;
+  const RunFacts facts{option.text, Tally(), changed, seconds};
+  std::string line = SummaryLine(facts, option.words);
+  if (!voice.quiet && IsTerminal(Console()) && ProgressRowsPrinted() > kManyRows) {
+    line += "; -q leaves the rows out";
+  }
+  Remark("%s", line.c_str());
+}
+
+// A cut output fails the run, since the rows did not all arrive; a command
+// that writes the host finished its work on the files all the same.
+int TellCut(const Option& option, int status) {
+  const OutputCut cut = ConsoleOutputCut();
+  if (!cut.cut) return status;
+  Remark("standard output was cut after %llu lines: %s",
+         static_cast<unsigned long long>(cut.lines),
+         cut.error != 0 ? std::strerror(cut.error) : "the write failed");
+  if (Completed(status) && option.access == HostAccess::kExclusive) {
+    Remark("%s completed its work on the files; only its output is incomplete", option.text);
+  }
+  return 1;
+}
+
 // The command runs under the host's lock, held until its files are closed.
 int RunLocked(const Option& option, const char* argument) {
   if (LockHost(option.access) == HostLock::kBusy) {
     PrintLine(texts::kHostInUse);
     return Finish(1);
   }
-  int status = Finish(option.run(argument));
+  ResetTally();
+  MuteProgress(voice.quiet);
+  progress_bar::Enable(voice.quiet && IsTerminal(stderr), option.text);
+  const auto began = std::chrono::steady_clock::now();
+  const std::uint64_t writes_before = WritesStored();
+  const int status = Finish(option.run(argument));
   UnlockHost();
-  return status;
+  progress_bar::Enable(false, "");
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+  // A command that only reads may still write to the check's own pages.
+  const bool changed = option.access == HostAccess::kExclusive && WritesStored() != writes_before;
+  SumUp(option, status, took.count(), changed);
+  return TellCut(option, status);
+}
+
+// Names the arguments after the option, which no command reads.
+void NameIgnored(int argc, const char* const* argv) {
+  if (argc <= 2) return;
+  std::string ignored;
+  for (int i = 2; i < argc; ++i) ignored += std::string(" '") + argv[i] + "'";
+  Remark("ignored after %s:%s (one run does one command)", argv[1], ignored.c_str());
+}
+
+// An option that differs from a known one only in the case of its letters.
+const char* MeantOption(const char* argument) {
+  for (const Option& option : kOptions) {
+    const std::size_t length = std::strlen(option.text);
+    if (std::strlen(argument) < length) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < length && same; ++i) {
+      same = std::toupper(static_cast<unsigned char>(argument[i])) == option.text[i];
+    }
+    if (same) return option.text;
+  }
+  return nullptr;
+}
+
+void NameUnknown(const char* argument) {
+  const char* meant = MeantOption(argument);
+  const std::string hint =
+      meant == nullptr ? "" : std::string(" (options are upper case: '") + meant + "')";
+  Remark("unknown option '%s'%s; 'tavorin --help' lists the options", argument, hint.c_str());
 }
 
 // The first option that the argument starts with.
@@ -93,7 +174,11 @@ int RunHostOption(int argc, const char* const* argv) {
     return Finish(0);
   }
   const char* argument = argv[1];
-  if (const Option* option = MatchingOption(argument)) return RunLocked(*option, argument);
+  if (const Option* option = MatchingOption(argument)) {
+    NameIgnored(argc, argv);
+    return RunLocked(*option, argument);
+  }
+  NameUnknown(argument);
   return Finish(kUnknownOption);
 }
 
@@ -115,59 +200,147 @@ bool EnterDirectory(const char* dir) {
   std::error_code error;
   std::filesystem::current_path(dir, error);
   if (!error) return true;
-  std::fprintf(stderr, "tavorin: cannot change to directory '%s': %s\n", dir,
-               EnterFailure(dir, error).c_str());
+  Remark("cannot change to directory '%s': %s", dir, EnterFailure(dir, error).c_str());
   return false;
 }
 
 bool Is(const char* argument, const char* text) { return std::strcmp(argument, text) == 0; }
 
-// "--image FILE [--partition N] [-C DIR]": the host inside a disk image. A -C
-// after --image names a directory inside the image; each further one is
-// taken from the one before, as on a directory.
-struct ImageOptions {
-  bool given = false;
-  image::Request request;
-};
-
-// Takes one leading pair of arguments that names the image; false when the
-// pair is no such option. `status` is set when the pair is wrong.
-bool TakeImageOption(const char* name, const char* value, ImageOptions& image, int& status) {
-  if (Is(name, "--image")) {
-    image.given = true;
-    image.request.path = value;
-  } else if (Is(name, "--partition")) {
-    char* end = nullptr;
-    long number = std::strtol(value, &end, 10);
-    if (*value == '\0' || *end != '\0' || number < 1 || number > 99) {
-      std::fprintf(stderr, "tavorin: --partition takes a number from 1, not '%s'\n", value);
-      status = kUnknownOption;
-    }
-    image.request.partition = static_cast<int>(number);
-  } else if (Is(name, "-C") && image.given) {
-    std::string& dir = image.request.directory;
-    bool from_root = value[0] == '/' || value[0] == '\\';
-    dir = from_root || dir.empty() ? value : dir + "/" + value;
-    image.request.named_directory = true;
+// A language by its name; false for one the tool does not speak.
+bool ChooseLanguage(const char* name) {
+  if (Is(name, "en")) {
+    voice.english = true;
+  } else if (Is(name, "ja")) {
+    voice.english = false;
   } else {
     return false;
   }
   return true;
 }
 
+// "--image FILE [--partition N] [-C DIR]": the host inside a disk image. A -C
+// after --image names a directory inside the image, from the volume's root;
+// each further one is taken from the one before, as on a directory. A -C
+// before --image enters a directory of this machine, as without an image.
+struct ImageOptions {
+  bool given = false;
+  image::Request request;
+};
+
+ImageOptions image_options;
+
+bool TakeImage(const char* path) {
+  image_options.given = true;
+  image_options.request.path = path;
+  return true;
+}
+
+bool TakePartition(const char* value) {
+  char* end = nullptr;
+  const long number = std::strtol(value, &end, 10);
+  if (*value == '\0' || *end != '\0' || number < 1 || number > 99) {
+    Remark("--partition takes a number from 1, not '%s'", value);
+    return false;
+  }
+  image_options.request.partition = static_cast<int>(number);
+  return true;
+}
+
+bool TakeDirectory(const char* dir) {
+  if (!image_options.given) return EnterDirectory(dir);
+  std::string& inside = image_options.request.directory;
+  const bool from_root = dir[0] == '/' || dir[0] == '\\';
+  inside = from_root || inside.empty() ? dir : inside + "/" + dir;
+  image_options.request.named_directory = true;
+  return true;
+}
+
 // Opens the host inside the image for the option the arguments run, before
 // anything is printed; false when it cannot be used.
-bool OpenImageHost(ImageOptions& image, int argc, const char* const* argv) {
-  if (image.request.partition != 0 && !image.given) {
-    std::fprintf(stderr, "tavorin: --partition needs --image FILE\n");
+bool OpenImageHost(int argc, const char* const* argv) {
+  image::Request& request = image_options.request;
+  if (request.partition != 0 && !image_options.given) {
+    Remark("--partition needs --image FILE");
     return false;
   }
   const Option* option = argc >= 2 ? MatchingOption(argv[1]) : nullptr;
-  if (!image.given || option == nullptr) return true;
-  image.request.writable = option->access == HostAccess::kExclusive;
-  image.request.data_directory = DataDirectoryName();
-  image.request.system_file = CatalogueEntry(FileId::kSystem).name;
-  return image::OpenHost(image.request);
+  if (!image_options.given || option == nullptr) return true;
+  request.writable = option->access == HostAccess::kExclusive;
+  request.data_directory = DataDirectoryName();
+  request.system_file = CatalogueEntry(FileId::kSystem).name;
+  return image::OpenHost(request);
+}
+
+// The options of a modern machine, before the host's option. Each takes its
+// name and `values` more words; one that finds too few words is no such
+// option, and the host's front end meets it.
+struct ModernOption {
+  const char* name;
+  int values;
+  // False ends the run with `status`.
+  bool (*apply)(const char* value);
+  int status;
+};
+
+constexpr ModernOption kModernOptions[] = {
+    {"-C", 1, TakeDirectory, 1},
+    {"--image", 1, TakeImage, 1},
+    {"--partition", 1, TakePartition, kUnknownOption},
+    {"-q", 0, [](const char*) { return voice.quiet = true; }, 0},
+    {"-v", 0, [](const char*) { return voice.verbose = true; }, 0},
+    {"--lang", 1,
+     [](const char* name) {
+       if (ChooseLanguage(name)) return true;
+       Remark("unknown language '%s' for --lang: en or ja", name);
+       return false;
+     },
+     kUnknownOption},
+};
+
+const ModernOption* ModernOptionAt(int argc, const char* const* argv) {
+  if (argc < 2) return nullptr;
+  for (const ModernOption& option : kModernOptions) {
+    if (Is(argv[1], option.name) && argc >= 2 + option.values) return &option;
+  }
+  return nullptr;
+}
+
+// Speaks the host's texts in English for the run, and then as UTF-8, which
+// the host's own texts (captions) become as well unless TAVORIN_CHARSET says
+// otherwise.
+class Language {
+ public:
+  Language() {
+    if (!voice.english) return;
+    SetTranslator(EnglishOf);
+    if (CurrentConsoleSink() == nullptr && !Cp932Forced()) {
+      UseConsoleCharset(Charset::kUtf8);
+      converted_ = CurrentConsoleSink() != nullptr;
+    }
+  }
+  ~Language() {
+    SetTranslator(nullptr);
+    if (!converted_) return;
+    FlushConsole();
+    SetConsoleSink(nullptr);
+  }
+  Language(const Language&) = delete;
+  Language& operator=(const Language&) = delete;
+
+ private:
+  bool converted_ = false;
+};
+
+// Every run starts from the defaults: a process may run the program again.
+void StartRun() {
+  voice = Voice{};
+  if (const char* name = std::getenv("TAVORIN_LANG"); name != nullptr) ChooseLanguage(name);
+  ResetConsoleRun();
+  MuteProgress(false);
+  ForgetRemarks();
+  ForgetLastFailure();
+  image::CloseHost();
+  image_options = ImageOptions{};
 }
 
 }  // namespace
@@ -182,24 +355,17 @@ unsigned ParseTrimCount(const char* text) {
   return negative ? 0u - value : value;
 }
 
-// Around the host's options: leading "-C DIR" pairs and the image's options, and "--help" and
-// "--version", which count only as whole arguments ("--helpx" is a host
-// option that matches nothing). argv[0] is never read, so the arguments
+// Around the host's options: the modern options before them, the image's
+// among them, and "--help" and "--version", which count only as whole
+// arguments ("--helpx" is a host option that matches nothing). argv[0] is never read, so the arguments
 // before the option are dropped by moving the start of the vector.
 int RunTavorin(int argc, const char* const* argv) {
-  image::CloseHost();
-  ImageOptions image;
-  int status = 0;
-  while (argc >= 3) {
-    if (TakeImageOption(argv[1], argv[2], image, status)) {
-      if (status != 0) return Finish(status);
-    } else if (!Is(argv[1], "-C")) {
-      break;
-    } else if (!EnterDirectory(argv[2])) {
-      return Finish(1);
-    }
-    argc -= 2;
-    argv += 2;
+  StartRun();
+  while (const ModernOption* option = ModernOptionAt(argc, argv)) {
+    const char* value = option->values > 0 ? argv[2] : nullptr;
+    if (!option->apply(value)) return Finish(option->status);
+    argc -= 1 + option->values;
+    argv += 1 + option->values;
   }
   if (argc >= 2 && Is(argv[1], "--help")) {
     PrintHelp();
@@ -209,8 +375,12 @@ int RunTavorin(int argc, const char* const* argv) {
     PrintVersion();
     return Finish(0);
   }
-  if (!OpenImageHost(image, argc, argv)) return Finish(image.given ? 1 : kUnknownOption);
-  status = RunHostOption(argc, argv);
+  if (!OpenImageHost(argc, argv)) return Finish(image_options.given ? 1 : kUnknownOption);
+  int status = 0;
+  {
+    Language language;
+    status = RunHostOption(argc, argv);
+  }
   image::CloseHost();
   return status;
 }

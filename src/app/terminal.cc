@@ -164,41 +164,47 @@ namespace {
 
 Utf8Converter* terminal_converter = nullptr;
 
+// The converted text waits here for a large write, or for the end of its
+// line on a terminal, where the sysop watches it arrive.
+std::string converted;
+constexpr std::size_t kConvertedBytes = std::size_t{64} << 10;
+bool converting_for_terminal = false;
+
+void WriteWaiting() {
+  WriteConsoleBytes(converted.data(), converted.size());
+  converted.clear();
+}
+
 void WriteConverted(const char* bytes, std::size_t size) {
-  std::string text;
-  terminal_converter->Convert(bytes, size, text);
-  std::fwrite(text.data(), 1, text.size(), Console());
+  terminal_converter->Convert(bytes, size, converted);
+  const bool line_ends = !converted.empty() && converted.back() == '\n';
+  if (converted.size() >= kConvertedBytes || (line_ends && converting_for_terminal)) WriteWaiting();
 }
 
 void FlushConverted() {
-  std::string text;
-  terminal_converter->Finish(text);
-  std::fwrite(text.data(), 1, text.size(), Console());
+  terminal_converter->Finish(converted);
+  WriteWaiting();
 }
 
 constexpr ConsoleSink kUtf8Sink{WriteConverted, FlushConverted};
-
-bool IsTerminal(std::FILE* stream) {
-#if defined(_WIN32)
-  return _isatty(_fileno(stream)) != 0;
-#else
-  return isatty(fileno(stream)) != 0;
-#endif
-}
 
 #if defined(_WIN32)
 
 // A Windows console shows the bytes in its own code page: it is switched to
 // the one the bytes are in for the run, and back at the end of the program.
 UINT saved_code_page = 0;
+bool code_page_saved = false;
 
 void RestoreCodePage() { SetConsoleOutputCP(saved_code_page); }
 
 void PrepareTerminal(Charset charset) {
   if (!IsTerminal(Console())) return;
-  saved_code_page = GetConsoleOutputCP();
+  if (!code_page_saved) {
+    saved_code_page = GetConsoleOutputCP();
+    code_page_saved = true;
+    std::atexit(RestoreCodePage);
+  }
   SetConsoleOutputCP(charset == Charset::kUtf8 ? CP_UTF8 : 932);
-  std::atexit(RestoreCodePage);
 }
 
 bool LocaleIsUtf8() { return false; }
@@ -222,6 +228,19 @@ bool LocaleIsUtf8() {
 
 }  // namespace
 
+bool IsTerminal(std::FILE* stream) {
+#if defined(_WIN32)
+  return _isatty(_fileno(stream)) != 0;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
+}
+
+bool Cp932Forced() {
+  const char* forced = std::getenv("TAVORIN_CHARSET");
+  return forced != nullptr && SameName(forced, "CP932");
+}
+
 Charset ChooseConsoleCharset() {
   if (const char* forced = std::getenv("TAVORIN_CHARSET"); forced != nullptr) {
     if (SameName(forced, "CP932")) return Charset::kCp932;
@@ -236,6 +255,7 @@ void UseConsoleCharset(Charset charset) {
   static Utf8Converter converter;
   if (!converter.usable()) return;
   terminal_converter = &converter;
+  converting_for_terminal = IsTerminal(Console());
   SetConsoleSink(&kUtf8Sink);
 }
 

@@ -8,6 +8,7 @@
 // becomes U+FFFD and the text goes on.
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace tavorin {
@@ -17,6 +18,11 @@ enum class Charset { kCp932, kUtf8 };
 // TAVORIN_CHARSET when it names CP932 or UTF-8 (any case); otherwise UTF-8 for
 // a terminal whose locale uses it, and CP932 bytes as they are everywhere else.
 Charset ChooseConsoleCharset();
+
+// TAVORIN_CHARSET names CP932: the bytes go out as they are, in any language.
+bool Cp932Forced();
+
+bool IsTerminal(std::FILE* stream);
 
 // Sets the console up for `charset` for the rest of the run. Falls back to the
 // bytes as they are when the platform has no CP932 converter.

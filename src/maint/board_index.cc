@@ -88,6 +88,7 @@ class IndexBuild {
     const auto board = static_cast<std::uint16_t>(Get(header, bbs_title::AreaNo));
     const std::uint32_t msg_no = Get(header, bbs_title::MsgNo);
     const std::uint32_t list_no = msg_no + 1;
+    ++indexed_;
     PrintProgress<kIndexLine>(title_no, total_, board, static_cast<std::uint16_t>(list_no),
                               ShownCaption(header));
     FillGap(board, msg_no);
@@ -112,7 +113,17 @@ class IndexBuild {
     }
   }
 
+ public:
+  // Boards whose index file received an entry, and the live headers indexed.
+  std::uint64_t FilesWritten() const {
+    return static_cast<std::uint64_t>(
+        std::count_if(last_list_no_.begin(), last_list_no_.end(), [](std::uint16_t n) { return n != 0; }));
+  }
+  std::uint64_t Indexed() const { return indexed_; }
+
+ private:
   const std::uint32_t total_;
+  std::uint64_t indexed_ = 0;
   std::array<std::uint16_t, kLastBoard + 1> last_list_no_{};
   BoardIndexEntryImage entry_{};
 };
@@ -124,7 +135,12 @@ std::int16_t MakeBoardIndex() {
   BbsFileOpen();
   TitleInfoImage info{};
   if (BbsInfoRead(info) != 1) return ReportDamagedSystemFile({FileId::kSystem, FileId::kBbs});
-  IndexBuild(Get(info, title_info::TitleTotal)).Scan();
+  IndexBuild build(Get(info, title_info::TitleTotal));
+  build.Scan();
+  RunTally& tally = Tally();
+  tally.index_files = build.FilesWritten();
+  tally.records = std::max(tally.records, build.Indexed());
+  tally.areas = std::max(tally.areas, build.FilesWritten());
   BoardIndexClose();
   SystemFileClose();
   BbsFileClose();

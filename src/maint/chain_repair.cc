@@ -74,7 +74,9 @@ class ChainRepair {
     kind_.open_titles();
     if (!LoadTables()) return ReportDamagedSystemFile({FileId::kSystem, chains_.title->file});
     Scan();
+    CountRelinkedTails();
     StoreSummaries();
+    AddToTally();
     kind_.write_info(info_);
     SystemFileClose();
     kind_.close_titles();
@@ -100,7 +102,37 @@ class ChainRepair {
                                });
   }
 
+  // The links a header had, for the count of the headers the pass relinks.
+  struct StoredLinks {
+    bool counted = false;  // the header is counted as relinked already
+    std::uint32_t next = 0;
+  };
+
+  // A tail's forward link becomes 0: it was relinked if it had another.
+  void CountRelinkedTails() {
+    for (std::uint32_t a = 0; a <= chains_.area_limit; ++a) {
+      if (summary_[a].tail_title_no != 0) CountTail(a, 0);
+    }
+  }
+
+  void CountTail(std::uint32_t area, std::uint32_t next) {
+    StoredLinks& stored = stored_tails_[area];
+    if (!stored.counted && stored.next != next) ++relinked_;
+    stored.counted = true;
+  }
+
+  void AddToTally() {
+    RunTally& tally = Tally();
+    std::uint64_t areas = 0;
+    for (const ChainSummary& summary : summary_) areas += summary.count != 0 ? 1 : 0;
+    tally.records = std::max(tally.records, live_);
+    tally.areas = std::max(tally.areas, areas);
+    tally.relinked += relinked_;
+    tally.deleted += deleted_;
+  }
+
   void Handle(std::uint32_t title_no, TitleImage& header) {
+    ++live_;
     const std::uint32_t area = Get(header, chains_.area_no);
     const auto number = static_cast<std::uint16_t>(Get(header, chains_.number));
     ChainSummary& summary = summary_[area];
@@ -108,15 +140,22 @@ class ChainRepair {
       ShowLine<kChainDeletedLine>(title_no, header);
       MarkDeleted(chains_, header);
       kind_.write_title(title_no, header);
+      ++deleted_;
       return;
     }
     summary.last_no = number;
     ShowLine<kChainLine>(title_no, header);
-    Link(title_no, header, summary, tails_[area]);
+    Link(area, title_no, header, summary, tails_[area]);
   }
 
-  void Link(std::uint32_t title_no, TitleImage& header, ChainSummary& summary, TitleImage& tail) {
+  void Link(std::uint32_t area, std::uint32_t title_no, TitleImage& header, ChainSummary& summary,
+            TitleImage& tail) {
     ++summary.count;
+    const std::uint32_t stored_prev = Get(header, chains_.prev);
+    if (summary.tail_title_no != 0) CountTail(area, title_no);
+    const bool relinked = stored_prev != summary.tail_title_no;
+    if (relinked) ++relinked_;
+    stored_tails_[area] = {relinked, Get(header, chains_.next)};
     if (summary.tail_title_no == 0) {
       summary.first_title_no = title_no;
       Set(header, chains_.prev, 0);
@@ -163,6 +202,10 @@ class ChainRepair {
   std::vector<ChainSummary> summary_;
   // Each area's tail header as last written.
   std::vector<TitleImage> tails_;
+  std::vector<StoredLinks> stored_tails_ = std::vector<StoredLinks>(chains_.area_limit + 1u);
+  std::uint64_t live_ = 0;
+  std::uint64_t relinked_ = 0;
+  std::uint64_t deleted_ = 0;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "maint/chain_repair.h"
+#include "maint/common.h"
 #include "maint/check_report.h"
 #include "maint/mail_repair.h"
 #include "store/changes.h"
@@ -104,6 +105,8 @@ std::int16_t CheckHost() {
   changes::End();
   if (!started) return 1;
   check::PrintResult(findings);
+  Tally().findings = findings.Total();
+  Tally().repairs = findings.repairs;
   if (!findings.cannot_complete.empty()) return 1;
   // A leftover journal is a finding, but the status says only whether a repair
   // would change the host: a host just repaired checks clean.

@@ -213,7 +213,7 @@ void ReportMail(Findings& findings) {
                 findings);
   changes::ForEachChangedRecord(kinds::kUserRecord, [&](std::uint32_t user, Bytes was, Bytes now) {
     for (Field field : kUserMailFields) {
-      CheckField(texts::kUserLabel, user, field, was, now, findings, kUserFields);
+      CheckField(Said(texts::kUserLabel), user, field, was, now, findings, kUserFields);
     }
   });
   // By user number, as far as the users of relinked mails reach.
@@ -276,13 +276,13 @@ void NoteCutFiles(Findings& findings) {
 void PrintResult(const Findings& findings) {
   for (int kind = 0; kind < kKindCount; ++kind) {
     if (findings.counts[kind] == 0) continue;
-    Print(texts::kKindCount, kKindNames[kind], findings.counts[kind]);
+    Print(texts::kKindCount, Said(kKindNames[kind]), findings.counts[kind]);
     Print("\n");
   }
   if (!findings.cannot_complete.empty()) {
     Print(texts::kCannotComplete, findings.cannot_complete.c_str());
   } else if (findings.Total() == 0) {
-    Print("%s", texts::kNoDamage);
+    Print("%s", Said(texts::kNoDamage));
   } else {
     Print(texts::kDamageFound, findings.Total(), findings.repairs.c_str());
   }

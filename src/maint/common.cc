@@ -5,16 +5,19 @@
 #include "maint/texts.h"
 #include "store/catalogue.h"
 #include "store/console.h"
+#include "store/fatal.h"
 
 namespace tavorin {
 
 std::int16_t ReportNoSystemFile() {
   PrintLine(texts::kNoTargetFile);
+  RemarkLastFailure();
   return 1;
 }
 
 std::int16_t ReportDamagedSystemFile(std::initializer_list<FileId> open_files) {
   PrintLine(texts::kSystemFileDamaged);
+  RemarkTooShort(CatalogueEntry(FileId::kSystem).name);
   CloseFiles(open_files);
   return 1;
 }
@@ -22,6 +25,7 @@ std::int16_t ReportDamagedSystemFile(std::initializer_list<FileId> open_files) {
 std::int16_t ReportCannotOpen(FileId file, std::initializer_list<FileId> open_files) {
   Print(texts::kCannotOpenFile, CatalogueEntry(file).name);
   Print("\n");
+  RemarkLastFailure();
   CloseFiles(open_files);
   return 1;
 }
@@ -31,6 +35,14 @@ std::uint16_t UsersInFile(std::uint16_t user_count) {
   std::uint64_t last = whole == 0 ? 0 : whole - 1;  // record 0 is no user
   return static_cast<std::uint16_t>(std::min<std::uint64_t>(user_count, last));
 }
+
+namespace {
+RunTally tally;
+}
+
+RunTally& Tally() { return tally; }
+
+void ResetTally() { tally = {}; }
 
 void CloseFiles(std::initializer_list<FileId> open_files) {
   for (FileId file : open_files) CloseFile(file);

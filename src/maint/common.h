@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 #include "store/catalogue.h"
 #include "store/handle_table.h"
+#include "store/remarks.h"
 #include "store/user_file.h"
 
 namespace tavorin {
@@ -23,6 +25,23 @@ std::int16_t ReportCannotOpen(FileId file, std::initializer_list<FileId> open_fi
 
 void CloseFiles(std::initializer_list<FileId> open_files);
 
+// What the commands of one run did, for the line that sums the run up. The
+// board repair runs twice in a run: a count of what a pass finds is the
+// larger of the passes', a count of what it changes their sum.
+struct RunTally {
+  std::uint64_t records = 0;      // live headers, chained mails
+  std::uint64_t areas = 0;        // boards or file areas that hold a live header
+  std::uint64_t relinked = 0;     // headers or mails whose links the repair changed
+  std::uint64_t deleted = 0;      // duplicated headers deleted
+  std::uint64_t index_files = 0;  // board index files written
+  std::uint64_t users = 0;        // users whose records the command rewrote
+  std::uint64_t users_changed = 0;
+  std::uint64_t findings = 0;     // of the check
+  std::string repairs;            // the options that repair what the check found
+};
+RunTally& Tally();
+void ResetTally();
+
 // Calls body(number, record) for every slot 1 to `total` of a numbered file
 // that `read` can fill whole; a slot that cannot be read holds no record. The
 // scan stops where the file ends, whatever the total claims, and counts in 64
@@ -33,7 +52,9 @@ template <typename Read, typename Place, typename Body>
 void ScanSlotsInPlace(const RecordKind& kind, std::uint32_t total, Read read, Place place,
                       Body body) {
   const std::uint64_t last = std::min<std::uint64_t>(total, WholeRecords(kind));
+  progress_bar::Pass pass(CatalogueEntry(kind.file).name, last);
   for (std::uint64_t n = 1; n <= last; ++n) {
+    progress_bar::Step(n);
     const auto number = static_cast<std::uint32_t>(n);
     auto& record = place(number);
     if (read(number, record) == 1) body(number, record);
@@ -57,7 +78,9 @@ std::uint16_t UsersInFile(std::uint16_t user_count);
 template <typename Change>
 void RewriteUsers(std::uint16_t user_count, Change change) {
   UserRecordImage image{};
+  progress_bar::Pass pass(CatalogueEntry(FileId::kUser).name, user_count);
   for (std::uint32_t user = 1; user <= user_count; ++user) {
+    progress_bar::Step(user);
     auto number = static_cast<std::uint16_t>(user);
     if (UserRecordRead(number, image) != 1) continue;
     change(number, image);

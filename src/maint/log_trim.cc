@@ -3,6 +3,7 @@
 #include "maint/common.h"
 #include "maint/texts.h"
 #include "store/console.h"
+#include "store/remarks.h"
 #include "store/system_file.h"
 
 namespace tavorin {
@@ -19,13 +20,16 @@ std::uint16_t TrimmedCount(std::uint16_t old_count, std::uint32_t count) {
 std::int16_t TrimLog(std::uint32_t count) {
   if (count == 0) {
     PrintLine(texts::kNoTrimCount);
+    Remark("-CL needs the number of log lines to delete right after it, as in -CL20");
     return 1;
   }
   if (SystemFileOpen() != 0) return ReportNoSystemFile();
   LogInfoImage info{};
   if (LogInfoRead(info) != 1) return ReportDamagedSystemFile({FileId::kSystem});
-  std::uint16_t new_count =
-      TrimmedCount(static_cast<std::uint16_t>(Get(info, log_info::LogCount)), count);
+  const auto old_count = static_cast<std::uint16_t>(Get(info, log_info::LogCount));
+  std::uint16_t new_count = TrimmedCount(old_count, count);
+  Tally().records = old_count;
+  Tally().deleted = old_count - new_count;
   Set(info, log_info::LogCount, new_count);
   LogInfoWrite(info);
   // Closed before the result line, so that a count that could not be stored

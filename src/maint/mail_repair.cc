@@ -163,20 +163,77 @@ void ChainMail(MailTables& tables, RecentMails& recent, std::uint32_t title_no,
   MoveMarkMail(tables, title_no, mail);
 }
 
+// Counts the mails whose links the scan changes, from the links each had as
+// it was read: a mail's back link in a party's chain becomes that user's tail
+// when it arrives, and a tail's forward link the user's next mail, or 0 at the
+// end. A mail the scan reaches was never written before, so its image holds
+// the links it had.
+class RelinkedMails {
+ public:
+  // Before `mail` joins the chains of the tables.
+  void Arrive(const MailTables& tables, std::uint32_t title_no, const MailTitleImage& mail) {
+    for (const MailParty& party : kMailParties) {
+      const std::uint16_t user = UserOf(mail, party);
+      const std::uint32_t tail = ValueFor(tables.last_mail, user);
+      if (tail != 0 && ValueFor(tail_next_, user) != title_no) Mark(tail);
+      if (Get(mail, party.prev_title_no) != tail) Mark(title_no);
+    }
+    // The mail is its users' tail now; one user in both roles has both links
+    // set alike.
+    const std::uint16_t sender = UserOf(mail, kSender);
+    const std::uint32_t sender_next = Get(mail, kSender.next_title_no);
+    const std::uint32_t addressee_next = Get(mail, kAddressee.next_title_no);
+    if (sender == UserOf(mail, kAddressee) && sender_next != addressee_next) Mark(title_no);
+    TailNext(sender) = sender_next;
+    TailNext(UserOf(mail, kAddressee)) = addressee_next;
+  }
+
+  // After the scan: every tail's forward link becomes 0.
+  std::uint64_t Count(const MailTables& tables) {
+    for (std::size_t user = 0; user < tables.last_mail.size(); ++user) {
+      const auto number = static_cast<std::uint16_t>(user);
+      if (tables.last_mail[user] != 0 && ValueFor(tail_next_, number) != 0) {
+        Mark(tables.last_mail[user]);
+      }
+    }
+    return count_;
+  }
+
+ private:
+  std::uint32_t& TailNext(std::uint16_t user) {
+    if (user >= tail_next_.size()) tail_next_.resize(std::size_t{user} + 1);
+    return tail_next_[user];
+  }
+
+  void Mark(std::uint32_t title_no) {
+    if (title_no >= marked_.size()) marked_.resize(std::size_t{title_no} + 1);
+    if (!marked_[title_no]) ++count_;
+    marked_[title_no] = true;
+  }
+
+  std::vector<std::uint32_t> tail_next_;  // by user: the tail's forward link as read
+  std::vector<bool> marked_;              // by title number
+  std::uint64_t count_ = 0;
+};
+
 void ShowMail(std::uint32_t title_no, std::uint32_t total, const MailTitleImage& mail) {
   PrintProgress<kMailLine>(title_no, total, UserOf(mail, kSender), UserOf(mail, kAddressee));
 }
 
 void ScanMails(MailTables& tables, std::uint32_t total) {
   RecentMails recent;
+  RelinkedMails relinked;
   auto place = [&](std::uint32_t title_no) -> MailTitleImage& { return recent.Place(title_no); };
   ScanSlotsInPlace(kinds::kMailTitle, total, VornTitleRead, place,
                    [&](std::uint32_t title_no, MailTitleImage& mail) {
                      if (!IsChainedMail(mail)) return;
+                     ++Tally().records;
                      ShowMail(title_no, total, mail);
+                     relinked.Arrive(tables, title_no, mail);
                      ChainMail(tables, recent, title_no, mail);
                      recent.Write(title_no, mail);
                    });
+  Tally().relinked = relinked.Count(tables);
 }
 
 void StoreMailFields(const MailTables& tables, std::uint16_t user, UserRecordImage& record) {
@@ -191,8 +248,12 @@ void StoreMailFields(const MailTables& tables, std::uint16_t user, UserRecordIma
 // A user whose record is not wholly in the file is not written: the record
 // would be made up of another user's bytes and would extend the file.
 void WriteUserFields(const MailTables& tables, std::uint16_t user_count) {
+  RunTally& tally = Tally();
   RewriteUsers(UsersInFile(user_count), [&](std::uint16_t user, UserRecordImage& record) {
+    const UserRecordImage stored = record;
     StoreMailFields(tables, user, record);
+    ++tally.users;
+    if (stored != record) ++tally.users_changed;
   });
 }
 

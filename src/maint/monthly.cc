@@ -9,6 +9,7 @@
 #include "store/catalogue.h"
 #include "store/console.h"
 #include "store/journal.h"
+#include "store/remarks.h"
 #include "store/system_file.h"
 #include "store/title_files.h"
 #include "store/user_file.h"
@@ -101,6 +102,9 @@ void SaveOriginals(const BoardTable& boards, std::uint16_t user_count, const Run
 bool RecoverJournal() {
   if (JournalRecover() != Recovery::kStale) return true;
   PrintLine(texts::kJournalStale);
+  Remark("%s: the records changed after the interrupted -MMU; put back the copy of sysdat from "
+         "before it, or delete the journal, then run -MMU again",
+         DataPath(kJournalName).c_str());
   CloseFiles(kRunFiles);
   return false;
 }
@@ -128,7 +132,10 @@ std::int16_t MonthlyMaintenance() {
       UsersInFile(static_cast<std::uint16_t>(Get(user_info, user_info::UserCount)));
   SaveOriginals(boards, user_count, clock);
   PrintLine(texts::kAccessUserPass);
-  RewriteUsers(user_count, [](std::uint16_t, UserRecordImage& user) { RollUserOver(user); });
+  RewriteUsers(user_count, [](std::uint16_t, UserRecordImage& user) {
+    RollUserOver(user);
+    ++Tally().users;
+  });
   PrintLine(texts::kOrganizeBoards);
   OrganizeBoards(boards, user_count);
   StampMonth(info, clock);

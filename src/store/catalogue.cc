@@ -36,13 +36,13 @@ int OpenFile(FileId id) {
     case OpenPolicy::kSilentFlag:
       return 1;
     case OpenPolicy::kMustExist:
-      FatalStop(entry.open_failure);
+      StopOnFailure(entry.open_failure);
     case OpenPolicy::kOpenOrCreate:
     case OpenPolicy::kPerCall:
       // "x": a file that exists but cannot be opened for update is never
       // emptied by the create.
-      if (OpenStream(id, entry.name, io::Mode::kCreateNew)) return 1;
-      FatalStop(entry.open_failure);
+      if (CreateStream(id, entry.name)) return 1;
+      StopOnFailure(entry.open_failure);
   }
   return 1;
 }

@@ -63,7 +63,7 @@ inline std::uint32_t CutToWidth(const RecordKind& kind, std::uint32_t number) {
 }
 
 inline void Guard(const RecordKind& kind, std::uint32_t number, const char* message) {
-  if (kind.one_based && CutToWidth(kind, number) == 0) FatalStop(message);
+  if (kind.one_based && CutToWidth(kind, number) == 0) StopCodingError(message);
 }
 
 inline bool Exists(const RecordKind& kind, std::uint64_t offset) {

@@ -9,14 +9,20 @@
 // filter, receive each piece at once, so that what they hold is complete
 // without a flush.
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
 namespace tavorin {
 
 namespace console_detail {
+Translator translator = nullptr;
+std::uint64_t rows = 0;
+std::uint64_t lines = 0;
 HeldText held;
 bool holding = true;
 bool progress_muted = false;
@@ -31,10 +37,34 @@ constexpr std::size_t kHeldBytes = std::size_t{256} << 10;
 
 std::FILE* console_stream = nullptr;
 const ConsoleSink* console_sink = nullptr;
+OutputCut output;
+
+void NoteCut(int error) {
+  output.cut = true;
+  output.error = error;
+  // Nobody reads the rows any more: composing them only costs time.
+  MuteProgress(true);
+}
+
+std::uint64_t LineEnds(const char* bytes, std::size_t size) {
+  return static_cast<std::uint64_t>(std::count(bytes, bytes + size, '\n'));
+}
+
+// Every line end is counted as it joins the text on its way out, so the
+// bytes need no second look; those of a piece that does not leave were
+// counted too, and are taken off again.
+void Deliver(std::FILE* stream, const char* bytes, std::size_t size) {
+  if (output.cut || size == 0) return;
+  errno = 0;
+  const std::size_t put = std::fwrite(bytes, 1, size, stream);
+  if (put == size) return;
+  output.lines = console_detail::lines - LineEnds(bytes + put, size - put);
+  NoteCut(errno);
+}
 
 void ReleaseHeld() {
   if (held.next != held.begin) {
-    std::fwrite(held.begin, 1, static_cast<std::size_t>(held.next - held.begin), stdout);
+    Deliver(stdout, held.begin, static_cast<std::size_t>(held.next - held.begin));
   }
   held.next = held.begin;
 }
@@ -67,20 +97,25 @@ char* HeldRoom(std::size_t size) {
 }
 
 void Emit(const char* bytes, std::size_t size) {
+  const std::uint64_t ends = LineEnds(bytes, size);
   if (console_sink != nullptr) {
+    console_detail::lines += ends;
     console_sink->write(bytes, size);
     return;
   }
   if (console_stream != nullptr) {
-    std::fwrite(bytes, 1, size, console_stream);
+    console_detail::lines += ends;
+    Deliver(console_stream, bytes, size);
     return;
   }
   if (char* room = HeldRoom(size); room != nullptr) {
     std::memcpy(room, bytes, size);
     held.next += size;
+    console_detail::lines += ends;
   } else {
     ReleaseHeld();
-    std::fwrite(bytes, 1, size, stdout);
+    console_detail::lines += ends;
+    Deliver(stdout, bytes, size);
   }
 }
 
@@ -123,16 +158,56 @@ void SetConsoleSink(const ConsoleSink* sink) {
   Follow();
 }
 
+void SetTranslator(Translator translator) { console_detail::translator = translator; }
+
+const char* Said(const char* text) {
+  return console_detail::translator != nullptr ? console_detail::translator(text) : text;
+}
+
+OutputCut ConsoleOutputCut() { return output; }
+
+std::uint64_t ProgressRowsPrinted() { return console_detail::rows; }
+
+void ResetConsoleRun() {
+  output = {};
+  console_detail::rows = 0;
+  console_detail::lines = 0;
+}
+
+void WriteConsoleBytes(const char* bytes, std::size_t size) { Deliver(Console(), bytes, size); }
+
+const ConsoleSink* CurrentConsoleSink() { return console_sink; }
+
 void Print(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  EmitFormatted(format, args);
+  EmitFormatted(Said(format), args);
   va_end(args);
 }
 
 void PrintLine(const char* text) {
+  text = Said(text);
   Emit(text, std::strlen(text));
   Emit("\n", 1);
+}
+
+// A row of a translated format is rare enough to be composed piece by piece.
+void compose::PrintTranslatedLine(const LineFormat& format, const ArgumentText* const* args,
+                                  std::size_t count) {
+  const LineFormat said(Said(format.Text()));
+  std::string line;
+  for (std::size_t i = 0; i < said.PieceCount(); ++i) {
+    const LineFormat::Piece piece = said.PieceAt(i);
+    if (piece.kind == LineFormat::Kind::kBytes) {
+      line.append(said.Bytes() + piece.at, piece.size);
+      continue;
+    }
+    if (piece.argument >= count) continue;
+    const ArgumentText& arg = *args[piece.argument];
+    if (arg.number && arg.size < piece.width) line.append(piece.width - arg.size, ' ');
+    line.append(arg.bytes, arg.size);
+  }
+  Emit(line.data(), line.size());
 }
 
 void PrintProgress(const char* format, ...) {
@@ -153,6 +228,7 @@ char* ProgressRoom(std::size_t size) {
 
 void ProgressDone(const char* end) {
   if (line_held) {
+    console_detail::lines += LineEnds(held.next, static_cast<std::size_t>(end - held.next));
     held.next = const_cast<char*>(end);
   } else {
     Emit(scratch.data(), static_cast<std::size_t>(end - scratch.data()));
@@ -168,7 +244,8 @@ void MuteProgress(bool muted) { progress_muted = muted; }
 void FlushConsole() {
   ReleaseHeld();
   if (console_sink != nullptr && console_sink->flush != nullptr) console_sink->flush();
-  std::fflush(Console());
+  errno = 0;
+  if (std::fflush(Console()) != 0 && !output.cut) NoteCut(errno);
 }
 
 }  // namespace tavorin

@@ -4,6 +4,7 @@
 // Shift-JIS, passed through as bytes. Tests may point it at a file of their own,
 // and a filter (a converter for the sysop's terminal) may stand in front of it.
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -28,6 +29,27 @@ void Print(const char* format, ...) TAVORIN_PRINTF(1, 2);
 void PrintLine(const char* text);
 void FlushConsole();
 
+// The words of a run in another language: a translator gives, for a text of
+// the host's, the text to print in its place (the same conversions, in the
+// same order), or the text itself. Print and PrintLine pass their format
+// through it; a text printed as an argument goes through Said().
+using Translator = const char* (*)(const char* text);
+void SetTranslator(Translator translator);  // nullptr: the host's own texts
+const char* Said(const char* text);
+
+// Standard output that went away (a reader that quit, a full disk) takes no
+// more bytes: the run goes on, and its end tells how far the output got.
+struct OutputCut {
+  bool cut = false;
+  int error = 0;                // the system's reason
+  std::uint64_t lines = 0;      // complete lines delivered before the cut
+};
+OutputCut ConsoleOutputCut();
+// The progress rows composed so far in this run.
+std::uint64_t ProgressRowsPrinted();
+// Forgets the cut and the counts: the start of a run.
+void ResetConsoleRun();
+
 // The progress lines and notices of a command's scans. A check runs the
 // repairs with these muted, while their error lines still print.
 void PrintProgress(const char* format, ...) TAVORIN_PRINTF(1, 2);
@@ -35,6 +57,9 @@ void PrintProgressLine(const char* text);
 void MuteProgress(bool muted);
 
 namespace console_detail {
+extern Translator translator;
+extern std::uint64_t rows;
+extern std::uint64_t lines;  // line ends handed on towards standard output
 // The text held for standard output: [begin, next) is held, [next, end) free.
 struct HeldText {
   char* begin = nullptr;
@@ -75,6 +100,37 @@ std::size_t ArgumentRoom(const Arg& arg) {
   }
 }
 
+// An argument as the text it prints, for a line composed at run time.
+struct ArgumentText {
+  char bytes[256];
+  std::size_t size = 0;
+  bool number = false;
+
+  template <typename Arg>
+  explicit ArgumentText(const Arg& arg) {
+    if constexpr (std::is_integral_v<Arg>) {
+      number = true;
+      size = static_cast<std::size_t>(Number<0>(bytes, static_cast<std::uint64_t>(arg)) - bytes);
+    } else if constexpr (SelfWritten<Arg>) {
+      char* end = arg.size() <= sizeof bytes - kComposeSlack ? arg.WriteTo(bytes) : bytes;
+      size = static_cast<std::size_t>(end - bytes);
+    } else {
+      size = std::min(std::strlen(arg), sizeof bytes);
+      std::memcpy(bytes, arg, size);
+    }
+  }
+};
+
+// The line of `format`, translated, with the arguments' texts.
+void PrintTranslatedLine(const LineFormat& format, const ArgumentText* const* args,
+                         std::size_t count);
+
+template <typename... Texts>
+void PrintTranslated(const LineFormat& format, const Texts&... texts) {
+  const ArgumentText* args[] = {&texts..., nullptr};
+  PrintTranslatedLine(format, args, sizeof...(Texts));
+}
+
 template <const LineFormat& kFormat, std::size_t kPiece, typename Args, std::size_t kCount>
 char* Piece(char* out, const Args& args, const std::array<std::size_t, kCount>& sizes) {
   constexpr LineFormat::Piece piece = kFormat.PieceAt(kPiece);
@@ -105,6 +161,11 @@ template <const LineFormat& kFormat, typename... Args>
 void PrintProgress(const Args&... args) {
   static_assert(sizeof...(Args) == kFormat.ArgumentCount(), "one argument per conversion");
   if (ProgressMuted()) return;
+  ++console_detail::rows;
+  if (console_detail::translator != nullptr) {
+    compose::PrintTranslated(kFormat, compose::ArgumentText(args)...);
+    return;
+  }
   const std::array<std::size_t, sizeof...(Args)> sizes{compose::ArgumentRoom(args)...};
   std::size_t room = kFormat.FixedSize() + compose::kComposeSlack;
   for (std::size_t size : sizes) room += size;
@@ -118,6 +179,8 @@ void PrintProgress(const Args&... args) {
   }(std::make_index_sequence<kFormat.PieceCount()>());
   if (in_held) {
     held.next = out;
+    constexpr std::size_t kEnds = kFormat.LineEnds();
+    console_detail::lines += kEnds;
   } else {
     ProgressDone(out);
   }
@@ -132,5 +195,8 @@ struct ConsoleSink {
   void (*flush)();  // writes what the filter still holds; may be nullptr
 };
 void SetConsoleSink(const ConsoleSink* sink);  // nullptr: bytes go straight out
+const ConsoleSink* CurrentConsoleSink();
+// What a filter writes: to Console(), noting a cut.
+void WriteConsoleBytes(const char* bytes, std::size_t size);
 
 }  // namespace tavorin

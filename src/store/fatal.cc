@@ -2,17 +2,68 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <cstring>
 #include <vector>
 
 #include "store/console.h"
+#include "store/file_io.h"
 #include "store/handle_table.h"
 #include "store/messages.h"
+#include "store/remarks.h"
 
 namespace tavorin {
 
 namespace {
+
 StopHandler stop_handler = nullptr;
+
+bool Says(const std::string& cause, const char* words) { return cause.find(words) != std::string::npos; }
+
+// A file that opens for reading: this command was refused only the writing.
+bool OnlyReadable(const std::string& path) {
+  std::unique_ptr<io::File> file = io::PlatformOpener().open(path, io::Mode::kRead);
+  if (file == nullptr) return false;
+  file->Close();
+  return true;
 }
+
+}  // namespace
+
+void RemarkLastFailure() {
+  io::Failure failure = io::LastFailure();
+  if (failure.path.empty()) return;
+  const std::filesystem::path directory = std::filesystem::path(failure.path).parent_path();
+  std::error_code ignored;
+  // Windows refuses to open a directory as a file with "access denied".
+  if (std::filesystem::is_directory(failure.path, ignored)) failure.cause = "Is a directory";
+  if (Says(failure.cause, "No such file") && !directory.empty() &&
+      !std::filesystem::is_directory(directory, ignored)) {
+    Remark("%s: %s (run tavorin in the directory that holds %s, or give -C DIR)",
+           directory.string().c_str(), failure.cause.c_str(), directory.filename().string().c_str());
+    return;
+  }
+  if ((Says(failure.cause, "Permission denied") || Says(failure.cause, "not permitted") ||
+       Says(failure.cause, "Read-only")) &&
+      OnlyReadable(failure.path)) {
+    Remark("%s: %s: the file may only be read, and this command writes it (work on a copy you "
+           "may write; -CHK checks without writing)",
+           failure.path.c_str(), failure.cause.c_str());
+    return;
+  }
+  Remark("%s: %s", failure.path.c_str(), failure.cause.c_str());
+}
+
+void RemarkTooShort(const std::string& name) {
+  const std::string path = DataPath(name);
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  Remark("%s: too short for the records this command needs (%llu bytes): the file is cut or "
+         "damaged, and no repair rebuilds it",
+         path.c_str(), static_cast<unsigned long long>(error ? 0 : size));
+}
+
+void ForgetLastFailure() { io::NoteFailure("", ""); }
 
 StopHandler SetStopHandler(StopHandler handler) {
   StopHandler replaced = stop_handler;
@@ -28,10 +79,33 @@ void FatalStop(const char* message) {
   std::exit(1);
 }
 
+void StopOnFailure(const char* message) {
+  RemarkLastFailure();
+  FatalStop(message);
+}
+
+void StopCodingError(const char* message) {
+  Remark("coding error: the data store was asked for record number 0, which no caller may "
+         "pass; this is a fault of tavorin, not of the host's files");
+  FatalStop(message);
+}
+
 namespace {
 
-[[noreturn]] void StopNaming(const char* format, std::size_t format_size, const std::string& name) {
-  std::vector<char> text(format_size + name.size());
+// The English line names the file, with the system's reason when the last
+// failure is this file's.
+void RemarkFileFailure(const std::string& name, const char* what) {
+  const std::string path = DataPath(name);
+  if (io::LastFailure().path == path) {
+    RemarkLastFailure();
+  } else {
+    Remark("%s: %s", path.c_str(), what);
+  }
+}
+
+[[noreturn]] void StopNaming(const char* format, const std::string& name) {
+  format = Said(format);
+  std::vector<char> text(std::strlen(format) + name.size() + 1);
   std::snprintf(text.data(), text.size(), format, name.c_str());
   FatalStop(text.data());
 }
@@ -39,11 +113,13 @@ namespace {
 }  // namespace
 
 void StopCannotWrite(const std::string& name) {
-  StopNaming(messages::kCannotWrite, sizeof messages::kCannotWrite, name);
+  RemarkFileFailure(name, "cannot be written");
+  StopNaming(messages::kCannotWrite, name);
 }
 
 void StopCannotRead(const std::string& name) {
-  StopNaming(messages::kCannotRead, sizeof messages::kCannotRead, name);
+  RemarkFileFailure(name, "cannot be read");
+  StopNaming(messages::kCannotRead, name);
 }
 
 }  // namespace tavorin

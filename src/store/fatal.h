@@ -7,6 +7,21 @@ namespace tavorin {
 // Prints the message as one line, closes every open data file so that all
 // records written so far are in the files, and ends the program with status 1.
 [[noreturn]] void FatalStop(const char* message);
+// The same for a file that could not be opened or created: the English line
+// on standard error names the file and the system's reason.
+[[noreturn]] void StopOnFailure(const char* message);
+// The same for a record number that no caller may pass, a fault of the
+// program and not of the host's files, as the English line says.
+[[noreturn]] void StopCodingError(const char* message);
+
+// The English line "tavorin: PATH: CAUSE" for the last call on a file that
+// failed, with what to do where that helps: the data directory that is not
+// there, a file this command must write but may only read.
+void RemarkLastFailure();
+// The English line for a file too short for the records a command needs.
+void RemarkTooShort(const std::string& name);
+// Forgets the last failure: a new run names only its own.
+void ForgetLastFailure();
 
 // What a stop does once its message is printed and the files are closed. By
 // default nothing, and the program ends. A check that runs several commands in

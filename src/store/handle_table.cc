@@ -99,6 +99,7 @@ struct Slot {
 
 std::array<Slot, static_cast<std::size_t>(FileId::kCount)> slots;
 WriteObserver write_observer = nullptr;
+std::uint64_t writes_stored = 0;
 
 Slot& SlotOf(FileId id) { return slots[static_cast<std::size_t>(id)]; }
 int SlotNumber(FileId id) { return static_cast<int>(id); }
@@ -193,6 +194,14 @@ std::size_t Known(const Slot& slot, const Line& line) {
   return std::max(line.valid, below_size);
 }
 
+// True when the file holds these bytes already, as far as its mapping shows:
+// a record changed and changed back during the run leaves its page dirty but
+// its file as it was. Only the count of changed bytes stored asks.
+bool HoldsAlready(Slot& slot, std::uint64_t from, const std::uint8_t* bytes, std::size_t size) {
+  const std::span<const std::uint8_t> mapped = slot.stream->MappedBytes(from, size);
+  return mapped.size() == size && std::memcmp(mapped.data(), bytes, size) == 0;
+}
+
 // Writes the line's dirty pages, each run of them with one call; false when
 // one could not be written. The pages stay dirty no longer either way: a stop
 // follows a failure.
@@ -224,7 +233,9 @@ bool StoreLine(Slot& slot, std::uint32_t index) {
     std::uint64_t to = LineStart(line) + std::min(end * kPageSize, Known(slot, line));
     if (to > from) {
       const std::uint8_t* bytes = cache.Bytes(index) + page * kPageSize;
-      if (slot.stream->WriteAt(from, bytes, static_cast<std::size_t>(to - from))) {
+      const auto size = static_cast<std::size_t>(to - from);
+      if (!HoldsAlready(slot, from, bytes, size)) ++writes_stored;
+      if (slot.stream->WriteAt(from, bytes, size)) {
         slot.stored = std::max(slot.stored, to);
       } else {
         stored = false;
@@ -579,6 +590,7 @@ std::size_t TransferGenerally(FileId id, Slot& slot, std::uint64_t offset, std::
   } else if (!slot.stream->WriteAt(offset, buffer, size)) {
     StopCannotWrite(slot.name);
   } else {
+    ++writes_stored;
     slot.size = std::max(slot.size, offset + size);
     slot.stored = std::max(slot.stored, offset + size);
   }
@@ -659,6 +671,15 @@ bool OpenStream(FileId id, const std::string& name, io::Mode mode) {
 
 bool IsOpen(FileId id) { return SlotOf(id).stream != nullptr; }
 
+bool CreateStream(FileId id, const std::string& name) {
+  const io::Failure refused = io::LastFailure();
+  if (OpenStream(id, name, io::Mode::kCreateNew)) return true;
+  const bool there = refused.path == DataPath(name) &&
+                     refused.cause.find("No such file") == std::string::npos;
+  if (there) io::NoteFailure(refused.path, refused.cause);
+  return false;
+}
+
 bool SyncStream(FileId id) {
   Slot& slot = SlotOf(id);
   return slot.stream == nullptr || (StoreLines(id, slot) && slot.stream->Sync());
@@ -719,6 +740,8 @@ std::uint64_t StreamSize(FileId id) {
   FlushStream(id);
   return slot.stream->Size();
 }
+
+std::uint64_t WritesStored() { return writes_stored; }
 
 void SetWriteObserver(WriteObserver observer) { write_observer = observer; }
 

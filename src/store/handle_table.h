@@ -44,6 +44,11 @@ std::string DataPath(const std::string& name);
 // file opened to be created is for writing only: reads through it move nothing.
 bool OpenStream(FileId slot, const std::string& name, io::Mode mode);
 bool IsOpen(FileId slot);
+// Creates `name` new into the slot ("x": an existing file is never emptied).
+// Where the create fails because an open for update of the same file has just
+// failed for another reason than its absence, that reason stays the one the
+// failure names: the file is there, the create's "exists" says nothing.
+bool CreateStream(FileId slot, const std::string& name);
 // Puts the slot's written records into its file and the file on the disk;
 // false when that failed.
 bool SyncStream(FileId slot);
@@ -64,6 +69,11 @@ std::size_t TransferRecord(FileId slot, std::uint64_t offset, std::uint8_t* buff
 // Current length of the slot's file in bytes, 0 when the slot is empty. The
 // slot's written records are put into the file first.
 std::uint64_t StreamSize(FileId slot);
+
+// How many positioned writes since the program started changed bytes of a
+// file, as far as the store can tell: a write of the bytes the file's mapping
+// shows already is no change. 0 means that no file changed.
+std::uint64_t WritesStored();
 
 // Tests may watch every record write, for instance to stop a run part-way.
 using WriteObserver = void (*)(FileId slot, std::uint64_t offset, std::size_t size);

@@ -4,6 +4,7 @@
 
 #include "store/catalogue.h"
 #include "store/file_io.h"
+#include "store/remarks.h"
 
 namespace tavorin {
 
@@ -22,6 +23,8 @@ HostLock LockHost(HostAccess access) {
       return HostLock::kHeld;
     case io::LockResult::kBusy:
       file->Close();
+      Remark("%s: another run of tavorin holds the host; run again when it has ended",
+             DataPath(CatalogueEntry(FileId::kSystem).name).c_str());
       return HostLock::kBusy;
     case io::LockResult::kUnsupported:
       break;

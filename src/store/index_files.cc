@@ -10,7 +10,7 @@ namespace tavorin {
 namespace {
 
 void Guard(std::uint16_t board, std::uint16_t title_list_no) {
-  if (board > kLastBoard || title_list_no == 0) FatalStop(messages::kBoardIndexGuard);
+  if (board > kLastBoard || title_list_no == 0) StopCodingError(messages::kBoardIndexGuard);
 }
 
 // Each board's index file keeps a slot of its own from its first use until the
@@ -30,7 +30,7 @@ bool OpenForUpdate(std::uint16_t board) {
 // then opened for update like any other.
 bool OpenOrCreate(std::uint16_t board) {
   if (OpenForUpdate(board)) return true;
-  if (!OpenStream(IndexSlot(board), BoardIndexName(board), io::Mode::kCreateNew)) return false;
+  if (!CreateStream(IndexSlot(board), BoardIndexName(board))) return false;
   CloseStream(IndexSlot(board));
   return OpenForUpdate(board);
 }
@@ -52,7 +52,7 @@ int BoardIndexExists() {
 
 int BoardIndexRead(std::uint16_t board, std::uint16_t title_list_no, BoardIndexEntryImage& image) {
   Guard(board, title_list_no);
-  if (!OpenForUpdate(board)) FatalStop(messages::kIndexCannotOpen);
+  if (!OpenForUpdate(board)) StopOnFailure(messages::kIndexCannotOpen);
   ReadRecord(EntryKind(board), title_list_no, image.data());
   return 0;
 }
@@ -60,7 +60,7 @@ int BoardIndexRead(std::uint16_t board, std::uint16_t title_list_no, BoardIndexE
 int BoardIndexWrite(std::uint16_t board, std::uint16_t title_list_no,
                     const BoardIndexEntryImage& image) {
   Guard(board, title_list_no);
-  if (!OpenOrCreate(board)) FatalStop(messages::kIndexCannotOpen);
+  if (!OpenOrCreate(board)) StopOnFailure(messages::kIndexCannotOpen);
   WriteRecord(EntryKind(board), title_list_no, image.data());
   return 0;
 }

@@ -32,7 +32,7 @@ class LineFormat {
   static constexpr std::size_t kMaxPieces = 32;
   static constexpr std::size_t kMaxBytes = 240;
 
-  constexpr explicit LineFormat(const char* format) {
+  constexpr explicit LineFormat(const char* format) : text_(format) {
     const char* p = format;
     while (*p != '\0') {
       if (*p != '%') {
@@ -48,6 +48,14 @@ class LineFormat {
     }
   }
 
+  // The line feeds among its bytes.
+  constexpr std::size_t LineEnds() const {
+    std::size_t ends = 0;
+    for (std::size_t i = 0; i < used_; ++i) ends += bytes_[i] == '\n' ? 1 : 0;
+    return ends;
+  }
+  // The format this was read from.
+  constexpr const char* Text() const { return text_; }
   constexpr std::size_t PieceCount() const { return count_; }
   constexpr Piece PieceAt(std::size_t i) const { return pieces_[i]; }
   constexpr std::size_t ArgumentCount() const { return arguments_; }
@@ -87,6 +95,7 @@ class LineFormat {
   // Not constexpr, so that a constant format it cannot print does not compile.
   [[noreturn]] static void Unsupported() { std::abort(); }
 
+  const char* text_;
   std::array<Piece, kMaxPieces> pieces_{};
   std::array<char, kMaxBytes> bytes_{};
   std::size_t count_ = 0;

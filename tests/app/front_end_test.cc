@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +24,20 @@ namespace fs = std::filesystem;
 
 const std::string kBanner = "Tavorin Version 0.70\n\n";
 const std::string kNoSystemFile = Sjis("(Tavorin)Error > 対象ファイルが存在しません。\n");
+const std::string kUsage = Sjis(
+    "Usage:\n -MBI      BBS検索用情報の作成\n -RBC      BBS管理情報の修復\n"
+    " -RMC      MAIL管理情報の修復\n -RFC      FSW管理情報の修復\n"
+    " -CL行数   LOG指定行数の削除(最新から削除)\n -MMU      月次ﾒﾝﾃﾅﾝｽ\n");
+
+std::string Unknown(const std::string& argument, const std::string& hint = "") {
+  return "tavorin: unknown option '" + argument + "'" + hint +
+         "; 'tavorin --help' lists the options\n";
+}
+
+// A data file's path as the tool names it, joined with the platform's separator.
+std::string DataText(const std::string& name) {
+  return (fs::path("sysdat") / name).string();
+}
 
 std::string Joined(const std::vector<std::string>& args) {
   std::string text;
@@ -39,27 +60,38 @@ TEST(FrontEnd, ArgumentTableGivesOutputErrorsAndStatus) {
   const std::string no_dir =
       "tavorin: cannot change to directory 'missing': No such file or directory\n";
   const std::string not_dir = "tavorin: cannot change to directory 'plain': Not a directory\n";
+  const std::string no_system_file = "tavorin: " + DataText("(tw)sysd") + ": No such file or directory\n";
   const Case cases[] = {
       {{"--version"}, version, "", 0},
       {{"--version", "-RBC"}, version, "", 0},
       {{"-C", "sub", "--version"}, version, "", 0},
-      {{"-C"}, kBanner, "", 2},
-      {{"--helpx"}, kBanner, "", 2},
-      {{"--HELP"}, kBanner, "", 2},
-      {{"--"}, kBanner, "", 2},
-      {{"-RBC", "--help"}, kBanner + kNoSystemFile + kNoSystemFile + kNoSystemFile, "", 1},
+      {{"-C"}, kBanner, Unknown("-C"), 2},
+      {{"--helpx"}, kBanner, Unknown("--helpx"), 2},
+      {{"--HELP"}, kBanner, Unknown("--HELP"), 2},
+      {{"--"}, kBanner, Unknown("--"), 2},
+      {{"-RBC", "--help"},
+       kBanner + kNoSystemFile + kNoSystemFile + kNoSystemFile,
+       "tavorin: ignored after -RBC: '--help' (one run does one command)\n" + no_system_file, 1},
       {{"-C", "missing", "-RBC"}, "", no_dir, 1},
       {{"-C", "missing"}, "", no_dir, 1},
       {{"-C", "plain", "-MBI"}, "", not_dir, 1},
       {{"-C", "sub", "-C", "missing", "-MBI"}, "", no_dir, 1},
-      {{"-C", "sub", "-C"}, kBanner, "", 2},
-      {{"-C", ".", "-MBI"}, kBanner + kNoSystemFile, "", 1},
-      {{"-C", "sub", "-CL5"}, kBanner + kNoSystemFile, "", 1},
-      {{"-CX", "sub", "-MBI"}, kBanner, "", 2},
-      {{"-C", "sub", "-CX"}, kBanner, "", 2},
-      {{"-MBI"}, kBanner + kNoSystemFile, "", 1},
-      {{"-MMU", "-C", "sub"}, kBanner + kNoSystemFile, "", 1},
-      {{"-mbi"}, kBanner, "", 2},
+      {{"-C", "sub", "-C"}, kBanner, Unknown("-C"), 2},
+      {{"-C", ".", "-MBI"}, kBanner + kNoSystemFile, no_system_file, 1},
+      {{"-C", "sub", "-CL5"}, kBanner + kNoSystemFile, no_system_file, 1},
+      {{"-CX", "sub", "-MBI"}, kBanner, Unknown("-CX"), 2},
+      {{"-C", "sub", "-CX"}, kBanner, Unknown("-CX"), 2},
+      {{"-MBI"}, kBanner + kNoSystemFile, no_system_file, 1},
+      {{"-MMU", "-C", "sub"},
+       kBanner + kNoSystemFile,
+       "tavorin: ignored after -MMU: '-C' 'sub' (one run does one command)\n" + no_system_file, 1},
+      {{"-mbi"}, kBanner, Unknown("-mbi", " (options are upper case: '-MBI')"), 2},
+      {{"-chk"}, kBanner, Unknown("-chk", " (options are upper case: '-CHK')"), 2},
+      {{"-Cl5"}, kBanner, Unknown("-Cl5", " (options are upper case: '-CL')"), 2},
+      {{"-q"}, kBanner + kUsage, "", 0},
+      {{"-q", "-v", "--lang", "ja", "-C", "sub", "-mmu"}, kBanner, Unknown("-mmu", " (options are upper case: '-MMU')"), 2},
+      {{"--lang", "fr", "-MBI"}, "", "tavorin: unknown language 'fr' for --lang: en or ja\n", 2},
+      {{"--lang"}, kBanner, Unknown("--lang"), 2},
   };
   for (const Case& c : cases) {
     Host host;
@@ -72,6 +104,103 @@ TEST(FrontEnd, ArgumentTableGivesOutputErrorsAndStatus) {
     EXPECT_TRUE(host.Snapshot().empty()) << Joined(c.args);
     EXPECT_TRUE(fs::is_empty(host.dir() / "sub" / "sysdat")) << Joined(c.args);
   }
+}
+
+void Generate(const fs::path& dir);
+
+// A host made by the generator, damaged one way per case; the run gives the
+// host's own lines on standard output as ever, and one English line on
+// standard error naming the file and the system's reason.
+TEST(FrontEnd, EveryFailureNamesTheFileAndTheCause) {
+  struct Case {
+    const char* state;
+    void (*damage)(const fs::path& host);
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+  };
+  const std::string no_target = Sjis("(Tavorin)Error > 対象ファイルが存在しません。\n");
+  const std::string no_sysdat =
+      "tavorin: sysdat: No such file or directory (run tavorin in the directory that holds "
+      "sysdat, or give -C DIR)\n";
+  const Case cases[] = {
+      {"no sysdat", [](const fs::path& host) { fs::remove_all(host / "sysdat"); }, {"-RBC"},
+       kBanner + no_target + no_target + no_target, no_sysdat, 1},
+      {"run inside sysdat", [](const fs::path&) {}, {"-C", "sysdat", "-MBI"}, kBanner + no_target,
+       no_sysdat, 1},
+      {"no system file", [](const fs::path& host) { fs::remove(host / "sysdat" / "(tw)sysd"); },
+       {"-CL5"}, kBanner + no_target,
+       "tavorin: " + DataText("(tw)sysd") + ": No such file or directory\n", 1},
+      {"no board headers", [](const fs::path& host) { fs::remove(host / "sysdat" / "(tw)bbst"); },
+       {"-RBC", "x"}, kBanner + Sjis("(error:) (tw)bbst ファイルが 存在しません\n"),
+       "tavorin: ignored after -RBC: 'x' (one run does one command)\ntavorin: " +
+           DataText("(tw)bbst") + ": No such file or directory\n", 1},
+      {"user file a directory",
+       [](const fs::path& host) {
+         fs::remove(host / "sysdat" / "(tw)user");
+         fs::create_directory(host / "sysdat" / "(tw)user");
+       },
+       {"-RMC"}, kBanner + Sjis("(Tavorin)Error > (tw)user ファイルが開けません。\n"),
+       "tavorin: " + DataText("(tw)user") + ": Is a directory\n", 1},
+      {"system file a directory",
+       [](const fs::path& host) {
+         fs::remove(host / "sysdat" / "(tw)sysd");
+         fs::create_directory(host / "sysdat" / "(tw)sysd");
+       },
+       {"-CHK"},
+       kBanner + no_target + no_target + no_target + no_target + no_target +
+           Sjis("(Tavorin)Error > -RBC -RFC -RMC を完了できません。\n"),
+       "tavorin: " + DataText("(tw)sysd") + ": Is a directory\n", 1},
+      {"system file cut", [](const fs::path& host) { fs::resize_file(host / "sysdat" / "(tw)sysd", 450); },
+       {"-CL5"}, kBanner + Sjis("(Tavorin)Error > システムファイルが壊れています。\n"),
+       "tavorin: " + DataText("(tw)sysd") + ": too short for the records this command needs "
+       "(450 bytes): the file is cut or damaged, and no repair rebuilds it\n", 1},
+#if !defined(_WIN32)
+      {"mail file a FIFO",
+       [](const fs::path& host) {
+         fs::remove(host / "sysdat" / "(tw)mail");
+         ASSERT_EQ(mkfifo((host / "sysdat" / "(tw)mail").c_str(), 0644), 0);
+       },
+       {"-RMC"}, kBanner + Sjis("(Tavorin)Error > (tw)mail ファイルが開けません。\n"),
+       "tavorin: " + DataText("(tw)mail") + ": Not a regular file\n", 1},
+#endif
+      {"no count", [](const fs::path&) {}, {"-CL"}, kBanner + Sjis("(Tavorin)Error > 削除行数が指定されていません。\n"),
+       "tavorin: -CL needs the number of log lines to delete right after it, as in -CL20\n", 1},
+  };
+  for (const Case& c : cases) {
+    Host host;
+    Generate(host.dir() / "host");
+    const fs::path dir = host.dir() / "host";
+    c.damage(dir);
+    SplitRunResult run = RunBinaryApart(dir, c.args);
+    EXPECT_EQ(run.out, c.out) << c.state;
+    EXPECT_EQ(run.err, c.err) << c.state;
+    EXPECT_EQ(run.status, c.status) << c.state;
+  }
+}
+
+// An index file that cannot be opened is named with its number and the
+// reason: the build stops at the first board it writes.
+TEST(FrontEnd, IndexFileThatCannotOpenIsNamed) {
+  Host host;
+  const fs::path dir = host.dir() / "host";
+  Generate(dir);
+  const std::string rows = RunBinaryApart(dir, {"-MBI"}).out;
+  const std::string first_row = rows.substr(kBanner.size(), rows.find('\n', kBanner.size()) + 1 - kBanner.size());
+  const unsigned board = static_cast<unsigned>(std::stoul(first_row.substr(16, 3)));
+  for (unsigned b = 0; b <= 150; ++b) {
+    char name[16];
+    std::snprintf(name, sizeof name, "(ix)b%03u", b);
+    fs::remove(dir / "sysdat" / name);
+    fs::create_directory(dir / "sysdat" / name);
+  }
+  char name[16];
+  std::snprintf(name, sizeof name, "(ix)b%03u", board);
+  SplitRunResult run = RunBinaryApart(dir, {"-MBI"});
+  EXPECT_EQ(run.out, kBanner + first_row + Sjis("(Vorn)Error > BBS Index ファイルが 開けません\n"));
+  EXPECT_EQ(run.err, "tavorin: " + DataText(name) + ": Is a directory\n");
+  EXPECT_EQ(run.status, 1);
 }
 
 // The usage without an argument, the same after "-C DIR" (a run in DIR).
@@ -94,12 +223,13 @@ TEST(FrontEnd, HelpNamesEveryOptionStatusFileAndTheEnvironment) {
     SplitRunResult run = RunBinaryApart(host.dir(), args);
     EXPECT_EQ(run.status, 0) << Joined(args);
     EXPECT_EQ(run.err, "") << Joined(args);
-    EXPECT_EQ(run.out.rfind("Usage: tavorin [-C DIR] OPTION\n", 0), 0u) << Joined(args);
+    EXPECT_EQ(run.out.rfind("Usage: tavorin [-C DIR] [-q] [-v] [--lang en|ja] OPTION\n", 0), 0u)
+        << Joined(args);
     for (const char* needle :
          {"-MBI", "-RBC", "-RFC", "-RMC", "-CL<n>", "-MMU", "-CHK", "-C DIR", "--help",
           "--version", "  0  ", "  1  ", "  2  ", "  4  ", "(tw)sysd", "(tw)bbst", "(tw)fswt",
           "(tw)mail", "(tw)user", "(tw)urec", "(ix)b000", "(tv)undo", "TAVORIN_CHARSET",
-          "Work on a copy", "Examples:"}) {
+          "Work on a copy", "Examples:", "-q ", "-v ", "--lang en", "TAVORIN_LANG"}) {
       EXPECT_NE(run.out.find(needle), std::string::npos) << needle;
     }
     std::size_t start = 0;
@@ -151,6 +281,76 @@ TEST(FrontEnd, MinusCWorksOnDirExactlyAsARunInDir) {
     EXPECT_TRUE(absolute.Snapshot() == in_dir.Snapshot()) << option;
     EXPECT_TRUE(elsewhere.Snapshot().empty()) << option;
   }
+}
+
+}  // namespace
+}  // namespace tavorin::test
+
+namespace tavorin::test {
+namespace {
+
+// Makes every file of a host read-only for the length of a scope: immutable
+// where the system allows it, since permission bits do not stop root, and the
+// read-only attribute on Windows. `held()` says whether a writer is refused.
+class WriteProtected {
+ public:
+  explicit WriteProtected(const fs::path& dir) : dir_(dir) {
+    Set(fs::perm_options::remove);
+#if !defined(_WIN32)
+    Run("chattr +i '" + dir_.string() + "'/*");
+#endif
+    std::FILE* probe = std::fopen((dir_ / "(tw)sysd").string().c_str(), "rb+");
+    held_ = probe == nullptr;
+    if (probe != nullptr) std::fclose(probe);
+  }
+  ~WriteProtected() {
+#if !defined(_WIN32)
+    Run("chattr -i '" + dir_.string() + "'/*");
+#endif
+    Set(fs::perm_options::add);
+  }
+  bool held() const { return held_; }
+
+ private:
+  void Set(fs::perm_options how) const {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      fs::permissions(entry.path(), fs::perms::owner_write, how, ignored);
+    }
+  }
+  static void Run(const std::string& command) {
+    [[maybe_unused]] int status = std::system((command + " 2>/dev/null").c_str());
+  }
+  fs::path dir_;
+  bool held_ = false;
+};
+
+// A command that writes says that the host's files may only be read, not that
+// they are missing; the check, which writes nothing, works as on any host.
+TEST(FrontEnd, ReadOnlyFilesAreNamedAsReadOnly) {
+  Host host;
+  const fs::path dir = host.dir() / "host";
+  Generate(dir);
+  const SplitRunResult writable_check = RunBinaryApart(dir, {"-CHK"});
+  WriteProtected lock(dir / "sysdat");
+  if (!lock.held()) GTEST_SKIP() << "files cannot be made read-only for this user here";
+  std::map<std::string, Bytes> before;
+  for (const auto& entry : fs::directory_iterator(dir / "sysdat")) {
+    before[entry.path().filename().string()] = ReadFile(entry.path());
+  }
+  SplitRunResult run = RunBinaryApart(dir, {"-RBC"});
+  EXPECT_EQ(run.out, kBanner + kNoSystemFile + kNoSystemFile + kNoSystemFile);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("tavorin: " + DataText("(tw)sysd") + ": ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(": the file may only be read, and this command writes it (work on a copy "
+                         "you may write; -CHK checks without writing)\n"),
+            std::string::npos)
+      << run.err;
+  SplitRunResult check = RunBinaryApart(dir, {"-CHK"});
+  EXPECT_EQ(check.out, writable_check.out);
+  EXPECT_EQ(check.status, writable_check.status);
+  EXPECT_EQ(check.err, "");
+  for (const auto& [name, bytes] : before) EXPECT_EQ(ReadFile(dir / "sysdat" / name), bytes) << name;
 }
 
 }  // namespace

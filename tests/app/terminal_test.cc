@@ -12,17 +12,9 @@
 
 #include "support/host.h"
 #include "support/run.h"
+#include "support/terminal_run.h"
 #include "support/title_fixture.h"
 
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#endif
 
 namespace tavorin::test {
 namespace {
@@ -80,49 +72,10 @@ TEST(Terminal, ConverterReplacesInvalidSequencesAndGoesOn) {
 
 #if !defined(_WIN32)
 
-// Runs the program with a pseudo-terminal as its standard output (standard
-// error and input go to /dev/null). Output processing is off on the terminal,
-// so a line feed arrives as it was written, not as "\r\n".
 RunResult RunOnTerminal(const fs::path& dir, const std::vector<std::string>& args,
                         const std::vector<std::string>& env) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {-1, "no terminal"};
-  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  termios mode{};
-  tcgetattr(slave, &mode);
-  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  tcsetattr(slave, TCSANOW, &mode);
-
-  std::vector<std::string> settings = env;
-  std::vector<char*> argv{const_cast<char*>(TAVORIN_BINARY)};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(slave, 1);
-    dup2(null, 2);
-    close(master);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    unsetenv("TAVORIN_CHARSET");
-    for (std::string& setting : settings) putenv(setting.data());
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(slave);
-  std::string out;
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = read(master, chunk, sizeof chunk);
-    if (n > 0) out.append(chunk, static_cast<std::size_t>(n));
-    else if (n < 0 && errno == EINTR) continue;
-    else break;  // EIO: the program has closed the terminal
-  }
-  close(master);
-  int raw = 0;
-  waitpid(child, &raw, 0);
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out};
+  TerminalRun run = test::RunOnTerminal(dir, args, env, {true, false});
+  return {run.status, run.terminal};
 }
 
 bool HasUtf8Locale() {

@@ -35,9 +35,12 @@ TEST_F(HostLockTest, SecondRunIsRefusedWhileTheHostIsHeld) {
     Captured(host.dir(), [&] { ASSERT_EQ(LockHost(held), HostLock::kHeld); });
     for (const char* option : {"-MBI", "-RBC", "-RFC", "-RMC", "-CL3", "-MMU"}) {
       SCOPED_TRACE(option);
-      RunResult run = RunBinary(host.dir(), {option});
+      SplitRunResult run = RunBinaryApart(host.dir(), {option});
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.out, kBanner + kInUse);
+      EXPECT_EQ(run.err, "tavorin: " + (std::filesystem::path("sysdat") / "(tw)sysd").string() +
+                             ": another run of tavorin holds the host; run again when it has "
+                             "ended\n");
       ExpectFiles(host, original);
     }
     EXPECT_EQ(RunBinary(host.dir(), {}).status, 0);

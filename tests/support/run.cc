@@ -63,7 +63,9 @@ RunResult RunBinary(const fs::path& dir, const std::vector<std::string>& args) {
 RunResult RunProgram(const fs::path& dir, const std::string& binary,
                      const std::vector<std::string>& args) {
   fs::path out = dir / "stdout.bin";
-  int status = RunProgram(BuiltProgram(binary.c_str()), args, dir, out, out);
+  fs::path err = dir / "stderr.bin";
+  int status = RunProgram(BuiltProgram(binary.c_str()), args, dir, out, err);
+  fs::remove(err);
   return RunResult{status, TakeFile(out)};
 }
 

@@ -2,7 +2,8 @@
 
 // Runs the program on a host: the real binary in a child process, or the entry
 // function in this process (where a test can replace the calendar clock).
-// Both give the exact bytes printed and the exit status.
+// Both give the exact bytes printed on standard output and the exit status;
+// the operator's English lines on standard error are left out.
 
 #include <filesystem>
 #include <string>

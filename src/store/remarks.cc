@@ -1,0 +1,119 @@
+#include "store/remarks.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace tavorin {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct BarState {
+  const char* command = "";
+  const char* what = "";
+  std::uint64_t total = 0;
+  unsigned pass = 0;
+  std::size_t shown = 0;  // the length of the bar on the screen, 0 for none
+  Clock::time_point began;
+  Clock::time_point drawn;
+};
+
+BarState bar;
+// The line printed last: a run that meets the same failure in each of its
+// steps names it once.
+std::string last_remark;
+
+// Spaces over the bar, since not every terminal knows an erase sequence.
+void ClearBar() {
+  if (bar.shown == 0) return;
+  std::fprintf(stderr, "\r%*s\r", static_cast<int>(bar.shown), "");
+  std::fflush(stderr);
+  bar.shown = 0;
+}
+
+std::string Seconds(double seconds) {
+  char text[32];
+  if (seconds < 100) {
+    std::snprintf(text, sizeof text, "%.0f s", seconds);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f min", seconds / 60);
+  }
+  return text;
+}
+
+}  // namespace
+
+void Remark(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string line = "tavorin: ";
+  if (length > 0) {
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.pop_back();
+    line += text;
+  }
+  va_end(again);
+  line += '\n';
+  if (line == last_remark) return;
+  last_remark = line;
+  ClearBar();
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void ForgetRemarks() { last_remark.clear(); }
+
+namespace progress_bar {
+
+void Enable(bool on, const char* command) {
+  enabled = on;
+  bar = BarState{};
+  bar.command = command;
+}
+
+void Begin(const char* what, std::uint64_t total) {
+  bar.what = what;
+  bar.total = total;
+  ++bar.pass;
+  bar.began = Clock::now();
+  bar.drawn = {};
+  Redraw(0);
+}
+
+void Redraw(std::uint64_t done) {
+  const Clock::time_point now = Clock::now();
+  if (bar.shown != 0 && now - bar.drawn < std::chrono::milliseconds(100)) return;
+  bar.drawn = now;
+  const double elapsed = std::chrono::duration<double>(now - bar.began).count();
+  const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
+  const unsigned percent =
+      bar.total == 0 ? 100 : static_cast<unsigned>(done * 100 / bar.total);
+  std::string left = "?";
+  if (rate > 0 && done <= bar.total) left = Seconds(static_cast<double>(bar.total - done) / rate);
+  char line[256];
+  const int length =
+      std::snprintf(line, sizeof line, "tavorin: %s pass %u, %s: %3u%%, %.0f records/s, %s left",
+                    bar.command, bar.pass, bar.what, percent, rate, left.c_str());
+  if (length <= 0) return;
+  const auto size = std::min(static_cast<std::size_t>(length), sizeof line - 1);
+  // The line is padded over a longer one drawn before it.
+  std::fprintf(stderr, "\r%s%*s", line, static_cast<int>(bar.shown > size ? bar.shown - size : 0),
+               "");
+  std::fflush(stderr);
+  bar.shown = std::max(bar.shown, size);
+}
+
+void End() { ClearBar(); }
+
+}  // namespace progress_bar
+
+}  // namespace tavorin
