@@ -42,8 +42,8 @@ class FatFile final : public io::File {
   }
 
   // The bytes in place in the image, where the range lies in one run of
-  // adjacent clusters and no write through this file has reached it since
-  // that run was first mapped. Each run is mapped at its first use and kept
+  // adjacent clusters and no write through this file has reached any of its
+  // clusters. Each run is mapped at its first use and kept
   // until Close, so every span handed out stays valid that long.
   std::span<const std::uint8_t> MappedBytes(std::uint64_t offset, std::size_t size) override {
     if (node_ == nullptr || node_->removed || size == 0 || offset > node_->size ||
@@ -55,7 +55,7 @@ class FatFile final : public io::File {
     const std::uint64_t first = offset / cluster;
     const std::uint64_t last = (offset + size - 1) / cluster;
     auto run = RunOf(first);
-    if (run == runs_.end() || last >= run->first + run->count || run->written) return {};
+    if (run == runs_.end() || last >= run->first + run->count || Written(first, last)) return {};
     if (run->region == nullptr && !run->refused) {
       run->region = volume_->image().MapRegion(
           volume_->ClusterAt(node_->clusters[run->first]), run->count * cluster, path_);
@@ -79,6 +79,7 @@ class FatFile final : public io::File {
     bool committed = volume_->Commit(*node_);
     node_.reset();
     runs_.clear();
+    written_.clear();
     return committed || Failed(io::LastFailure().cause);
   }
 
@@ -87,13 +88,12 @@ class FatFile final : public io::File {
   struct Run {
     std::uint64_t first = 0;
     std::uint64_t count = 0;
-    bool written = false;
     bool refused = false;  // the image could not map it
     std::unique_ptr<io::Region> region;
   };
 
   // The runs of the clusters that hold the file's bytes as it is now; the
-  // clusters a write adds later are written, and never read in place.
+  // clusters a write adds later lie past them, and are never read in place.
   void FindRuns() {
     const std::uint64_t cluster = volume_->layout().cluster_size;
     const std::vector<std::uint32_t>& clusters = node_->clusters;
@@ -105,19 +105,21 @@ class FatFile final : public io::File {
     }
   }
 
-  // Keeps the runs a write reaches from being read in place from now on,
-  // whether or not they were read in place before.
+  // Keeps the clusters a write reaches from being read in place from now
+  // on, whether or not they were read in place before.
   void MarkWritten(std::uint64_t offset, std::uint64_t size) {
     if (size == 0) return;
-    if (runs_.empty()) FindRuns();
     const std::uint64_t cluster = volume_->layout().cluster_size;
-    const std::uint64_t first = offset / cluster;
-    const std::uint64_t last = (offset + size - 1) / cluster;
-    // The runs cover the chain from its start, so a write that begins
-    // past them reaches none.
-    for (auto run = RunOf(first); run != runs_.end() && run->first <= last; ++run) {
-      if (first < run->first + run->count) run->written = true;
+    const auto last = static_cast<std::size_t>((offset + size - 1) / cluster);
+    if (written_.size() <= last) written_.resize(last + 1, false);
+    for (auto i = static_cast<std::size_t>(offset / cluster); i <= last; ++i) written_[i] = true;
+  }
+
+  bool Written(std::uint64_t first, std::uint64_t last) const {
+    for (std::uint64_t i = first; i <= last && i < written_.size(); ++i) {
+      if (written_[static_cast<std::size_t>(i)]) return true;
     }
+    return false;
   }
 
   // The run that holds the cluster at `index` of the chain; the end where
@@ -188,7 +190,8 @@ class FatFile final : public io::File {
   std::shared_ptr<Node> node_;
   io::LockResult lock_;
   std::string path_;
-  std::vector<Run> runs_;  // found at the first look in place
+  std::vector<Run> runs_;      // found at the first look in place
+  std::vector<bool> written_;  // by the cluster's place in the chain
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A file of a FAT volume read in place: the image's mapping of a run of
 // adjacent clusters gives the bytes ReadAt gives, across cluster boundaries
-// and in a fragmented file; no range is served across two runs, nor from a
-// run that a write through the file has reached; and a mapping whose bytes
+// and in a fragmented file; no range is served across two runs, nor one
+// that reaches a cluster a write through the file has reached; and a mapping whose bytes
 // go names the file inside the image. Volumes are made by mkfs.fat and
 // filled by mcopy, and mshowfat shows where the clusters lie.
 
@@ -126,19 +126,22 @@ TEST_P(InPlace, MappedRangesGiveTheFileBytesWithinOneRunOnly) {
   EXPECT_TRUE(f.file->MappedBytes(0, f.bytes.size()).empty());
   EXPECT_TRUE(f.file->MappedBytes(f.bytes.size() - 10, 11).empty());  // past the end
 
-  // A write into the second run: that run is read with ReadAt from now on,
-  // the first is still read in place.
+  // A write into the sixth cluster: a range that reaches it is read with
+  // ReadAt from now on, the clusters beside it are still read in place.
   const Bytes put = Pattern(10, 9);
   ASSERT_TRUE(f.file->WriteAt(c * 5 + 7, put.data(), put.size()));
-  EXPECT_TRUE(f.file->MappedBytes(c * 4, 16).empty());
-  EXPECT_TRUE(f.file->MappedBytes(c * 5, c).empty());
+  EXPECT_TRUE(f.file->MappedBytes(c * 5 + 100, 1).empty());
+  EXPECT_TRUE(f.file->MappedBytes(c * 5 - 1, 2).empty());
+  EXPECT_TRUE(f.file->MappedBytes(c * 4, c * 3).empty());
+  EXPECT_FALSE(f.file->MappedBytes(c * 4, c).empty());
+  EXPECT_FALSE(f.file->MappedBytes(c * 6, c).empty());
   EXPECT_FALSE(f.file->MappedBytes(c, c).empty());
   EXPECT_EQ(f.Read(c * 5 + 7, put.size()), put);
   EXPECT_TRUE(f.file->Close());
   EXPECT_TRUE(f.file->MappedBytes(0, 1).empty());
 }
 
-TEST_P(InPlace, AWriteBeforeTheFirstLookKeepsItsRunFromTheMapping) {
+TEST_P(InPlace, AWriteBeforeTheFirstLookKeepsItsClusterFromTheMapping) {
   if (!image::HaveFatTools()) GTEST_SKIP() << "needs dosfstools and mtools";
   Fragmented f(GetParam().volume);
   ASSERT_TRUE(f.Open()) << io::LastFailure().cause;
