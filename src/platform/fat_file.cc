@@ -51,6 +51,8 @@ class FatFile final : public io::File {
       return {};
     }
     if (runs_.empty()) FindRuns();
+    // Another File of the same name emptied it: the runs are other files' now.
+    if (node_->emptied != runs_emptied_) return {};
     const std::uint64_t cluster = volume_->layout().cluster_size;
     const std::uint64_t first = offset / cluster;
     const std::uint64_t last = (offset + size - 1) / cluster;
@@ -97,6 +99,7 @@ class FatFile final : public io::File {
   void FindRuns() {
     const std::uint64_t cluster = volume_->layout().cluster_size;
     const std::vector<std::uint32_t>& clusters = node_->clusters;
+    runs_emptied_ = node_->emptied;
     const auto held = static_cast<std::size_t>(
         std::min<std::uint64_t>(clusters.size(), (node_->size + cluster - 1) / cluster));
     for (std::size_t i = 0; i < held; ++i) {
@@ -192,6 +195,7 @@ class FatFile final : public io::File {
   std::string path_;
   std::vector<Run> runs_;      // found at the first look in place
   std::vector<bool> written_;  // by the cluster's place in the chain
+  std::uint32_t runs_emptied_ = 0;  // the node's count when the runs were found
 };
 
 }  // namespace
