@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace tavorin::fat {
@@ -40,6 +41,32 @@ class FatFile final : public io::File {
     return true;
   }
 
+  // The bytes in place in the image, where the range lies in one run of
+  // adjacent clusters and no write through this file has reached any of its
+  // clusters. Each run is mapped at its first use and kept
+  // until Close, so every span handed out stays valid that long.
+  std::span<const std::uint8_t> MappedBytes(std::uint64_t offset, std::size_t size) override {
+    if (node_ == nullptr || node_->removed || size == 0 || offset > node_->size ||
+        size > node_->size - offset) {
+      return {};
+    }
+    if (runs_.empty()) FindRuns();
+    // Another File of the same name emptied it: the runs are other files' now.
+    if (node_->emptied != runs_emptied_) return {};
+    const std::uint64_t cluster = volume_->layout().cluster_size;
+    const std::uint64_t first = offset / cluster;
+    const std::uint64_t last = (offset + size - 1) / cluster;
+    auto run = RunOf(first);
+    if (run == runs_.end() || last >= run->first + run->count || Written(first, last)) return {};
+    if (run->region == nullptr && !run->refused) {
+      run->region = volume_->image().MapRegion(
+          volume_->ClusterAt(node_->clusters[run->first]), run->count * cluster, path_);
+      run->refused = run->region == nullptr;
+    }
+    if (run->region == nullptr) return {};
+    return run->region->Bytes().subspan(static_cast<std::size_t>(offset - run->first * cluster), size);
+  }
+
   std::uint64_t Size() override { return node_ == nullptr ? 0 : node_->size; }
 
   bool Sync() override {
@@ -53,10 +80,61 @@ class FatFile final : public io::File {
     if (node_ == nullptr) return true;
     bool committed = volume_->Commit(*node_);
     node_.reset();
+    runs_.clear();
+    written_.clear();
     return committed || Failed(io::LastFailure().cause);
   }
 
  private:
+  // Adjacent clusters of the file's chain, by their place in it.
+  struct Run {
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+    bool refused = false;  // the image could not map it
+    std::unique_ptr<io::Region> region;
+  };
+
+  // The runs of the clusters that hold the file's bytes as it is now; the
+  // clusters a write adds later lie past them, and are never read in place.
+  void FindRuns() {
+    const std::uint64_t cluster = volume_->layout().cluster_size;
+    const std::vector<std::uint32_t>& clusters = node_->clusters;
+    runs_emptied_ = node_->emptied;
+    const auto held = static_cast<std::size_t>(
+        std::min<std::uint64_t>(clusters.size(), (node_->size + cluster - 1) / cluster));
+    for (std::size_t i = 0; i < held; ++i) {
+      if (runs_.empty() || clusters[i] != clusters[i - 1] + 1) runs_.emplace_back().first = i;
+      ++runs_.back().count;
+    }
+  }
+
+  // Keeps the clusters a write reaches from being read in place from now
+  // on, whether or not they were read in place before.
+  void MarkWritten(std::uint64_t offset, std::uint64_t size) {
+    if (size == 0) return;
+    const std::uint64_t cluster = volume_->layout().cluster_size;
+    const auto last = static_cast<std::size_t>((offset + size - 1) / cluster);
+    if (written_.size() <= last) written_.resize(last + 1, false);
+    for (auto i = static_cast<std::size_t>(offset / cluster); i <= last; ++i) written_[i] = true;
+  }
+
+  bool Written(std::uint64_t first, std::uint64_t last) const {
+    for (std::uint64_t i = first; i <= last && i < written_.size(); ++i) {
+      if (written_[static_cast<std::size_t>(i)]) return true;
+    }
+    return false;
+  }
+
+  // The run that holds the cluster at `index` of the chain; the end where
+  // none does.
+  std::vector<Run>::iterator RunOf(std::uint64_t index) {
+    auto run = std::upper_bound(runs_.begin(), runs_.end(), index,
+                                [](std::uint64_t at, const Run& r) { return at < r.first; });
+    if (run == runs_.begin()) return runs_.end();
+    --run;
+    return index < run->first + run->count ? run : runs_.end();
+  }
+
   // Takes clusters until the file's chain holds `end` bytes.
   bool Reach(std::uint64_t end) {
     const std::uint64_t cluster = volume_->layout().cluster_size;
@@ -96,6 +174,7 @@ class FatFile final : public io::File {
       const std::uint64_t run_end = std::min<std::uint64_t>((last + 1) * cluster, reach);
       const auto piece = static_cast<std::size_t>(run_end - at);
       const std::uint64_t where = volume_->ClusterAt(clusters[index]) + at % cluster;
+      if (write) MarkWritten(at, piece);
       bool moved = write ? volume_->image().WriteAt(where, buffer + done, piece)
                          : ReadWhole(volume_->image(), where, buffer + done, piece);
       if (!moved) return false;
@@ -114,6 +193,9 @@ class FatFile final : public io::File {
   std::shared_ptr<Node> node_;
   io::LockResult lock_;
   std::string path_;
+  std::vector<Run> runs_;      // found at the first look in place
+  std::vector<bool> written_;  // by the cluster's place in the chain
+  std::uint32_t runs_emptied_ = 0;  // the node's count when the runs were found
 };
 
 }  // namespace

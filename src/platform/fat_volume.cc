@@ -410,6 +410,7 @@ bool Volume::Empty(Node& node) {
                                     node.clusters.begin() + static_cast<std::ptrdiff_t>(node.linked));
   for (std::size_t i = node.linked; i < node.clusters.size(); ++i) used_[node.clusters[i]] = false;
   node.clusters.clear();
+  ++node.emptied;
   node.linked = 0;
   node.size = 0;
   node.changed = true;

@@ -73,6 +73,7 @@ struct Node {
   std::size_t linked = 0;  // clusters that the disk's FAT and entry chain already
   bool changed = false;
   bool removed = false;
+  std::uint32_t emptied = 0;  // times its chain was given up for a new one
 };
 
 // Shared by the files opened on it, which keep it while they are open.

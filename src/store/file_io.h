@@ -65,6 +65,16 @@ extern volatile std::sig_atomic_t mapping_failed;
 inline bool MappingFailed() { return detail::mapping_failed != 0; }
 void TakeMappingFailure();
 
+// A region of a platform file mapped for reading, for a file that lives
+// inside it (a file of a disk image's volume). It is guarded as the
+// platform's own mappings are, but a read that finds its bytes gone notes
+// the inner file's name. The bytes stay valid while the Region lives.
+class Region {
+ public:
+  virtual ~Region() = default;
+  virtual std::span<const std::uint8_t> Bytes() const = 0;
+};
+
 class File {
  public:
   virtual ~File() = default;
@@ -87,6 +97,12 @@ class File {
   // store's cache of lines asks, and the overlay below it, which hands on
   // its disk file's bytes.
   virtual std::span<const std::uint8_t> MappedBytes(std::uint64_t, std::size_t) { return {}; }
+  // The bytes [offset, offset + size) mapped for a file inside this one,
+  // named `name`; nullptr where this File cannot map them. The mapping is
+  // shared: it shows what WriteAt puts within it.
+  virtual std::unique_ptr<Region> MapRegion(std::uint64_t, std::size_t, const std::string&) {
+    return nullptr;
+  }
 };
 
 // A File that passes every call on to another: a wrapper that changes a few
@@ -106,6 +122,10 @@ class ForwardingFile : public File {
   bool Close() override { return inner_->Close(); }
   std::span<const std::uint8_t> MappedBytes(std::uint64_t offset, std::size_t size) override {
     return inner_->MappedBytes(offset, size);
+  }
+  std::unique_ptr<Region> MapRegion(std::uint64_t offset, std::size_t size,
+                                    const std::string& name) override {
+    return inner_->MapRegion(offset, size, name);
   }
 
  protected:

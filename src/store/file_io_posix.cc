@@ -134,6 +134,25 @@ const std::uint8_t* MapGuarded(int fd, std::uint64_t offset, std::size_t size,
   return static_cast<const std::uint8_t*>(map);
 }
 
+// A page-aligned mapping around the bytes asked for; only those are handed out.
+class PosixRegion final : public Region {
+ public:
+  PosixRegion(const std::uint8_t* map, std::size_t map_size, std::size_t skip, std::size_t size,
+              int entry)
+      : map_(map), map_size_(map_size), bytes_(map + skip, size), entry_(entry) {}
+  ~PosixRegion() override {
+    Unguard(entry_);
+    ::munmap(const_cast<std::uint8_t*>(map_), map_size_);
+  }
+  std::span<const std::uint8_t> Bytes() const override { return bytes_; }
+
+ private:
+  const std::uint8_t* map_;
+  std::size_t map_size_;
+  std::span<const std::uint8_t> bytes_;
+  int entry_;
+};
+
 // The program never sets LC_MESSAGES, so the system's texts are English.
 void NoteError(const std::string& path, int error) { NoteFailure(path, std::strerror(error)); }
 
@@ -211,6 +230,23 @@ class PosixFile final : public File {
     }
     if (offset > map_size_ || size > map_size_ - offset) return {};
     return {map_ + offset, size};
+  }
+
+  std::unique_ptr<Region> MapRegion(std::uint64_t offset, std::size_t size,
+                                    const std::string& name) override {
+    struct stat info {};
+    if (size == 0 || !HandlerInstalled() || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) ||
+        offset > static_cast<std::uint64_t>(info.st_size) ||
+        size > static_cast<std::uint64_t>(info.st_size) - offset) {
+      return nullptr;
+    }
+    const std::uint64_t from = offset / page_size * page_size;
+    const auto skip = static_cast<std::size_t>(offset - from);
+    if (size > SIZE_MAX - skip) return nullptr;
+    int entry = -1;
+    const std::uint8_t* map = MapGuarded(fd_, from, skip + size, name, entry);
+    if (map == nullptr) return nullptr;
+    return std::make_unique<PosixRegion>(map, skip + size, skip, size, entry);
   }
 
  private:
