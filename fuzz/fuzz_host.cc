@@ -7,11 +7,11 @@
 
 #include "app/dispatch.h"
 #include "clock/clock.h"
+#include "platform/file_io.h"
 #include "store/bytes.h"
 #include "store/console.h"
 #include "store/data_names.h"
 #include "store/fatal.h"
-#include "store/file_io.h"
 #include "store/handle_table.h"
 #include "store/host_lock.h"
 

@@ -18,7 +18,7 @@
 
 #include "fuzz/fuzz_host.h"
 #include "platform/fat_volume.h"
-#include "store/file_io.h"
+#include "platform/file_io.h"
 
 namespace tavorin::fuzz {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/fat_volume.h"
-#include "store/file_io.h"
+#include "platform/file_io.h"
 
 namespace tavorin::disk {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/fat_volume.h"
-#include "store/file_io.h"
+#include "platform/file_io.h"
 
 namespace tavorin::fat {
 

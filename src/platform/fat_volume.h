@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/fat_names.h"
-#include "store/file_io.h"
+#include "platform/file_io.h"
 
 namespace tavorin::fat {
 

@@ -9,7 +9,7 @@
 #include "platform/disk_image.h"
 #include "platform/fat_check.h"
 #include "platform/fat_volume.h"
-#include "store/file_io.h"
+#include "platform/file_io.h"
 
 namespace tavorin::image {
 

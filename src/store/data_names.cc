@@ -7,8 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "store/catalogue.h"
-#include "store/file_io.h"
 
 namespace tavorin {
 

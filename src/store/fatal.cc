@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "store/console.h"
-#include "store/file_io.h"
 #include "store/handle_table.h"
 #include "store/messages.h"
 #include "store/remarks.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "store/file_io.h"
+#include "platform/file_io.h"
 #include "store/records.h"
 
 namespace tavorin {

@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "platform/file_io.h"
 #include "store/catalogue.h"
-#include "store/file_io.h"
 #include "store/remarks.h"
 
 namespace tavorin {

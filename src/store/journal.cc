@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "store/bytes.h"
 #include "store/fatal.h"
-#include "store/file_io.h"
 #include "store/handle_table.h"
 
 namespace tavorin {

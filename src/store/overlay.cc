@@ -21,10 +21,10 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "store/bytes.h"
 #include "store/fatal.h"
 #include "store/invariants.h"
-#include "store/file_io.h"
 
 namespace tavorin::overlay {
 

@@ -43,8 +43,8 @@
 
 #include "app/dispatch.h"
 #include "clock/clock.h"
+#include "platform/file_io.h"
 #include "store/catalogue.h"
-#include "store/file_io.h"
 #include "store/handle_table.h"
 
 namespace {

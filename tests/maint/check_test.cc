@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #endif
 
-#include "store/file_io.h"
+#include "platform/file_io.h"
 #include "support/host.h"
 #include "support/mail_fixture.h"
 #include "support/run.h"

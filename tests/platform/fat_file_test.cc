@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/fat_volume.h"
-#include "store/file_io.h"
+#include "platform/file_io.h"
 #include "support/fat_image.h"
 #include "support/host.h"
 

@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-#include "store/file_io.h"
+#include "platform/file_io.h"
 #include "support/fat_image.h"
 #include "support/fault_run.h"
 #include "support/monthly_fixture.h"

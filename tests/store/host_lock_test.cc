@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "store/file_io.h"
+#include "platform/file_io.h"
 #include "store/handle_table.h"
 #include "support/fault_run.h"
 #include "support/monthly_fixture.h"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "store/catalogue.h"
-#include "store/file_io.h"
 #include "store/handle_table.h"
 #include "store/user_file.h"
 #include "support/host.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "store/file_io.h"
+#include "platform/file_io.h"
 #include "store/handle_table.h"
 #include "store/user_file.h"
 #include "support/host.h"

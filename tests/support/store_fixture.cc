@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "clock/clock.h"
+#include "platform/file_io.h"
 #include "store/console.h"
-#include "store/file_io.h"
 #include "store/handle_table.h"
 
 namespace tavorin::test {

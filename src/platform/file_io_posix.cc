@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/file_io.h"
+#include "platform/file_io.h"
 
 namespace tavorin::io {
 

@@ -2,7 +2,7 @@
 // modes, positioned transfers past 2 GiB up to the 4 GiB limit (sparse, so
 // cheap), and the advisory lock between two handles of one file.
 
-#include "store/file_io.h"
+#include "platform/file_io.h"
 
 #include <gtest/gtest.h>
 

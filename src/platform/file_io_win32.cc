@@ -18,7 +18,7 @@
 #include <string>
 #include <utility>
 
-#include "store/file_io.h"
+#include "platform/file_io.h"
 
 namespace tavorin::io {
 

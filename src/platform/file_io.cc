@@ -1,4 +1,4 @@
-#include "store/file_io.h"
+#include "platform/file_io.h"
 
 #include <exception>
 #include <filesystem>
