@@ -275,7 +275,8 @@ bool OpenHost(const Request& request) {
                        : mounted->below->open(request.path, mode);
   if (mounted->image == nullptr) {
     Say("cannot open the image " + request.path +
-        (request.writable ? " for reading and writing" : " for reading"));
+        (request.writable ? " for reading and writing: " : " for reading: ") +
+        io::LastFailure().cause);
     mounted.reset();
     return false;
   }

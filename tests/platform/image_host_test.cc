@@ -410,7 +410,7 @@ TEST(ImageHostSearch, UnreadableImagesAreNamedWithWhatIsMissing) {
 
   run = RunBinaryApart(made.work.dir(), {"--image", "nothing.img", "-CHK"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "tavorin: cannot open the image nothing.img for reading\n");
+  EXPECT_EQ(run.err, "tavorin: cannot open the image nothing.img for reading: No such file or directory\n");
   run = RunBinaryApart(made.work.dir(), {"--partition", "1", "-CHK"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "tavorin: --partition needs --image FILE\n");
@@ -459,7 +459,7 @@ TEST(ImageHostAccess, CheckWorksOnAnImageWithoutWritePermission) {
   if (::geteuid() != 0) {
     SplitRunResult repair = RunBinaryApart(made.work.dir(), {"--image", "host.img", "-RBC"});
     EXPECT_EQ(repair.status, 1);
-    EXPECT_EQ(repair.err, "tavorin: cannot open the image host.img for reading and writing\n");
+    EXPECT_EQ(repair.err, "tavorin: cannot open the image host.img for reading and writing: Permission denied\n");
   }
 #endif
   EXPECT_EQ(image::ReadImage(made.image), made.bytes);
