@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "platform/fat_file.h"
@@ -39,8 +40,8 @@ bool PowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 // A directory's entries as read, with where each lies in the image.
 struct Volume::Slots {
   std::vector<std::uint64_t> at;
-  std::vector<std::uint8_t> bytes;
-  const std::uint8_t* Entry(std::size_t i) const { return bytes.data() + i * kEntrySize; }
+  std::unique_ptr<std::uint8_t[]> bytes;  // as many entries as `at` holds are read
+  const std::uint8_t* Entry(std::size_t i) const { return bytes.get() + i * kEntrySize; }
 };
 bool ReadWhole(io::File& file, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
   const io::ReadResult read = file.ReadAt(offset, buffer, size);
@@ -112,7 +113,10 @@ std::optional<Layout> ReadLayout(io::File& image, std::uint64_t start, std::uint
 }
 
 Volume::Volume(std::shared_ptr<io::File> image, std::uint64_t start, const Layout& layout)
-    : image_(std::move(image)), start_(start), layout_(layout) {}
+    : image_(std::move(image)),
+      start_(start),
+      layout_(layout),
+      end_mark_(layout.bits == 32 ? 0x0FFFFFFFu : layout.bits == 16 ? 0xFFFFu : 0xFFFu) {}
 
 Volume::~Volume() = default;
 
@@ -121,11 +125,16 @@ bool Volume::Load() {
   if (!ReadWhole(*image_, start_ + layout_.FatStart(), fat_.data(), fat_.size())) {
     return false;
   }
-  used_.assign(layout_.clusters + 2, true);
-  for (std::uint32_t c = 2; c < layout_.clusters + 2; ++c) {
-    used_[c] = Next(c) != 0;
-    if (!used_[c]) ++free_;
+  // Clusters 0 and 1 are no data clusters, and never free.
+  const std::uint32_t end = layout_.clusters + 2;
+  used_.assign(end / 64 + 1, 0);
+  used_[0] = 3;
+  for (std::uint32_t c = 2; c < end; ++c) {
+    used_[c / 64] |= std::uint64_t{Next(c) != 0} << (c % 64);
   }
+  std::uint32_t in_use = 0;
+  for (std::uint64_t word : used_) in_use += static_cast<std::uint32_t>(std::popcount(word));
+  free_ = end - in_use;
   return true;
 }
 
@@ -133,19 +142,8 @@ std::uint64_t Volume::EntryByte(std::uint32_t cluster) const {
   return layout_.bits == 32 ? cluster * 4ull : layout_.bits == 16 ? cluster * 2ull : cluster * 3ull / 2;
 }
 
-std::uint32_t Volume::EndMark() const {
-  return layout_.bits == 32 ? 0x0FFFFFFFu : layout_.bits == 16 ? 0xFFFFu : 0xFFFu;
-}
-
 std::uint32_t Volume::ChainOf(std::uint32_t dir) const {
   return dir == 0 && layout_.bits == 32 ? layout_.root_cluster : dir;
-}
-
-std::uint32_t Volume::Next(std::uint32_t cluster) const {
-  if (layout_.bits == 32) return Load32(fat_.data() + std::size_t{cluster} * 4) & 0x0FFFFFFFu;
-  if (layout_.bits == 16) return Load16(fat_.data() + std::size_t{cluster} * 2);
-  const std::uint32_t pair = Load16(fat_.data() + std::size_t{cluster} * 3 / 2);
-  return (cluster & 1) != 0 ? pair >> 4 : pair & 0xFFF;
 }
 
 void Volume::SetEntry(std::uint32_t cluster, std::uint32_t value) {
@@ -170,14 +168,6 @@ void Volume::SetEntry(std::uint32_t cluster, std::uint32_t value) {
     p[0] = static_cast<std::uint8_t>(value);
     p[1] = static_cast<std::uint8_t>((p[1] & 0xF0) | ((value >> 8) & 0x0F));
   }
-}
-
-bool Volume::IsEnd(std::uint32_t value) const { return value >= EndMark() - 7; }
-
-bool Volume::IsBad(std::uint32_t value) const { return value == EndMark() - 8; }
-
-void Volume::Reserve(std::uint32_t cluster) {
-  if (InRange(cluster)) used_[cluster] = true;
 }
 
 std::uint64_t Volume::ClusterAt(std::uint32_t cluster) const {
@@ -232,14 +222,14 @@ bool Volume::WriteEntries(const std::vector<std::uint32_t>& clusters, std::uint3
 
 std::optional<std::uint32_t> Volume::Take(std::uint32_t after) {
   const std::uint32_t end = layout_.clusters + 2;
-  std::uint32_t c = InRange(after + 1) && !used_[after + 1] ? after + 1 : 0;
+  std::uint32_t c = InRange(after + 1) && !Used(after + 1) ? after + 1 : 0;
   for (std::uint32_t n = 0; c == 0 && n < layout_.clusters; ++n) {
     std::uint32_t candidate = hint_ + n;
     if (candidate >= end) candidate = candidate - end + 2;
-    if (!used_[candidate]) c = candidate;
+    if (!Used(candidate)) c = candidate;
   }
   if (c == 0) return std::nullopt;
-  used_[c] = true;
+  SetUsed(c, true);
   hint_ = c + 1 < end ? c + 1 : 2;
   return c;
 }
@@ -251,7 +241,7 @@ bool Volume::Free(const std::vector<std::uint32_t>& chain) {
   std::uint64_t to = 0;
   for (std::uint32_t c : chain) {
     SetEntry(c, 0);
-    used_[c] = false;
+    SetUsed(c, false);
     const std::uint64_t byte = EntryByte(c);
     from = std::min(from, byte);
     to = std::max(to, byte + (layout_.bits == 32 ? 4 : 2));
@@ -259,24 +249,30 @@ bool Volume::Free(const std::vector<std::uint32_t>& chain) {
   return StoreFat(from, to);
 }
 
+// Reads each run of consecutive clusters with one call, into a buffer that
+// the reads fill.
 Volume::Slots Volume::ReadSlots(std::uint32_t dir) {
   Slots slots;
+  const bool fixed = ChainOf(dir) == 0;
+  const std::vector<std::uint32_t> chain = fixed ? std::vector<std::uint32_t>{} : Chain(ChainOf(dir));
+  const std::size_t total = fixed ? std::size_t{layout_.root_entries} * kEntrySize
+                                  : chain.size() * std::size_t{layout_.cluster_size};
+  slots.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(total);
+  slots.at.reserve(total / kEntrySize);
   auto read = [&](std::uint64_t at, std::size_t size) {
-    const std::size_t old = slots.bytes.size();
-    slots.bytes.resize(old + size);
-    if (!ReadWhole(*image_, at, slots.bytes.data() + old, size)) {
-      slots.bytes.resize(old);
-      return false;
-    }
+    if (!ReadWhole(*image_, at, slots.bytes.get() + slots.at.size() * kEntrySize, size)) return false;
     for (std::size_t i = 0; i < size / kEntrySize; ++i) slots.at.push_back(at + i * kEntrySize);
     return true;
   };
-  if (ChainOf(dir) == 0) {
-    read(start_ + layout_.RootStart(), std::size_t{layout_.root_entries} * kEntrySize);
+  if (fixed) {
+    read(start_ + layout_.RootStart(), total);
     return slots;
   }
-  for (std::uint32_t c : Chain(ChainOf(dir))) {
-    if (!read(ClusterAt(c), layout_.cluster_size)) break;
+  for (std::size_t i = 0; i < chain.size();) {
+    std::size_t run = 1;
+    while (i + run < chain.size() && chain[i + run] == chain[i] + run) ++run;
+    if (!read(ClusterAt(chain[i]), run * std::size_t{layout_.cluster_size})) break;
+    i += run;
   }
   return slots;
 }
@@ -408,7 +404,7 @@ bool Volume::Grow(std::vector<std::uint32_t>& chain) {
 bool Volume::Empty(Node& node) {
   std::vector<std::uint32_t> linked(node.clusters.begin(),
                                     node.clusters.begin() + static_cast<std::ptrdiff_t>(node.linked));
-  for (std::size_t i = node.linked; i < node.clusters.size(); ++i) used_[node.clusters[i]] = false;
+  for (std::size_t i = node.linked; i < node.clusters.size(); ++i) SetUsed(node.clusters[i], false);
   node.clusters.clear();
   ++node.emptied;
   node.linked = 0;
@@ -440,7 +436,7 @@ bool Volume::Remove(std::uint32_t dir, const std::string& name, const std::strin
   if (!image_->WriteAt(entry->at, bytes.data(), kEntrySize)) return false;
   std::vector<std::uint32_t> linked(node->clusters.begin(),
                                     node->clusters.begin() + static_cast<std::ptrdiff_t>(node->linked));
-  for (std::size_t i = node->linked; i < node->clusters.size(); ++i) used_[node->clusters[i]] = false;
+  for (std::size_t i = node->linked; i < node->clusters.size(); ++i) SetUsed(node->clusters[i], false);
   node->removed = true;
   nodes_.erase(entry->at);
   return Free(linked);
