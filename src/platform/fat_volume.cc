@@ -125,17 +125,38 @@ bool Volume::Load() {
   if (!ReadWhole(*image_, start_ + layout_.FatStart(), fat_.data(), fat_.size())) {
     return false;
   }
-  // Clusters 0 and 1 are no data clusters, and never free.
   const std::uint32_t end = layout_.clusters + 2;
-  used_.assign(end / 64 + 1, 0);
-  used_[0] = 3;
-  for (std::uint32_t c = 2; c < end; ++c) {
-    used_[c / 64] |= std::uint64_t{Next(c) != 0} << (c % 64);
+  if (layout_.bits == 16) {
+    MarkUsed<16>();
+  } else if (layout_.bits == 32) {
+    MarkUsed<32>();
+  } else {
+    MarkUsed<12>();
   }
   std::uint32_t in_use = 0;
   for (std::uint64_t word : used_) in_use += static_cast<std::uint32_t>(std::popcount(word));
   free_ = end - in_use;
   return true;
+}
+
+// One loop a FAT width, as it runs over every cluster of the volume. Clusters
+// 0 and 1 are no data clusters, and never free.
+template <int kBits>
+void Volume::MarkUsed() {
+  const std::uint32_t end = layout_.clusters + 2;
+  used_.assign(end / 64 + 1, 0);
+  const std::uint8_t* fat = fat_.data();
+  // Each word is built whole, and so is the last, where its clusters end.
+  for (std::uint32_t word = 0; word < used_.size(); ++word) {
+    const std::uint32_t first = word * 64;
+    const std::uint32_t count = std::min<std::uint32_t>(64, end - first);
+    std::uint64_t bits = 0;
+    for (std::uint32_t b = 0; b < count; ++b) {
+      bits |= std::uint64_t{EntryOf<kBits>(fat, first + b) != 0} << b;
+    }
+    used_[word] = bits;
+  }
+  used_[0] |= 3;
 }
 
 std::uint64_t Volume::EntryByte(std::uint32_t cluster) const {

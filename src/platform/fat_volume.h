@@ -105,11 +105,17 @@ class Volume : public std::enable_shared_from_this<Volume> {
   bool Sync();
 
   // The cluster after `cluster` in the disk's FAT, and what such values mean.
-  // Inline, since the check of a volume's chains asks them for every cluster.
+  // Inline, since the check of a volume's chains asks it for every cluster.
   std::uint32_t Next(std::uint32_t cluster) const {
-    const std::uint8_t* fat = fat_.data();
-    if (layout_.bits == 16) return platform::Load16(fat + std::size_t{cluster} * 2);
-    if (layout_.bits == 32) return platform::Load32(fat + std::size_t{cluster} * 4) & 0x0FFFFFFFu;
+    if (layout_.bits == 16) return EntryOf<16>(fat_.data(), cluster);
+    if (layout_.bits == 32) return EntryOf<32>(fat_.data(), cluster);
+    return EntryOf<12>(fat_.data(), cluster);
+  }
+  // The entry of `cluster` in a FAT of `kBits` bits an entry.
+  template <int kBits>
+  static std::uint32_t EntryOf(const std::uint8_t* fat, std::uint32_t cluster) {
+    if constexpr (kBits == 16) return platform::Load16(fat + std::size_t{cluster} * 2);
+    if constexpr (kBits == 32) return platform::Load32(fat + std::size_t{cluster} * 4) & 0x0FFFFFFFu;
     const std::uint32_t pair = platform::Load16(fat + std::size_t{cluster} * 3 / 2);
     return (cluster & 1) != 0 ? pair >> 4 : pair & 0xFFF;
   }
@@ -155,6 +161,8 @@ class Volume : public std::enable_shared_from_this<Volume> {
   bool StoreFat(std::uint64_t from, std::uint64_t to);
   bool StoreFreeCount();
   std::vector<std::uint32_t> Chain(std::uint32_t first) const;
+  template <int kBits>
+  void MarkUsed();
 
   std::shared_ptr<io::File> image_;
   std::uint64_t start_;
