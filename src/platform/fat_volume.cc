@@ -125,7 +125,12 @@ bool Volume::Load() {
   if (!ReadWhole(*image_, start_ + layout_.FatStart(), fat_.data(), fat_.size())) {
     return false;
   }
-  const std::uint32_t end = layout_.clusters + 2;
+  return true;
+}
+
+// The clusters in use are counted when a write first needs them, which a
+// command that only reads, or rewrites records in place, never does.
+void Volume::CountUsed() {
   if (layout_.bits == 16) {
     MarkUsed<16>();
   } else if (layout_.bits == 32) {
@@ -135,8 +140,7 @@ bool Volume::Load() {
   }
   std::uint32_t in_use = 0;
   for (std::uint64_t word : used_) in_use += static_cast<std::uint32_t>(std::popcount(word));
-  free_ = end - in_use;
-  return true;
+  free_ = layout_.clusters + 2 - in_use;
 }
 
 // One loop a FAT width, as it runs over every cluster of the volume. Clusters
@@ -168,6 +172,7 @@ std::uint32_t Volume::ChainOf(std::uint32_t dir) const {
 }
 
 void Volume::SetEntry(std::uint32_t cluster, std::uint32_t value) {
+  Count();
   const std::uint32_t old = Next(cluster);
   if (old == 0 && value != 0) --free_;
   if (old != 0 && value == 0) ++free_;
@@ -223,6 +228,7 @@ bool Volume::StoreFreeCount() {
   if (!ReadWhole(*image_, at, info, sizeof info)) return false;
   if (Load32(info + kLead) != 0x41615252u || Load32(info + kSignature) != 0x61417272u) return true;
   std::uint8_t count[4];
+  Count();
   Store32(count, free_);
   return image_->WriteAt(at + kFree, count, sizeof count);
 }

@@ -153,8 +153,16 @@ class Volume : public std::enable_shared_from_this<Volume> {
   void SetEntry(std::uint32_t cluster, std::uint32_t value);
   std::uint64_t EntryByte(std::uint32_t cluster) const;
   std::uint32_t EndMark() const { return end_mark_; }
-  bool Used(std::uint32_t cluster) const { return (used_[cluster / 64] >> (cluster % 64) & 1) != 0; }
+  void Count() {
+    if (used_.empty()) CountUsed();
+  }
+  void CountUsed();
+  bool Used(std::uint32_t cluster) {
+    Count();
+    return (used_[cluster / 64] >> (cluster % 64) & 1) != 0;
+  }
   void SetUsed(std::uint32_t cluster, bool used) {
+    Count();
     const std::uint64_t bit = std::uint64_t{1} << (cluster % 64);
     used_[cluster / 64] = used ? used_[cluster / 64] | bit : used_[cluster / 64] & ~bit;
   }
@@ -169,8 +177,8 @@ class Volume : public std::enable_shared_from_this<Volume> {
   Layout layout_;
   std::vector<std::uint8_t> fat_;     // the first FAT as the disk has it
   std::uint32_t end_mark_;            // the FAT's value for the end of a chain
-  std::vector<std::uint64_t> used_;   // a bit by cluster: in use or taken
-  std::uint32_t free_ = 0;            // clusters the disk's FAT marks free
+  std::vector<std::uint64_t> used_;   // a bit by cluster: in use or taken; empty until counted
+  std::uint32_t free_ = 0;            // clusters the disk's FAT marks free, once counted
   std::uint32_t hint_ = 2;            // where the search for a free cluster starts
   io::LockResult lock_ = io::LockResult::kUnsupported;
   std::map<std::uint64_t, std::shared_ptr<Node>> nodes_;  // open files by entry
