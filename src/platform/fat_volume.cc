@@ -121,8 +121,9 @@ Volume::Volume(std::shared_ptr<io::File> image, std::uint64_t start, const Layou
 Volume::~Volume() = default;
 
 bool Volume::Load() {
-  fat_.resize(static_cast<std::size_t>(layout_.FatBytes()));
-  if (!ReadWhole(*image_, start_ + layout_.FatStart(), fat_.data(), fat_.size())) {
+  fat_size_ = static_cast<std::size_t>(layout_.FatBytes());
+  fat_ = std::make_unique_for_overwrite<std::uint8_t[]>(fat_size_);
+  if (!ReadWhole(*image_, start_ + layout_.FatStart(), fat_.get(), fat_size_)) {
     return false;
   }
   return true;
@@ -149,7 +150,7 @@ template <int kBits>
 void Volume::MarkUsed() {
   const std::uint32_t end = layout_.clusters + 2;
   used_.assign(end / 64 + 1, 0);
-  const std::uint8_t* fat = fat_.data();
+  const std::uint8_t* fat = fat_.get();
   // Each word is built whole, and so is the last, where its clusters end.
   for (std::uint32_t word = 0; word < used_.size(); ++word) {
     const std::uint32_t first = word * 64;
@@ -178,15 +179,15 @@ void Volume::SetEntry(std::uint32_t cluster, std::uint32_t value) {
   if (old != 0 && value == 0) ++free_;
   if (layout_.bits == 32) {
     // The top four bits are reserved, and kept.
-    std::uint8_t* p = fat_.data() + std::size_t{cluster} * 4;
+    std::uint8_t* p = fat_.get() + std::size_t{cluster} * 4;
     Store32(p, (Load32(p) & 0xF0000000u) | (value & 0x0FFFFFFFu));
     return;
   }
   if (layout_.bits == 16) {
-    Store16(fat_.data() + std::size_t{cluster} * 2, value);
+    Store16(fat_.get() + std::size_t{cluster} * 2, value);
     return;
   }
-  std::uint8_t* p = fat_.data() + std::size_t{cluster} * 3 / 2;
+  std::uint8_t* p = fat_.get() + std::size_t{cluster} * 3 / 2;
   if ((cluster & 1) != 0) {
     p[0] = static_cast<std::uint8_t>((p[0] & 0x0F) | ((value << 4) & 0xF0));
     p[1] = static_cast<std::uint8_t>(value >> 4);
@@ -212,7 +213,7 @@ std::vector<std::uint32_t> Volume::Chain(std::uint32_t first) const {
 bool Volume::StoreFat(std::uint64_t from, std::uint64_t to) {
   for (std::uint32_t copy = 0; copy < layout_.fat_count; ++copy) {
     const std::uint64_t at = start_ + layout_.FatStart() + copy * layout_.FatBytes() + from;
-    if (!image_->WriteAt(at, fat_.data() + from, static_cast<std::size_t>(to - from))) return false;
+    if (!image_->WriteAt(at, fat_.get() + from, static_cast<std::size_t>(to - from))) return false;
   }
   return StoreFreeCount();
 }
@@ -236,7 +237,7 @@ bool Volume::StoreFreeCount() {
 // Chains `clusters` one to the next, the last to `last`, in every FAT copy.
 bool Volume::WriteEntries(const std::vector<std::uint32_t>& clusters, std::uint32_t last) {
   if (clusters.empty()) return true;
-  std::uint64_t from = fat_.size();
+  std::uint64_t from = fat_size_;
   std::uint64_t to = 0;
   for (std::size_t i = 0; i < clusters.size(); ++i) {
     SetEntry(clusters[i], i + 1 < clusters.size() ? clusters[i + 1] : last);
@@ -264,7 +265,7 @@ std::optional<std::uint32_t> Volume::Take(std::uint32_t after) {
 // Marks a chain free in every FAT copy.
 bool Volume::Free(const std::vector<std::uint32_t>& chain) {
   if (chain.empty()) return true;
-  std::uint64_t from = fat_.size();
+  std::uint64_t from = fat_size_;
   std::uint64_t to = 0;
   for (std::uint32_t c : chain) {
     SetEntry(c, 0);

@@ -107,9 +107,9 @@ class Volume : public std::enable_shared_from_this<Volume> {
   // The cluster after `cluster` in the disk's FAT, and what such values mean.
   // Inline, since the check of a volume's chains asks it for every cluster.
   std::uint32_t Next(std::uint32_t cluster) const {
-    if (layout_.bits == 16) return EntryOf<16>(fat_.data(), cluster);
-    if (layout_.bits == 32) return EntryOf<32>(fat_.data(), cluster);
-    return EntryOf<12>(fat_.data(), cluster);
+    if (layout_.bits == 16) return EntryOf<16>(fat_.get(), cluster);
+    if (layout_.bits == 32) return EntryOf<32>(fat_.get(), cluster);
+    return EntryOf<12>(fat_.get(), cluster);
   }
   // The entry of `cluster` in a FAT of `kBits` bits an entry.
   template <int kBits>
@@ -175,7 +175,8 @@ class Volume : public std::enable_shared_from_this<Volume> {
   std::shared_ptr<io::File> image_;
   std::uint64_t start_;
   Layout layout_;
-  std::vector<std::uint8_t> fat_;     // the first FAT as the disk has it
+  std::unique_ptr<std::uint8_t[]> fat_;  // the first FAT as the disk has it
+  std::size_t fat_size_ = 0;
   std::uint32_t end_mark_;            // the FAT's value for the end of a chain
   std::vector<std::uint64_t> used_;   // a bit by cluster: in use or taken; empty until counted
   std::uint32_t free_ = 0;            // clusters the disk's FAT marks free, once counted
