@@ -47,10 +47,12 @@ struct Walk {
         return false;
       }
       owner[c] = static_cast<std::uint32_t>(path);
-      volume.Reserve(c);
       ++count;
       const std::uint32_t next = volume.Next(c);
       if (next == 0) {
+        // The volume counts every other cluster of a chain in use already,
+        // by its entry in the FAT.
+        volume.Reserve(c);
         Note(path, start + " runs into free cluster " + std::to_string(c));
         return false;
       }

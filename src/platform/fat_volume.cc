@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "platform/fat_file.h"
@@ -39,8 +40,8 @@ bool PowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 // A directory's entries as read, with where each lies in the image.
 struct Volume::Slots {
   std::vector<std::uint64_t> at;
-  std::vector<std::uint8_t> bytes;
-  const std::uint8_t* Entry(std::size_t i) const { return bytes.data() + i * kEntrySize; }
+  std::unique_ptr<std::uint8_t[]> bytes;  // as many entries as `at` holds are read
+  const std::uint8_t* Entry(std::size_t i) const { return bytes.get() + i * kEntrySize; }
 };
 bool ReadWhole(io::File& file, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
   const io::ReadResult read = file.ReadAt(offset, buffer, size);
@@ -112,57 +113,81 @@ std::optional<Layout> ReadLayout(io::File& image, std::uint64_t start, std::uint
 }
 
 Volume::Volume(std::shared_ptr<io::File> image, std::uint64_t start, const Layout& layout)
-    : image_(std::move(image)), start_(start), layout_(layout) {}
+    : image_(std::move(image)),
+      start_(start),
+      layout_(layout),
+      end_mark_(layout.bits == 32 ? 0x0FFFFFFFu : layout.bits == 16 ? 0xFFFFu : 0xFFFu) {}
 
 Volume::~Volume() = default;
 
 bool Volume::Load() {
-  fat_.resize(static_cast<std::size_t>(layout_.FatBytes()));
-  if (!ReadWhole(*image_, start_ + layout_.FatStart(), fat_.data(), fat_.size())) {
+  fat_size_ = static_cast<std::size_t>(layout_.FatBytes());
+  fat_ = std::make_unique_for_overwrite<std::uint8_t[]>(fat_size_);
+  if (!ReadWhole(*image_, start_ + layout_.FatStart(), fat_.get(), fat_size_)) {
     return false;
   }
-  used_.assign(layout_.clusters + 2, true);
-  for (std::uint32_t c = 2; c < layout_.clusters + 2; ++c) {
-    used_[c] = Next(c) != 0;
-    if (!used_[c]) ++free_;
-  }
   return true;
+}
+
+// The clusters in use are counted when a write first needs them, which a
+// command that only reads, or rewrites records in place, never does.
+void Volume::CountUsed() {
+  if (layout_.bits == 16) {
+    MarkUsed<16>();
+  } else if (layout_.bits == 32) {
+    MarkUsed<32>();
+  } else {
+    MarkUsed<12>();
+  }
+  std::uint32_t in_use = 0;
+  for (std::uint64_t word : used_) in_use += static_cast<std::uint32_t>(std::popcount(word));
+  free_ = layout_.clusters + 2 - in_use;
+}
+
+// One loop a FAT width, as it runs over every cluster of the volume. Clusters
+// 0 and 1 are no data clusters, and never free.
+template <int kBits>
+void Volume::MarkUsed() {
+  const std::uint32_t end = layout_.clusters + 2;
+  used_.assign(end / 64 + 1, 0);
+  const std::uint8_t* fat = fat_.get();
+  // Each word is built whole, and so is the last, where its clusters end.
+  for (std::uint32_t word = 0; word < used_.size(); ++word) {
+    const std::uint32_t first = word * 64;
+    const std::uint32_t count = std::min<std::uint32_t>(64, end - first);
+    std::uint64_t bits = 0;
+    for (std::uint32_t b = 0; b < count; ++b) {
+      bits |= std::uint64_t{EntryOf<kBits>(fat, first + b) != 0} << b;
+    }
+    used_[word] = bits;
+  }
+  used_[0] |= 3;
 }
 
 std::uint64_t Volume::EntryByte(std::uint32_t cluster) const {
   return layout_.bits == 32 ? cluster * 4ull : layout_.bits == 16 ? cluster * 2ull : cluster * 3ull / 2;
 }
 
-std::uint32_t Volume::EndMark() const {
-  return layout_.bits == 32 ? 0x0FFFFFFFu : layout_.bits == 16 ? 0xFFFFu : 0xFFFu;
-}
-
 std::uint32_t Volume::ChainOf(std::uint32_t dir) const {
   return dir == 0 && layout_.bits == 32 ? layout_.root_cluster : dir;
 }
 
-std::uint32_t Volume::Next(std::uint32_t cluster) const {
-  if (layout_.bits == 32) return Load32(fat_.data() + std::size_t{cluster} * 4) & 0x0FFFFFFFu;
-  if (layout_.bits == 16) return Load16(fat_.data() + std::size_t{cluster} * 2);
-  const std::uint32_t pair = Load16(fat_.data() + std::size_t{cluster} * 3 / 2);
-  return (cluster & 1) != 0 ? pair >> 4 : pair & 0xFFF;
-}
-
 void Volume::SetEntry(std::uint32_t cluster, std::uint32_t value) {
+  Count();
   const std::uint32_t old = Next(cluster);
   if (old == 0 && value != 0) --free_;
   if (old != 0 && value == 0) ++free_;
   if (layout_.bits == 32) {
     // The top four bits are reserved, and kept.
-    std::uint8_t* p = fat_.data() + std::size_t{cluster} * 4;
+    std::uint8_t* p = fat_.get() + std::size_t{cluster} * 4;
     Store32(p, (Load32(p) & 0xF0000000u) | (value & 0x0FFFFFFFu));
     return;
   }
   if (layout_.bits == 16) {
-    Store16(fat_.data() + std::size_t{cluster} * 2, value);
+    Store16(fat_.get() + std::size_t{cluster} * 2, value);
     return;
   }
-  std::uint8_t* p = fat_.data() + std::size_t{cluster} * 3 / 2;
+  std::uint8_t* p = fat_.get() + std::size_t{cluster} * 3 / 2;
   if ((cluster & 1) != 0) {
     p[0] = static_cast<std::uint8_t>((p[0] & 0x0F) | ((value << 4) & 0xF0));
     p[1] = static_cast<std::uint8_t>(value >> 4);
@@ -170,14 +195,6 @@ void Volume::SetEntry(std::uint32_t cluster, std::uint32_t value) {
     p[0] = static_cast<std::uint8_t>(value);
     p[1] = static_cast<std::uint8_t>((p[1] & 0xF0) | ((value >> 8) & 0x0F));
   }
-}
-
-bool Volume::IsEnd(std::uint32_t value) const { return value >= EndMark() - 7; }
-
-bool Volume::IsBad(std::uint32_t value) const { return value == EndMark() - 8; }
-
-void Volume::Reserve(std::uint32_t cluster) {
-  if (InRange(cluster)) used_[cluster] = true;
 }
 
 std::uint64_t Volume::ClusterAt(std::uint32_t cluster) const {
@@ -196,7 +213,7 @@ std::vector<std::uint32_t> Volume::Chain(std::uint32_t first) const {
 bool Volume::StoreFat(std::uint64_t from, std::uint64_t to) {
   for (std::uint32_t copy = 0; copy < layout_.fat_count; ++copy) {
     const std::uint64_t at = start_ + layout_.FatStart() + copy * layout_.FatBytes() + from;
-    if (!image_->WriteAt(at, fat_.data() + from, static_cast<std::size_t>(to - from))) return false;
+    if (!image_->WriteAt(at, fat_.get() + from, static_cast<std::size_t>(to - from))) return false;
   }
   return StoreFreeCount();
 }
@@ -212,6 +229,7 @@ bool Volume::StoreFreeCount() {
   if (!ReadWhole(*image_, at, info, sizeof info)) return false;
   if (Load32(info + kLead) != 0x41615252u || Load32(info + kSignature) != 0x61417272u) return true;
   std::uint8_t count[4];
+  Count();
   Store32(count, free_);
   return image_->WriteAt(at + kFree, count, sizeof count);
 }
@@ -219,7 +237,7 @@ bool Volume::StoreFreeCount() {
 // Chains `clusters` one to the next, the last to `last`, in every FAT copy.
 bool Volume::WriteEntries(const std::vector<std::uint32_t>& clusters, std::uint32_t last) {
   if (clusters.empty()) return true;
-  std::uint64_t from = fat_.size();
+  std::uint64_t from = fat_size_;
   std::uint64_t to = 0;
   for (std::size_t i = 0; i < clusters.size(); ++i) {
     SetEntry(clusters[i], i + 1 < clusters.size() ? clusters[i + 1] : last);
@@ -232,14 +250,14 @@ bool Volume::WriteEntries(const std::vector<std::uint32_t>& clusters, std::uint3
 
 std::optional<std::uint32_t> Volume::Take(std::uint32_t after) {
   const std::uint32_t end = layout_.clusters + 2;
-  std::uint32_t c = InRange(after + 1) && !used_[after + 1] ? after + 1 : 0;
+  std::uint32_t c = InRange(after + 1) && !Used(after + 1) ? after + 1 : 0;
   for (std::uint32_t n = 0; c == 0 && n < layout_.clusters; ++n) {
     std::uint32_t candidate = hint_ + n;
     if (candidate >= end) candidate = candidate - end + 2;
-    if (!used_[candidate]) c = candidate;
+    if (!Used(candidate)) c = candidate;
   }
   if (c == 0) return std::nullopt;
-  used_[c] = true;
+  SetUsed(c, true);
   hint_ = c + 1 < end ? c + 1 : 2;
   return c;
 }
@@ -247,11 +265,11 @@ std::optional<std::uint32_t> Volume::Take(std::uint32_t after) {
 // Marks a chain free in every FAT copy.
 bool Volume::Free(const std::vector<std::uint32_t>& chain) {
   if (chain.empty()) return true;
-  std::uint64_t from = fat_.size();
+  std::uint64_t from = fat_size_;
   std::uint64_t to = 0;
   for (std::uint32_t c : chain) {
     SetEntry(c, 0);
-    used_[c] = false;
+    SetUsed(c, false);
     const std::uint64_t byte = EntryByte(c);
     from = std::min(from, byte);
     to = std::max(to, byte + (layout_.bits == 32 ? 4 : 2));
@@ -259,24 +277,30 @@ bool Volume::Free(const std::vector<std::uint32_t>& chain) {
   return StoreFat(from, to);
 }
 
+// Reads each run of consecutive clusters with one call, into a buffer that
+// the reads fill.
 Volume::Slots Volume::ReadSlots(std::uint32_t dir) {
   Slots slots;
+  const bool fixed = ChainOf(dir) == 0;
+  const std::vector<std::uint32_t> chain = fixed ? std::vector<std::uint32_t>{} : Chain(ChainOf(dir));
+  const std::size_t total = fixed ? std::size_t{layout_.root_entries} * kEntrySize
+                                  : chain.size() * std::size_t{layout_.cluster_size};
+  slots.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(total);
+  slots.at.reserve(total / kEntrySize);
   auto read = [&](std::uint64_t at, std::size_t size) {
-    const std::size_t old = slots.bytes.size();
-    slots.bytes.resize(old + size);
-    if (!ReadWhole(*image_, at, slots.bytes.data() + old, size)) {
-      slots.bytes.resize(old);
-      return false;
-    }
+    if (!ReadWhole(*image_, at, slots.bytes.get() + slots.at.size() * kEntrySize, size)) return false;
     for (std::size_t i = 0; i < size / kEntrySize; ++i) slots.at.push_back(at + i * kEntrySize);
     return true;
   };
-  if (ChainOf(dir) == 0) {
-    read(start_ + layout_.RootStart(), std::size_t{layout_.root_entries} * kEntrySize);
+  if (fixed) {
+    read(start_ + layout_.RootStart(), total);
     return slots;
   }
-  for (std::uint32_t c : Chain(ChainOf(dir))) {
-    if (!read(ClusterAt(c), layout_.cluster_size)) break;
+  for (std::size_t i = 0; i < chain.size();) {
+    std::size_t run = 1;
+    while (i + run < chain.size() && chain[i + run] == chain[i] + run) ++run;
+    if (!read(ClusterAt(chain[i]), run * std::size_t{layout_.cluster_size})) break;
+    i += run;
   }
   return slots;
 }
@@ -408,7 +432,7 @@ bool Volume::Grow(std::vector<std::uint32_t>& chain) {
 bool Volume::Empty(Node& node) {
   std::vector<std::uint32_t> linked(node.clusters.begin(),
                                     node.clusters.begin() + static_cast<std::ptrdiff_t>(node.linked));
-  for (std::size_t i = node.linked; i < node.clusters.size(); ++i) used_[node.clusters[i]] = false;
+  for (std::size_t i = node.linked; i < node.clusters.size(); ++i) SetUsed(node.clusters[i], false);
   node.clusters.clear();
   ++node.emptied;
   node.linked = 0;
@@ -440,7 +464,7 @@ bool Volume::Remove(std::uint32_t dir, const std::string& name, const std::strin
   if (!image_->WriteAt(entry->at, bytes.data(), kEntrySize)) return false;
   std::vector<std::uint32_t> linked(node->clusters.begin(),
                                     node->clusters.begin() + static_cast<std::ptrdiff_t>(node->linked));
-  for (std::size_t i = node->linked; i < node->clusters.size(); ++i) used_[node->clusters[i]] = false;
+  for (std::size_t i = node->linked; i < node->clusters.size(); ++i) SetUsed(node->clusters[i], false);
   node->removed = true;
   nodes_.erase(entry->at);
   return Free(linked);

@@ -24,6 +24,7 @@
 
 #include "platform/fat_names.h"
 #include "platform/file_io.h"
+#include "platform/little_endian.h"
 
 namespace tavorin::fat {
 
@@ -104,9 +105,22 @@ class Volume : public std::enable_shared_from_this<Volume> {
   bool Sync();
 
   // The cluster after `cluster` in the disk's FAT, and what such values mean.
-  std::uint32_t Next(std::uint32_t cluster) const;
-  bool IsEnd(std::uint32_t value) const;
-  bool IsBad(std::uint32_t value) const;
+  // Inline, since the check of a volume's chains asks it for every cluster.
+  std::uint32_t Next(std::uint32_t cluster) const {
+    if (layout_.bits == 16) return EntryOf<16>(fat_.get(), cluster);
+    if (layout_.bits == 32) return EntryOf<32>(fat_.get(), cluster);
+    return EntryOf<12>(fat_.get(), cluster);
+  }
+  // The entry of `cluster` in a FAT of `kBits` bits an entry.
+  template <int kBits>
+  static std::uint32_t EntryOf(const std::uint8_t* fat, std::uint32_t cluster) {
+    if constexpr (kBits == 16) return platform::Load16(fat + std::size_t{cluster} * 2);
+    if constexpr (kBits == 32) return platform::Load32(fat + std::size_t{cluster} * 4) & 0x0FFFFFFFu;
+    const std::uint32_t pair = platform::Load16(fat + std::size_t{cluster} * 3 / 2);
+    return (cluster & 1) != 0 ? pair >> 4 : pair & 0xFFF;
+  }
+  bool IsEnd(std::uint32_t value) const { return value >= end_mark_ - 7; }
+  bool IsBad(std::uint32_t value) const { return value == end_mark_ - 8; }
   // The first cluster of a directory's chain: `dir` itself, or the root's on
   // FAT32; 0 for the fixed root of FAT12 and FAT16.
   std::uint32_t ChainOf(std::uint32_t dir) const;
@@ -114,7 +128,9 @@ class Volume : public std::enable_shared_from_this<Volume> {
     return cluster >= 2 && cluster < layout_.clusters + 2;
   }
   // Keeps a cluster that some chain reaches from ever being taken.
-  void Reserve(std::uint32_t cluster);
+  void Reserve(std::uint32_t cluster) {
+    if (InRange(cluster)) SetUsed(cluster, true);
+  }
   // What a file's Lock reports: the image's own lock is taken when it opens.
   void SetLock(io::LockResult lock) { lock_ = lock; }
 
@@ -136,17 +152,34 @@ class Volume : public std::enable_shared_from_this<Volume> {
   bool WriteEntries(const std::vector<std::uint32_t>& clusters, std::uint32_t last);
   void SetEntry(std::uint32_t cluster, std::uint32_t value);
   std::uint64_t EntryByte(std::uint32_t cluster) const;
-  std::uint32_t EndMark() const;
+  std::uint32_t EndMark() const { return end_mark_; }
+  void Count() {
+    if (used_.empty()) CountUsed();
+  }
+  void CountUsed();
+  bool Used(std::uint32_t cluster) {
+    Count();
+    return (used_[cluster / 64] >> (cluster % 64) & 1) != 0;
+  }
+  void SetUsed(std::uint32_t cluster, bool used) {
+    Count();
+    const std::uint64_t bit = std::uint64_t{1} << (cluster % 64);
+    used_[cluster / 64] = used ? used_[cluster / 64] | bit : used_[cluster / 64] & ~bit;
+  }
   bool StoreFat(std::uint64_t from, std::uint64_t to);
   bool StoreFreeCount();
   std::vector<std::uint32_t> Chain(std::uint32_t first) const;
+  template <int kBits>
+  void MarkUsed();
 
   std::shared_ptr<io::File> image_;
   std::uint64_t start_;
   Layout layout_;
-  std::vector<std::uint8_t> fat_;     // the first FAT as the disk has it
-  std::vector<bool> used_;            // by cluster: in use or taken
-  std::uint32_t free_ = 0;            // clusters the disk's FAT marks free
+  std::unique_ptr<std::uint8_t[]> fat_;  // the first FAT as the disk has it
+  std::size_t fat_size_ = 0;
+  std::uint32_t end_mark_;            // the FAT's value for the end of a chain
+  std::vector<std::uint64_t> used_;   // a bit by cluster: in use or taken; empty until counted
+  std::uint32_t free_ = 0;            // clusters the disk's FAT marks free, once counted
   std::uint32_t hint_ = 2;            // where the search for a free cluster starts
   io::LockResult lock_ = io::LockResult::kUnsupported;
   std::map<std::uint64_t, std::shared_ptr<Node>> nodes_;  // open files by entry
