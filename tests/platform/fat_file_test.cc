@@ -26,15 +26,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Spec {
+struct VolumeCase {
   const char* name;
-  image::VolumeSpec volume;
+  image::VolumeFormat volume;
 };
 
-void PrintTo(const Spec& s, std::ostream* out) { *out << s.name; }
+void PrintTo(const VolumeCase& c, std::ostream* out) { *out << c.name; }
 
 // Clusters of 512 bytes, whose data area starts off a page boundary, and of 2048.
-const Spec kSpecs[] = {
+const VolumeCase kVolumes[] = {
     {"Fat16Cluster512", {16, 512, 1, 4096}},
     {"Fat12Cluster2048", {12, 1024, 2, 1232}},
 };
@@ -58,10 +58,10 @@ struct Fragmented {
   std::shared_ptr<fat::Volume> fat;
   std::unique_ptr<io::File> file;
 
-  explicit Fragmented(const image::VolumeSpec& spec) {
+  explicit Fragmented(const image::VolumeFormat& format) {
     volume = work.dir() / "frag.vol";
-    image::MakeVolume(volume, spec);
-    cluster = static_cast<std::uint32_t>(spec.sector_size * spec.cluster_sectors);
+    image::MakeVolume(volume, format);
+    cluster = static_cast<std::uint32_t>(format.sector_size * format.cluster_sectors);
     image::PutFile(volume, "::GAP.DAT", Pattern(cluster * 3, 1));
     image::PutFile(volume, "::KEEP.DAT", Pattern(cluster * 2 + 100, 2));
     image::RunShell("MTOOLS_SKIP_CHECK=1 mdel -i '" + volume.string() + "' ::GAP.DAT");
@@ -96,7 +96,7 @@ struct Fragmented {
   }
 };
 
-class InPlace : public ::testing::TestWithParam<Spec> {};
+class InPlace : public ::testing::TestWithParam<VolumeCase> {};
 
 TEST_P(InPlace, MappedRangesGiveTheFileBytesWithinOneRunOnly) {
   if (!image::HaveFatTools()) GTEST_SKIP() << "needs dosfstools and mtools";
@@ -173,7 +173,7 @@ TEST_P(InPlace, AMappingWhoseBytesGoNamesTheFileInsideTheImage) {
 }
 #endif
 
-INSTANTIATE_TEST_SUITE_P(Volumes, InPlace, ::testing::ValuesIn(kSpecs),
+INSTANTIATE_TEST_SUITE_P(Volumes, InPlace, ::testing::ValuesIn(kVolumes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -31,7 +31,7 @@ using image::Container;
 using image::Layout;
 using image::Place;
 using image::Table;
-using image::VolumeSpec;
+using image::VolumeFormat;
 namespace fs = std::filesystem;
 
 #define SKIP_WITHOUT_FAT_TOOLS()                                                    \
@@ -46,7 +46,7 @@ const std::vector<std::string> kHostOptions{"--headers", "300", "--files", "60",
 struct Config {
   const char* name;
   Layout layout;
-  VolumeSpec volume;
+  VolumeFormat volume;
 };
 
 void PrintTo(const Config& c, std::ostream* out) { *out << c.name; }

@@ -156,11 +156,11 @@ Shell RunShell(const std::string& command) {
   return shell;
 }
 
-void MakeVolume(const fs::path& volume, const VolumeSpec& spec) {
+void MakeVolume(const fs::path& volume, const VolumeFormat& format) {
   fs::remove(volume);
-  Must("mkfs.fat --invariant --mbr=n -C -F " + std::to_string(spec.bits) + " -S " +
-       std::to_string(spec.sector_size) + " -s " + std::to_string(spec.cluster_sectors) + " -r 192 " +
-       Quoted(volume.string()) + " " + std::to_string(spec.kib));
+  Must("mkfs.fat --invariant --mbr=n -C -F " + std::to_string(format.bits) + " -S " +
+       std::to_string(format.sector_size) + " -s " + std::to_string(format.cluster_sectors) + " -r 192 " +
+       Quoted(volume.string()) + " " + std::to_string(format.kib));
 }
 
 void PutFiles(const fs::path& volume, const std::string& dir, const fs::path& sysdat, bool upper) {

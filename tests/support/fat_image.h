@@ -31,7 +31,7 @@ Shell RunShell(const std::string& command);
 enum class Container { kHdi, kNhd, kFdi, kRawFloppy, kRawDisk };
 enum class Table { kNone, kPc98, kMbr };
 
-struct VolumeSpec {
+struct VolumeFormat {
   int bits = 16;           // 12 or 16
   int sector_size = 512;   // logical
   int cluster_sectors = 4;
@@ -47,7 +47,7 @@ struct Layout {
 // A volume made by mkfs.fat. PutFiles puts the files of `sysdat` in with mcopy
 // under DIR/SYSDAT, in upper case as MS-DOS names them, or in lower case as
 // only other systems do (DIR and all).
-void MakeVolume(const fs::path& volume, const VolumeSpec& spec);
+void MakeVolume(const fs::path& volume, const VolumeFormat& format);
 void PutFiles(const fs::path& volume, const std::string& dir, const fs::path& sysdat,
               bool upper = true);
 // Puts one file into the volume at `path` ("::BBS/NOTE.TXT").
