@@ -7,8 +7,8 @@
 
 #include "app/dispatch.h"
 #include "clock/clock.h"
+#include "platform/bytes.h"
 #include "platform/file_io.h"
-#include "store/bytes.h"
 #include "store/console.h"
 #include "store/data_names.h"
 #include "store/fatal.h"

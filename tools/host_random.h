@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "store/bytes.h"
+#include "platform/bytes.h"
 
 namespace tavorin::tools {
 

@@ -3,14 +3,12 @@
 #include <array>
 #include <cstring>
 
-#include "platform/little_endian.h"
+#include "platform/bytes.h"
 
 namespace tavorin::disk {
 
 namespace {
 
-using platform::Load16;
-using platform::Load32;
 
 // The header of an HDI or FDI file: eight u32.
 namespace hdi {
@@ -72,8 +70,8 @@ std::optional<Container> ReadNhd(io::File& image, std::uint64_t size) {
   if (!Read(image, 0, h.data(), h.size()) || std::memcmp(h.data(), nhd::kMagic, sizeof nhd::kMagic) != 0) {
     return std::nullopt;
   }
-  Container c{"NHD", Load32(&h[nhd::kHeaderSize]), Load16(&h[nhd::kSectorSize]), Load16(&h[nhd::kSectors]),
-              Load16(&h[nhd::kHeads])};
+  Container c{"NHD", LoadU32(&h[nhd::kHeaderSize]), LoadU16(&h[nhd::kSectorSize]), LoadU16(&h[nhd::kSectors]),
+              LoadU16(&h[nhd::kHeads])};
   if (!SectorSize(c.sector_size) || c.data >= size) return std::nullopt;
   return c;
 }
@@ -81,11 +79,11 @@ std::optional<Container> ReadNhd(io::File& image, std::uint64_t size) {
 // HDI and FDI share one header; a disk of two heads and 77 cylinders is a floppy.
 std::optional<Container> ReadHdi(io::File& image, std::uint64_t size) {
   std::array<std::uint8_t, hdi::kSize> h{};
-  if (!Read(image, 0, h.data(), h.size()) || Load32(&h[hdi::kReserved]) != 0) return std::nullopt;
-  const std::uint64_t header = Load32(&h[hdi::kHeaderSize]);
-  const std::uint64_t data = Load32(&h[hdi::kDataSize]);
-  Container c{"HDI", header, Load32(&h[hdi::kSectorSize]), Load32(&h[hdi::kSectors]), Load32(&h[hdi::kHeads])};
-  const std::uint64_t cylinders = Load32(&h[hdi::kCylinders]);
+  if (!Read(image, 0, h.data(), h.size()) || LoadU32(&h[hdi::kReserved]) != 0) return std::nullopt;
+  const std::uint64_t header = LoadU32(&h[hdi::kHeaderSize]);
+  const std::uint64_t data = LoadU32(&h[hdi::kDataSize]);
+  Container c{"HDI", header, LoadU32(&h[hdi::kSectorSize]), LoadU32(&h[hdi::kSectors]), LoadU32(&h[hdi::kHeads])};
+  const std::uint64_t cylinders = LoadU32(&h[hdi::kCylinders]);
   if (header < hdi::kSize || !SectorSize(c.sector_size) || c.sectors == 0 || c.heads == 0 ||
       data != std::uint64_t{c.sector_size} * c.sectors * c.heads * cylinders || header + data > size) {
     return std::nullopt;
@@ -115,7 +113,7 @@ struct Chs {
 };
 
 Chs ChsAt(const std::uint8_t* entry, std::size_t sector, std::size_t head, std::size_t cylinder) {
-  return Chs{entry[sector], entry[head], Load16(entry + cylinder)};
+  return Chs{entry[sector], entry[head], LoadU16(entry + cylinder)};
 }
 
 // The used entries of a PC-98 table, each resolved with a geometry.
@@ -184,7 +182,7 @@ std::vector<Partition> ReadMbr(io::File& image, const Container& c, std::uint64_
     const std::uint8_t* e = sector.data() + mbr::kEntries + i * mbr::kEntrySize;
     if (e[mbr::kType] == 0) continue;
     partitions.push_back(
-        VolumeAt(image, size, i + 1, c.data + std::uint64_t{Load32(e + mbr::kStart)} * mbr::kSectorSize));
+        VolumeAt(image, size, i + 1, c.data + std::uint64_t{LoadU32(e + mbr::kStart)} * mbr::kSectorSize));
   }
   return AnyVolume(partitions) ? partitions : std::vector<Partition>{};
 }

@@ -4,13 +4,12 @@
 #include <cstring>
 
 #include "clock/clock.h"
-#include "platform/little_endian.h"
+#include "platform/bytes.h"
 
 namespace tavorin::fat {
 
 namespace {
 
-using platform::Store16;
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -92,8 +91,8 @@ bool NewEntry(const std::string& name, EntryBytes& entry) {
   entry[dirent::kAttributes] = dirent::kArchive;
   entry[dirent::kCaseFlags] = static_cast<std::uint8_t>((lower_base ? dirent::kLowerBase : 0) |
                                                         (lower_extension ? dirent::kLowerExtension : 0));
-  Store16(entry.data() + dirent::kTime, DosTime());
-  Store16(entry.data() + dirent::kDate, DosDate());
+  StoreU16(entry.data() + dirent::kTime, DosTime());
+  StoreU16(entry.data() + dirent::kDate, DosDate());
   return true;
 }
 
@@ -107,13 +106,13 @@ std::uint8_t LongNameChecksum(const std::uint8_t* name) {
 
 
 std::uint32_t FirstCluster(const std::uint8_t* entry, int bits) {
-  const std::uint32_t high = bits == 32 ? platform::Load16(entry + dirent::kFirstHigh) : 0;
-  return platform::Load16(entry + dirent::kFirst) | high << 16;
+  const std::uint32_t high = bits == 32 ? LoadU16(entry + dirent::kFirstHigh) : 0u;
+  return LoadU16(entry + dirent::kFirst) | high << 16;
 }
 
 void SetFirstCluster(std::uint8_t* entry, std::uint32_t cluster, int bits) {
-  Store16(entry + dirent::kFirst, cluster);
-  if (bits == 32) Store16(entry + dirent::kFirstHigh, cluster >> 16);
+  StoreU16(entry + dirent::kFirst, cluster);
+  if (bits == 32) StoreU16(entry + dirent::kFirstHigh, cluster >> 16);
 }
 
 std::uint16_t DosDate() {

@@ -5,17 +5,13 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "platform/fat_file.h"
-#include "platform/little_endian.h"
 
 namespace tavorin::fat {
 
 namespace {
 
-using platform::Load16;
-using platform::Load32;
-using platform::Store16;
-using platform::Store32;
 
 // Fields of the boot sector's parameter block.
 namespace boot {
@@ -62,14 +58,14 @@ std::optional<Layout> ReadLayout(io::File& image, std::uint64_t start, std::uint
     return std::nullopt;
   }
   Layout layout;
-  layout.sector_size = Load16(b + boot::kSectorSize);
+  layout.sector_size = LoadU16(b + boot::kSectorSize);
   const std::uint32_t cluster_sectors = b[boot::kClusterSectors];
-  layout.reserved = Load16(b + boot::kReserved);
+  layout.reserved = LoadU16(b + boot::kReserved);
   layout.fat_count = b[boot::kFatCount];
-  layout.root_entries = Load16(b + boot::kRootEntries);
-  layout.total_sectors = Load16(b + boot::kTotal16);
-  if (layout.total_sectors == 0) layout.total_sectors = Load32(b + boot::kTotal32);
-  layout.fat_sectors = Load16(b + boot::kFatSectors);
+  layout.root_entries = LoadU16(b + boot::kRootEntries);
+  layout.total_sectors = LoadU16(b + boot::kTotal16);
+  if (layout.total_sectors == 0) layout.total_sectors = LoadU32(b + boot::kTotal32);
+  layout.fat_sectors = LoadU16(b + boot::kFatSectors);
   if (!PowerOfTwo(layout.sector_size) || layout.sector_size < 128 || layout.sector_size > 4096 ||
       !PowerOfTwo(cluster_sectors) || layout.reserved == 0 || layout.fat_count == 0 ||
       layout.fat_count > 4 || layout.total_sectors == 0) {
@@ -77,9 +73,9 @@ std::optional<Layout> ReadLayout(io::File& image, std::uint64_t start, std::uint
     return std::nullopt;
   }
   if (layout.fat_sectors == 0) {
-    layout.fat_sectors = Load32(b + boot::kFatSectors32);
-    layout.root_cluster = Load32(b + boot::kRootCluster);
-    layout.info_sector = Load16(b + boot::kInfoSector);
+    layout.fat_sectors = LoadU32(b + boot::kFatSectors32);
+    layout.root_cluster = LoadU32(b + boot::kRootCluster);
+    layout.info_sector = LoadU16(b + boot::kInfoSector);
   }
   layout.cluster_size = layout.sector_size * cluster_sectors;
   const std::uint64_t meta = layout.DataStart() / layout.sector_size;
@@ -180,11 +176,11 @@ void Volume::SetEntry(std::uint32_t cluster, std::uint32_t value) {
   if (layout_.bits == 32) {
     // The top four bits are reserved, and kept.
     std::uint8_t* p = fat_.get() + std::size_t{cluster} * 4;
-    Store32(p, (Load32(p) & 0xF0000000u) | (value & 0x0FFFFFFFu));
+    StoreU32(p, (LoadU32(p) & 0xF0000000u) | (value & 0x0FFFFFFFu));
     return;
   }
   if (layout_.bits == 16) {
-    Store16(fat_.get() + std::size_t{cluster} * 2, value);
+    StoreU16(fat_.get() + std::size_t{cluster} * 2, value);
     return;
   }
   std::uint8_t* p = fat_.get() + std::size_t{cluster} * 3 / 2;
@@ -227,10 +223,10 @@ bool Volume::StoreFreeCount() {
   const std::uint64_t at = start_ + std::uint64_t{layout_.info_sector} * layout_.sector_size;
   std::uint8_t info[kFree + 4];
   if (!ReadWhole(*image_, at, info, sizeof info)) return false;
-  if (Load32(info + kLead) != 0x41615252u || Load32(info + kSignature) != 0x61417272u) return true;
+  if (LoadU32(info + kLead) != 0x41615252u || LoadU32(info + kSignature) != 0x61417272u) return true;
   std::uint8_t count[4];
   Count();
-  Store32(count, free_);
+  StoreU32(count, free_);
   return image_->WriteAt(at + kFree, count, sizeof count);
 }
 
@@ -316,7 +312,7 @@ std::vector<Entry> Volume::List(std::uint32_t dir) {
     entry.name = EntryName(e);
     entry.directory = (e[dirent::kAttributes] & dirent::kDirectory) != 0;
     entry.first = FirstCluster(e, layout_.bits);
-    entry.size = Load32(e + dirent::kSize);
+    entry.size = LoadU32(e + dirent::kSize);
     entry.at = slots.at[i];
     entries.push_back(entry);
   }
@@ -483,10 +479,10 @@ bool Volume::Commit(Node& node) {
   node.linked = node.clusters.size();
   EntryBytes bytes = node.entry;
   SetFirstCluster(bytes.data(), node.clusters.empty() ? 0 : node.clusters[0], layout_.bits);
-  Store32(bytes.data() + dirent::kSize, node.size);
+  StoreU32(bytes.data() + dirent::kSize, node.size);
   if (node.changed) {
-    Store16(bytes.data() + dirent::kTime, DosTime());
-    Store16(bytes.data() + dirent::kDate, DosDate());
+    StoreU16(bytes.data() + dirent::kTime, DosTime());
+    StoreU16(bytes.data() + dirent::kDate, DosDate());
     bytes[dirent::kAttributes] |= dirent::kArchive;
     node.changed = false;
   }

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "platform/fat_names.h"
 #include "platform/file_io.h"
-#include "platform/little_endian.h"
 
 namespace tavorin::fat {
 
@@ -114,9 +114,9 @@ class Volume : public std::enable_shared_from_this<Volume> {
   // The entry of `cluster` in a FAT of `kBits` bits an entry.
   template <int kBits>
   static std::uint32_t EntryOf(const std::uint8_t* fat, std::uint32_t cluster) {
-    if constexpr (kBits == 16) return platform::Load16(fat + std::size_t{cluster} * 2);
-    if constexpr (kBits == 32) return platform::Load32(fat + std::size_t{cluster} * 4) & 0x0FFFFFFFu;
-    const std::uint32_t pair = platform::Load16(fat + std::size_t{cluster} * 3 / 2);
+    if constexpr (kBits == 16) return LoadU16(fat + std::size_t{cluster} * 2);
+    if constexpr (kBits == 32) return LoadU32(fat + std::size_t{cluster} * 4) & 0x0FFFFFFFu;
+    const std::uint32_t pair = LoadU16(fat + std::size_t{cluster} * 3 / 2);
     return (cluster & 1) != 0 ? pair >> 4 : pair & 0xFFF;
   }
   bool IsEnd(std::uint32_t value) const { return value >= end_mark_ - 7; }

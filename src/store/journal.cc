@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "platform/file_io.h"
-#include "store/bytes.h"
 #include "store/fatal.h"
 #include "store/handle_table.h"
 

@@ -21,8 +21,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "platform/file_io.h"
-#include "store/bytes.h"
 #include "store/fatal.h"
 #include "store/invariants.h"
 

@@ -13,7 +13,7 @@
 #include <initializer_list>
 #include <span>
 
-#include "store/bytes.h"
+#include "platform/bytes.h"
 
 namespace tavorin {
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Little-endian integers in the host's files, read and written byte by byte so
-// that the program's own byte order and alignment never matter.
+// Little-endian integers in the host's files and in disk structures, read and
+// written byte by byte so that the program's own byte order and alignment never
+// matter.
 
 #include <cstdint>
 
