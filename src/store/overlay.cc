@@ -466,9 +466,23 @@ void Empty(Entry& entry, bool exists) {
   entry.state.exists = exists;
 }
 
-// True when the platform's file system has an entry of any type at the path,
-// a dangling link included.
+// Names are looked up below: only the store creates or removes a file during
+// a check, and the names it gives such a file lead there again.
+io::EntryKind KindBelow(const std::string& path) {
+  return (Below().kind != nullptr ? Below().kind : io::PlatformEntryKind)(path);
+}
+std::vector<std::string> ListBelow(const std::string& path) {
+  return (Below().list != nullptr ? Below().list : io::ListPlatformDirectory)(path);
+}
+
+// True when the files below have an entry of any type at the path: a
+// directory of a disk image's volume as much as one of the platform's file
+// system, and there a link that leads nowhere too, which the opener's look
+// follows and takes for no entry.
 bool Occupied(const std::string& path) {
+  if (KindBelow(path) != io::EntryKind::kMissing) return true;
+  const bool platform = Below().kind == nullptr || Below().kind == io::PlatformEntryKind;
+  if (!platform) return false;
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
   return !error && status.type() != std::filesystem::file_type::not_found;
@@ -610,15 +624,6 @@ bool RemoveThrough(const std::string& path) {
 }
 
 void SyncNothing(const std::string&) {}
-
-// Names are looked up below: only the store creates or removes a file during
-// a check, and the names it gives such a file lead there again.
-io::EntryKind KindBelow(const std::string& path) {
-  return (Below().kind != nullptr ? Below().kind : io::PlatformEntryKind)(path);
-}
-std::vector<std::string> ListBelow(const std::string& path) {
-  return (Below().list != nullptr ? Below().list : io::ListPlatformDirectory)(path);
-}
 
 const io::Opener kOverlayOpener{OpenThrough, RemoveThrough, SyncNothing, KindBelow, ListBelow};
 

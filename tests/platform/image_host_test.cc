@@ -466,6 +466,38 @@ TEST(ImageHostAccess, CheckWorksOnAnImageWithoutWritePermission) {
   fs::permissions(made.image, fs::perms::owner_write, fs::perm_options::add);
 }
 
+// A directory in a file's place inside the image fails the check as it fails
+// the repair, and as it does on a directory: the same lines and status 1,
+// where a check that took it for a missing file would promise the repair.
+TEST(ImageHostCheck, ADirectoryInAFilesPlaceFailsTheCheckAsTheRepair) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  const Config& c = kConfigs[0];
+  const struct {
+    const char* file;
+    const char* repair;
+  } kPlaces[] = {{"(ix)b003", "-RBC"}, {"(tw)fswt", "-RFC"}};
+  for (const auto& place : kPlaces) {
+    SCOPED_TRACE(place.file);
+    Made made;
+    Host host;
+    Generate(host, kHostOptions);
+    fs::remove(host.dir() / "sysdat" / place.file);
+    fs::create_directory(host.dir() / "sysdat" / place.file);
+    const fs::path volume = made.Path("host.vol");
+    image::MakeVolume(volume, c.volume);
+    image::PutFiles(volume, "BBS", host.dir() / "sysdat");
+    MakeImage(made, c, {volume});
+    SplitRunResult check = RunBinaryApart(made.work.dir(), {"--image", "host.img", "-CHK"});
+    SplitRunResult on_directory = RunBinaryApart(host.dir(), {"-CHK"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(on_directory.status, 1);
+    EXPECT_EQ(check.out, on_directory.out);
+    EXPECT_EQ(image::ReadImage(made.image), made.bytes);
+    SplitRunResult repair = RunBinaryApart(made.work.dir(), {"--image", "host.img", place.repair});
+    EXPECT_EQ(repair.status, 1);
+  }
+}
+
 // Another run holding the image keeps every command off it, as on a
 // directory: the host's own line after the banner, status 1, nothing written.
 TEST(ImageHostAccess, AnotherRunHoldingTheImageKeepsItsHostBusy) {

@@ -168,8 +168,12 @@ void PutFiles(const fs::path& volume, const std::string& dir, const fs::path& sy
   Must(Mtools("mmd", volume) + Quoted("::" + dir) + " " + Quoted(data));
   for (const auto& entry : fs::directory_iterator(sysdat)) {
     const std::string name = entry.path().filename().string();
-    Must(Mtools("mcopy", volume) + Quoted(entry.path().string()) + " " +
-         Quoted(data + "/" + (upper ? Upper(name) : name)));
+    const std::string target = Quoted(data + "/" + (upper ? Upper(name) : name));
+    if (entry.is_directory()) {
+      Must(Mtools("mmd", volume) + target);
+    } else {
+      Must(Mtools("mcopy", volume) + Quoted(entry.path().string()) + " " + target);
+    }
   }
 }
 

@@ -46,7 +46,8 @@ struct Layout {
 
 // A volume made by mkfs.fat. PutFiles puts the files of `sysdat` in with mcopy
 // under DIR/SYSDAT, in upper case as MS-DOS names them, or in lower case as
-// only other systems do (DIR and all).
+// only other systems do (DIR and all); a directory there becomes an empty one
+// (mmd).
 void MakeVolume(const fs::path& volume, const VolumeFormat& format);
 void PutFiles(const fs::path& volume, const std::string& dir, const fs::path& sysdat,
               bool upper = true);
