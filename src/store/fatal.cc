@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -28,17 +29,29 @@ bool OnlyReadable(const std::string& path) {
   return true;
 }
 
+// Names are looked at through the files in use: inside a disk image, its
+// volume's.
+bool IsDirectory(const std::filesystem::path& path) {
+  return io::Kind(path.string()) == io::EntryKind::kDirectory;
+}
+
+std::uint64_t LengthOf(const std::string& path) {
+  std::unique_ptr<io::File> file = io::Open(path, io::Mode::kRead);
+  if (file == nullptr) return 0;
+  const std::uint64_t size = file->Size();
+  file->Close();
+  return size;
+}
+
 }  // namespace
 
 void RemarkLastFailure() {
   io::Failure failure = io::LastFailure();
   if (failure.path.empty()) return;
   const std::filesystem::path directory = std::filesystem::path(failure.path).parent_path();
-  std::error_code ignored;
   // Windows refuses to open a directory as a file with "access denied".
-  if (std::filesystem::is_directory(failure.path, ignored)) failure.cause = "Is a directory";
-  if (Says(failure.cause, "No such file") && !directory.empty() &&
-      !std::filesystem::is_directory(directory, ignored)) {
+  if (IsDirectory(failure.path)) failure.cause = "Is a directory";
+  if (Says(failure.cause, "No such file") && !directory.empty() && !IsDirectory(directory)) {
     Remark("%s: %s (run tavorin in the directory that holds %s, or give -C DIR)",
            directory.string().c_str(), failure.cause.c_str(), directory.filename().string().c_str());
     return;
@@ -56,11 +69,9 @@ void RemarkLastFailure() {
 
 void RemarkTooShort(const std::string& name) {
   const std::string path = DataPath(name);
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
   Remark("%s: too short for the records this command needs (%llu bytes): the file is cut or "
          "damaged, and no repair rebuilds it",
-         path.c_str(), static_cast<unsigned long long>(error ? 0 : size));
+         path.c_str(), static_cast<unsigned long long>(LengthOf(path)));
 }
 
 void ForgetLastFailure() { io::NoteFailure("", ""); }

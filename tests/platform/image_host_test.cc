@@ -498,6 +498,47 @@ TEST(ImageHostCheck, ADirectoryInAFilesPlaceFailsTheCheckAsTheRepair) {
   }
 }
 
+// The English line of a failure names the file as the volume holds it, and
+// its length there: the image's names are looked at, not this machine's.
+TEST(ImageHostRemarks, NameTheFileInTheVolume) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  const Config& c = kConfigs[0];
+  const struct {
+    const char* file;
+    bool removed;  // else cut to 1000 bytes
+    const char* option;
+    const char* remark;
+  } kCases[] = {
+      {"(tw)fswt", true, "-RFC", "SYSDAT/(TW)FSWT: No such file or directory"},
+      {"(tw)sysd", false, "-RFC",
+       "SYSDAT/(TW)SYSD: too short for the records this command needs (1000 bytes): the file is "
+       "cut or damaged, and no repair rebuilds it"},
+  };
+  for (const auto& damage : kCases) {
+    SCOPED_TRACE(damage.file);
+    Made made;
+    Host host;
+    Generate(host, kHostOptions);
+    const fs::path file = host.dir() / "sysdat" / damage.file;
+    if (damage.removed) {
+      fs::remove(file);
+    } else {
+      fs::resize_file(file, 1000);
+    }
+    const fs::path volume = made.Path("host.vol");
+    image::MakeVolume(volume, c.volume);
+    image::PutFiles(volume, "BBS", host.dir() / "sysdat");
+    MakeImage(made, c, {volume});
+    for (const char* option : {damage.option, "-CHK"}) {
+      SplitRunResult run = RunBinaryApart(made.work.dir(), {"--image", "host.img", option});
+      EXPECT_EQ(run.status, 1) << option;
+      EXPECT_EQ(run.err, std::string("tavorin: the host in partition 1 at /BBS\ntavorin: ") +
+                             damage.remark + "\n")
+          << option;
+    }
+  }
+}
+
 // Another run holding the image keeps every command off it, as on a
 // directory: the host's own line after the banner, status 1, nothing written.
 TEST(ImageHostAccess, AnotherRunHoldingTheImageKeepsItsHostBusy) {
