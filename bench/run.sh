@@ -206,15 +206,43 @@ spill_bytes() {
     awk '{ total += $1 } END { print total + 0 }'
 }
 
+# The median wall time of RUNS runs of the binary with these arguments, each
+# on a fresh copy of the host.
+median_time() {  # ARGUMENTS...
+  local i line times=()
+  for ((i = 1; i <= runs; i++)); do
+    restore_run
+    line=$("$build/measure" "$work/stdout.bin" "$work/run" -- "$bin" "$@")
+    times+=("${line%% *}")
+  done
+  median "${times[@]}"
+}
+
+# The three repairs without their rows (-q, standard error not a terminal):
+# the work of theirs that the check does too, and their second board pass.
+quiet_repairs() {
+  local command sum=0 seconds
+  for command in -RBC -RFC -RMC; do
+    seconds=$(median_time -q "$command")
+    echo "  -q $command: $seconds s" >&2
+    sum=$(awk -v a="$sum" -v b="$seconds" 'BEGIN { print a + b }')
+  done
+  echo "$sum"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
 # After the rows of a host: the check against the three repairs it runs, from
-# the same run, and the check again on the host those repairs left, which it
-# must find sound without writing to its temporary file.
+# the same run, and against the same repairs without their rows; then the
+# check again on the host those repairs left, which it must find sound
+# without writing to its temporary file.
 bench_repaired() {
-  local check repairs spill row
+  local check repairs quiet spill row
   check=$(awk '$1 == "-CHK" && NF == 7 { print $2 }' "$work/rows")
   repairs=$(awk '($1 == "-RBC" || $1 == "-RFC" || $1 == "-RMC") && NF == 7 { sum += $2; n++ }
     END { if (n == 3) print sum }' "$work/rows")
   [ -n "$check" ] || return 0
+  quiet=$(quiet_repairs)
   spill=$(spill_bytes)
   local command
   for command in -RBC -RFC -RMC; do
@@ -226,9 +254,10 @@ bench_repaired() {
   print_row $row | sed 's/^| `-CHK`/| `-CHK`, repaired host/'
   echo
   if [ -n "$repairs" ]; then
-    echo "-CHK against -RBC + -RFC + -RMC: $check s against $repairs s" \
-      "($(awk -v c="$check" -v r="$repairs" 'BEGIN { printf "%.2f", c / r }')x)"
+    echo "-CHK against -RBC + -RFC + -RMC: $check s against $repairs s ($(ratio "$check" "$repairs")x)"
   fi
+  echo "-CHK against the same with -q (no rows): $check s against $quiet s" \
+    "($(ratio "$check" "$quiet")x)"
   echo "-CHK temporary file: $spill bytes on the generated host, $(spill_bytes) bytes on the" \
     "repaired host"
 }
