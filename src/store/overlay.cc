@@ -325,19 +325,24 @@ const std::uint8_t* ViewDisk(const Entry& entry, std::uint64_t offset, std::size
   return scratch;
 }
 
-// The temporary file holds what was written to it: a read that fails there
-// gives zeros, which the check then reports as a change.
-void ReadSlot(std::uint32_t slot, std::size_t within, std::uint8_t* buffer, std::size_t size) {
+// Bytes of the entry's page kept in a slot of the temporary file, which holds
+// every slot whole. False where that read fails or comes back short: the
+// bytes the repair left there are unknown, so the read of the entry's file
+// fails, under the file's name and with what the temporary file met.
+bool ReadSlot(const Entry& entry, std::uint32_t slot, std::size_t within, std::uint8_t* buffer,
+              std::size_t size) {
   io::ReadResult got = overlay.store.spill->ReadAt(SlotOffset(slot) + within, buffer, size);
-  std::fill(buffer + (got.failed ? 0 : got.count), buffer + size, 0);
+  if (!got.failed && got.count == size) return true;
+  const std::string cause = got.failed ? io::LastFailure().cause : "the file is shorter";
+  io::NoteFailure(entry.path, "the check's temporary file cannot be read: " + cause);
+  return false;
 }
 
 // Bytes within one page as the writes left them; false as ReadDisk.
 bool ReadPiece(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
   const Place* place = Kept(entry, offset / kPageSize);
   if (place != nullptr && !place->in_memory) {
-    ReadSlot(place->index, offset % kPageSize, buffer, size);
-    return true;
+    return ReadSlot(entry, place->index, offset % kPageSize, buffer, size);
   }
   if (!ReadDisk(entry, offset, buffer, size)) return false;
   if (place != nullptr) Apply(DeltaAt(place->index), offset % kPageSize, buffer, size);
@@ -837,7 +842,7 @@ void ForEachChange(const std::string& path,
   // A delta's runs hold every byte that differs, and few others.
   const auto kept = [&](std::uint64_t start, const Place& place, const std::uint8_t* was) {
     if (!place.in_memory) {
-      ReadSlot(place.index, 0, now_scratch, kPageSize);
+      if (!ReadSlot(entry, place.index, 0, now_scratch, kPageSize)) StopCannotRead(entry.name);
       return compare(start, now_scratch, was, kPageSize);
     }
     ForEachRun(DeltaAt(place.index), [&](std::size_t at, std::size_t length, const std::uint8_t* bytes) {

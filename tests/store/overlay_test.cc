@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "platform/file_io.h"
 #include "store/handle_table.h"
 #include "store/user_file.h"
@@ -249,6 +254,39 @@ TEST_F(Overlay, RunAfterResetReadsOnlyItsOwnSpilledPages) {
   }
   EXPECT_EQ(host.Read("big"), disk);
 }
+
+#if defined(__linux__)
+// A read of the temporary file that fails leaves the bytes kept there
+// unknown: the read of the file they belong to fails, under its name and
+// with the cause, and gives no zeros in their place.
+TEST_F(Overlay, AFailedReadOfTheTemporaryFileFailsTheReadOfTheFile) {
+  Host host;
+  const std::size_t size = kMemoryLimit * 2;
+  const Bytes disk = Ramp(size, 3);
+  host.Write("big", disk);
+  const std::string path = PathIn(host, "big");
+  std::unique_ptr<io::File> file = io::Open(path, io::Mode::kUpdate);
+  Bytes model = disk;
+  WriteRandomly(*file, model, size, 11);
+  // The temporary file's descriptor now names a file open for writing only.
+  int spill = -1;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+    if (fs::read_symlink(entry.path(), error).string().find("tavorin-check-") != std::string::npos) {
+      spill = std::stoi(entry.path().filename().string());
+    }
+  }
+  ASSERT_GE(spill, 0);
+  const int write_only = ::open("/dev/null", O_WRONLY);
+  ASSERT_EQ(::dup2(write_only, spill), spill);
+  ::close(write_only);
+  Bytes bytes(model.size());
+  const io::ReadResult got = file->ReadAt(0, bytes.data(), bytes.size());
+  EXPECT_TRUE(got.failed);
+  EXPECT_EQ(io::LastFailure().path, path);
+  EXPECT_EQ(io::LastFailure().cause, "the check's temporary file cannot be read: Bad file descriptor");
+}
+#endif
 
 // The store may read the disk's bytes in place, but only where no write has
 // reached them; a file the writes emptied shows none of them.
