@@ -29,8 +29,8 @@ bool OnlyReadable(const std::string& path) {
   return true;
 }
 
-// Names are looked at through the files in use: inside a disk image, its
-// volume's.
+// Names and lengths are looked at through the files in use: inside a disk
+// image, its volume's.
 bool IsDirectory(const std::filesystem::path& path) {
   return io::Kind(path.string()) == io::EntryKind::kDirectory;
 }
