@@ -271,6 +271,19 @@ print_row() {  # a line of bench_command
   fi
 }
 
+# Measures each command with MEASURE, keeping its line in $work/rows, and
+# prints it as a row of the table with PRINT.
+table_rows() {  # MEASURE PRINT
+  : >"$work/rows"
+  local command row
+  for command in "${commands[@]}"; do
+    row=$("$1" "$command")
+    echo "$row" >>"$work/rows"
+    # shellcheck disable=SC2086
+    "$2" $row
+  done
+}
+
 # Prints the table of one host; keeps its rows in $work/rows.
 bench_host() {  # HEADERS FILES
   make_master "$1" "$2"
@@ -281,14 +294,7 @@ bench_host() {  # HEADERS FILES
   echo
   echo "| command | time | floor | ratio | to quickest floor | peak RSS | peak anonymous |"
   echo "|---|---|---|---|---|---|---|"
-  : >"$work/rows"
-  local command row
-  for command in "${commands[@]}"; do
-    row=$(bench_command "$command")
-    echo "$row" >>"$work/rows"
-    # shellcheck disable=SC2086
-    print_row $row
-  done
+  table_rows bench_command print_row
   bench_repaired
   rm -rf "$work/master" "$work/run"
 }
@@ -330,6 +336,10 @@ bench_image_command() {  # COMMAND
     "$(mib "$(largest "${dir_anon[@]}")") $(mib "$(largest "${image_anon[@]}")")"
 }
 
+print_image_row() {  # a line of bench_image_command
+  printf '| `%s` | %.3f s | %.3f s | %.2fx | %s / %s MiB | %s / %s MiB |\n' "$@"
+}
+
 bench_image() {
   make_master "$headers" "$files"
   bash "$root/tools/make_image.sh" "$work/master" "$work/master.hdi" >&2
@@ -340,14 +350,7 @@ bench_image() {
   echo
   echo "| command | directory | image | image / directory | peak RSS dir / image | peak anonymous dir / image |"
   echo "|---|---|---|---|---|---|"
-  : >"$work/rows"
-  local command row
-  for command in "${commands[@]}"; do
-    row=$(bench_image_command "$command")
-    echo "$row" >>"$work/rows"
-    # shellcheck disable=SC2086
-    printf '| `%s` | %.3f s | %.3f s | %.2fx | %s / %s MiB | %s / %s MiB |\n' $row
-  done
+  table_rows bench_image_command print_image_row
   worst=$(awk '{ print $4, $1, "image" }' "$work/rows" | sort -g | tail -n 1)
   rm -rf "$work/master" "$work/run" "$work/master.hdi" "$work/run.hdi"
 }

@@ -43,14 +43,20 @@ bool Remove(const std::string& path) { return CurrentOpener().remove(path); }
 
 void SyncDirectory(const std::string& path) { CurrentOpener().sync_directory(path); }
 
-EntryKind Kind(const std::string& path) {
-  auto kind = CurrentOpener().kind;
-  return (kind != nullptr ? kind : PlatformEntryKind)(path);
+EntryKind Kind(const std::string& path) { return KindThrough(CurrentOpener(), path); }
+
+std::vector<std::string> List(const std::string& path) { return ListThrough(CurrentOpener(), path); }
+
+EntryKind KindThrough(const Opener& opener, const std::string& path) {
+  return (opener.kind != nullptr ? opener.kind : PlatformEntryKind)(path);
 }
 
-std::vector<std::string> List(const std::string& path) {
-  auto list = CurrentOpener().list;
-  return (list != nullptr ? list : ListPlatformDirectory)(path);
+std::vector<std::string> ListThrough(const Opener& opener, const std::string& path) {
+  return (opener.list != nullptr ? opener.list : ListPlatformDirectory)(path);
+}
+
+bool NamesOnPlatform(const Opener& opener) {
+  return opener.kind == nullptr || opener.kind == PlatformEntryKind;
 }
 
 EntryKind PlatformEntryKind(const std::string& path) {

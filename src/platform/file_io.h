@@ -170,5 +170,10 @@ bool Remove(const std::string& path);
 void SyncDirectory(const std::string& path);
 EntryKind Kind(const std::string& path);
 std::vector<std::string> List(const std::string& path);
+// The same through a given opener, with the platform's look where it names
+// none; true when its names are the platform's file system's.
+EntryKind KindThrough(const Opener& opener, const std::string& path);
+std::vector<std::string> ListThrough(const Opener& opener, const std::string& path);
+bool NamesOnPlatform(const Opener& opener);
 
 }  // namespace tavorin::io

@@ -21,16 +21,17 @@ StopHandler stop_handler = nullptr;
 
 bool Says(const std::string& cause, const char* words) { return cause.find(words) != std::string::npos; }
 
+// Files are looked at through the files in use: inside a disk image, its
+// volume's.
+
 // A file that opens for reading: this command was refused only the writing.
 bool OnlyReadable(const std::string& path) {
-  std::unique_ptr<io::File> file = io::PlatformOpener().open(path, io::Mode::kRead);
+  std::unique_ptr<io::File> file = io::Open(path, io::Mode::kRead);
   if (file == nullptr) return false;
   file->Close();
   return true;
 }
 
-// Names and lengths are looked at through the files in use: inside a disk
-// image, its volume's.
 bool IsDirectory(const std::filesystem::path& path) {
   return io::Kind(path.string()) == io::EntryKind::kDirectory;
 }

@@ -234,7 +234,9 @@ bool StoreLine(Slot& slot, std::uint32_t index) {
     if (to > from) {
       const std::uint8_t* bytes = cache.Bytes(index) + page * kPageSize;
       const auto size = static_cast<std::size_t>(to - from);
-      if (!HoldsAlready(slot, from, bytes, size)) ++writes_stored;
+      // ForgetUnchanged left dirty only pages of a mapped line that differ
+      // from the mapping: no second comparison.
+      if (line.mapped != nullptr || !HoldsAlready(slot, from, bytes, size)) ++writes_stored;
       if (slot.stream->WriteAt(from, bytes, size)) {
         slot.stored = std::max(slot.stored, to);
       } else {

@@ -473,12 +473,8 @@ void Empty(Entry& entry, bool exists) {
 
 // Names are looked up below: only the store creates or removes a file during
 // a check, and the names it gives such a file lead there again.
-io::EntryKind KindBelow(const std::string& path) {
-  return (Below().kind != nullptr ? Below().kind : io::PlatformEntryKind)(path);
-}
-std::vector<std::string> ListBelow(const std::string& path) {
-  return (Below().list != nullptr ? Below().list : io::ListPlatformDirectory)(path);
-}
+io::EntryKind KindBelow(const std::string& path) { return io::KindThrough(Below(), path); }
+std::vector<std::string> ListBelow(const std::string& path) { return io::ListThrough(Below(), path); }
 
 // True when the files below have an entry of any type at the path: a
 // directory of a disk image's volume as much as one of the platform's file
@@ -486,8 +482,7 @@ std::vector<std::string> ListBelow(const std::string& path) {
 // follows and takes for no entry.
 bool Occupied(const std::string& path) {
   if (KindBelow(path) != io::EntryKind::kMissing) return true;
-  const bool platform = Below().kind == nullptr || Below().kind == io::PlatformEntryKind;
-  if (!platform) return false;
+  if (!io::NamesOnPlatform(Below())) return false;
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
   return !error && status.type() != std::filesystem::file_type::not_found;

@@ -79,13 +79,25 @@ std::vector<Range> Differences(const Bytes& was, const Bytes& now) {
 #if defined(__linux__)
 // The temporary files of this process's overlay, as its open descriptors name
 // them; a file already removed from its directory ends in " (deleted)".
-std::vector<std::string> OpenSpillFiles() {
-  std::vector<std::string> names;
+struct SpillDescriptor {
+  int fd;
+  std::string target;
+};
+
+std::vector<SpillDescriptor> SpillDescriptors() {
+  std::vector<SpillDescriptor> found;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
     std::string target = fs::read_symlink(entry.path(), error).string();
-    if (target.find("tavorin-check-") != std::string::npos) names.push_back(target);
+    if (target.find("tavorin-check-") == std::string::npos) continue;
+    found.push_back({std::stoi(entry.path().filename().string()), target});
   }
+  return found;
+}
+
+std::vector<std::string> OpenSpillFiles() {
+  std::vector<std::string> names;
+  for (const SpillDescriptor& spill : SpillDescriptors()) names.push_back(spill.target);
   return names;
 }
 #elif defined(_WIN32)
@@ -269,14 +281,9 @@ TEST_F(Overlay, AFailedReadOfTheTemporaryFileFailsTheReadOfTheFile) {
   Bytes model = disk;
   WriteRandomly(*file, model, size, 11);
   // The temporary file's descriptor now names a file open for writing only.
-  int spill = -1;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
-    if (fs::read_symlink(entry.path(), error).string().find("tavorin-check-") != std::string::npos) {
-      spill = std::stoi(entry.path().filename().string());
-    }
-  }
-  ASSERT_GE(spill, 0);
+  const std::vector<SpillDescriptor> spills = SpillDescriptors();
+  ASSERT_EQ(spills.size(), 1u);
+  const int spill = spills[0].fd;
   const int write_only = ::open("/dev/null", O_WRONLY);
   ASSERT_EQ(::dup2(write_only, spill), spill);
   ::close(write_only);
