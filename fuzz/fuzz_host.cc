@@ -36,7 +36,7 @@ class MemoryFile final : public io::File {
   explicit MemoryFile(Shared bytes) : bytes_(std::move(bytes)) {}
   io::ReadResult ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
     if (++reads == failing_read) {
-      io::NoteFailure("a file of the host", "Input/output error");
+      io::NoteFailure("a file of the host", io::Cause::kIo);
       return {0, true};
     }
     if (offset >= bytes_->size()) return {};
@@ -44,15 +44,15 @@ class MemoryFile final : public io::File {
     std::copy_n(bytes_->begin() + static_cast<std::ptrdiff_t>(offset), got, buffer);
     return {got, false};
   }
-  bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
+  io::Status WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
     if (offset + size > bytes_->size()) bytes_->resize(offset + size, 0);
     std::copy_n(buffer, size, bytes_->begin() + static_cast<std::ptrdiff_t>(offset));
     return true;
   }
-  std::uint64_t Size() override { return bytes_->size(); }
-  bool Sync() override { return true; }
+  io::SizeResult Size() override { return {bytes_->size(), false}; }
+  io::Status Sync() override { return true; }
   io::LockResult Lock(bool) override { return io::LockResult::kLocked; }
-  bool Close() override { return true; }
+  io::Status Close() override { return true; }
 
  private:
   Shared bytes_;

@@ -84,15 +84,15 @@ class BytesFile final : public io::File {
     std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), got, buffer);
     return {got, false};
   }
-  bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
+  io::Status WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
     if (offset + size > bytes_.size()) return false;
     std::copy_n(buffer, size, bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
     return true;
   }
   std::uint64_t Size() override { return bytes_.size(); }
-  bool Sync() override { return true; }
+  io::Status Sync() override { return true; }
   io::LockResult Lock(bool) override { return io::LockResult::kLocked; }
-  bool Close() override { return true; }
+  io::Status Close() override { return true; }
 
  private:
   Bytes& bytes_;

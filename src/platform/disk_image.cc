@@ -190,8 +190,8 @@ std::vector<Partition> ReadMbr(io::File& image, const Container& c, std::uint64_
 }  // namespace
 
 std::uint64_t ImageSize(io::File& image) {
-  std::uint64_t size = image.Size();
-  if (size != 0) return size;
+  const io::SizeResult size = image.Size();
+  if (!size.failed && size.bytes != 0) return size.bytes;
   std::uint8_t byte = 0;
   if (!Read(image, 0, &byte, 1)) return 0;
   std::uint64_t low = 1;  // a byte is known to lie below

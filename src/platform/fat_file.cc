@@ -15,26 +15,27 @@ class FatFile final : public io::File {
   FatFile(std::shared_ptr<Volume> volume, std::shared_ptr<Node> node, io::LockResult lock,
           std::string path)
       : volume_(std::move(volume)), node_(std::move(node)), lock_(lock), path_(std::move(path)) {}
-  ~FatFile() override { FatFile::Close(); }
+  // A file dropped without Close commits what it can; a failure then has no one to tell.
+  ~FatFile() override { static_cast<void>(FatFile::Close()); }
 
   io::ReadResult ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
     const bool open = node_ != nullptr && !node_->removed;
     if (open && offset >= node_->size) return {};
     if (open) size = static_cast<std::size_t>(std::min<std::uint64_t>(size, node_->size - offset));
     if (open && Transfer(offset, buffer, size, false)) return {size, false};
-    Failed(open ? io::LastFailure().cause : "Bad file descriptor");
+    open ? Passed() : Failed(io::Cause::kBadDescriptor);
     return {0, true};
   }
 
-  bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
-    if (node_ == nullptr || node_->removed) return Failed("Bad file descriptor");
+  io::Status WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
+    if (node_ == nullptr || node_->removed) return Failed(io::Cause::kBadDescriptor);
     const std::uint64_t end = offset + size;
-    if (end > 0xFFFFFFFFu) return Failed("File too large");
-    if (!Reach(end)) return Failed("No space left on device");
+    if (end > 0xFFFFFFFFu) return Failed(io::Cause::kTooLarge);
+    if (!Reach(end)) return Failed(io::Cause::kNoSpace);
     // The bytes a write past the end leaves between are zeros, as elsewhere.
     if ((offset > node_->size && !Zero(node_->size, offset)) ||
         !Transfer(offset, const_cast<std::uint8_t*>(buffer), size, true)) {
-      return Failed(io::LastFailure().cause);
+      return Passed();
     }
     node_->size = std::max<std::uint32_t>(node_->size, static_cast<std::uint32_t>(end));
     node_->changed = true;
@@ -67,22 +68,28 @@ class FatFile final : public io::File {
     return run->region->Bytes().subspan(static_cast<std::size_t>(offset - run->first * cluster), size);
   }
 
-  std::uint64_t Size() override { return node_ == nullptr ? 0 : node_->size; }
+  io::SizeResult Size() override {
+    if (node_ == nullptr) {
+      Failed(io::Cause::kBadDescriptor);
+      return {0, true};
+    }
+    return {node_->size, false};
+  }
 
-  bool Sync() override {
-    if (node_ == nullptr) return Failed("Bad file descriptor");
-    return (volume_->Commit(*node_) && volume_->image().Sync()) || Failed(io::LastFailure().cause);
+  io::Status Sync() override {
+    if (node_ == nullptr) return Failed(io::Cause::kBadDescriptor);
+    return (volume_->Commit(*node_) && volume_->image().Sync()) || Passed();
   }
 
   io::LockResult Lock(bool) override { return lock_; }
 
-  bool Close() override {
+  io::Status Close() override {
     if (node_ == nullptr) return true;
     bool committed = volume_->Commit(*node_);
     node_.reset();
     runs_.clear();
     written_.clear();
-    return committed || Failed(io::LastFailure().cause);
+    return committed || Passed();
   }
 
  private:
@@ -175,7 +182,7 @@ class FatFile final : public io::File {
       const auto piece = static_cast<std::size_t>(run_end - at);
       const std::uint64_t where = volume_->ClusterAt(clusters[index]) + at % cluster;
       if (write) MarkWritten(at, piece);
-      bool moved = write ? volume_->image().WriteAt(where, buffer + done, piece)
+      bool moved = write ? static_cast<bool>(volume_->image().WriteAt(where, buffer + done, piece))
                          : ReadWhole(volume_->image(), where, buffer + done, piece);
       if (!moved) return false;
       done += piece;
@@ -184,8 +191,16 @@ class FatFile final : public io::File {
   }
 
   // Notes the failure under the file's own path; false.
-  bool Failed(const std::string& cause) {
+  bool Failed(io::Cause cause) {
     io::NoteFailure(path_, cause);
+    return false;
+  }
+  // Notes the image's last failure, which this file's call met, under the
+  // file's own path; false.
+  bool Passed() {
+    io::Failure failure = io::LastFailure();
+    failure.path = path_;
+    io::NoteFailure(std::move(failure));
     return false;
   }
 

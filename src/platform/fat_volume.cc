@@ -227,7 +227,7 @@ bool Volume::StoreFreeCount() {
   std::uint8_t count[4];
   Count();
   StoreU32(count, free_);
-  return image_->WriteAt(at + kFree, count, sizeof count);
+  return static_cast<bool>(image_->WriteAt(at + kFree, count, sizeof count));
 }
 
 // Chains `clusters` one to the next, the last to `last`, in every FAT copy.
@@ -363,24 +363,26 @@ std::shared_ptr<Node> Volume::NodeFor(const Entry& entry) {
 std::unique_ptr<io::File> Volume::Open(std::uint32_t dir, const std::string& name,
                                        io::Mode mode, const std::string& path) {
   std::optional<Entry> entry = Find(dir, name, false);
-  const char* refused = nullptr;
+  io::Cause refused = io::Cause::kNone;
   if (entry && entry->directory) {
-    refused = "Is a directory";
+    refused = io::Cause::kIsDirectory;
   } else if (mode == io::Mode::kRead || mode == io::Mode::kUpdate) {
-    if (!entry) refused = "No such file or directory";
+    if (!entry) refused = io::Cause::kNotFound;
   } else if (!entry) {
     // FAT takes names that differ in case for one.
     if (Find(dir, name, true)) {
-      refused = "File exists";
+      refused = io::Cause::kExists;
+    } else if (EntryBytes bytes; !NewEntry(name, bytes)) {
+      refused = io::Cause::kNoShortName;
     } else if (!(entry = Create(dir, name))) {
-      refused = "No space left on device, or no 8.3 form of the name";
+      refused = io::Cause::kNoSpace;
     }
   } else if (mode == io::Mode::kCreateNew) {
-    refused = "File exists";
+    refused = io::Cause::kExists;
   } else if (!Empty(*NodeFor(*entry))) {
-    refused = "Input/output error";
+    refused = io::Cause::kIo;
   }
-  if (refused != nullptr) {
+  if (refused != io::Cause::kNone) {
     io::NoteFailure(path, refused);
     return nullptr;
   }
@@ -440,7 +442,7 @@ bool Volume::Empty(Node& node) {
 bool Volume::Remove(std::uint32_t dir, const std::string& name, const std::string& path) {
   std::optional<Entry> entry = Find(dir, name, false);
   if (!entry || entry->directory) {
-    io::NoteFailure(path, entry ? "Is a directory" : "No such file or directory");
+    io::NoteFailure(path, entry ? io::Cause::kIsDirectory : io::Cause::kNotFound);
     return false;
   }
   std::shared_ptr<Node> node = NodeFor(*entry);
@@ -496,6 +498,6 @@ bool Volume::Sync() {
   for (auto& [at, node] : nodes_) {
     if (!Commit(*node)) return false;
   }
-  return image_->Sync();
+  return static_cast<bool>(image_->Sync());
 }
 }  // namespace tavorin::fat

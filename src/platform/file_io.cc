@@ -16,12 +16,76 @@ const Opener* current_opener = nullptr;
 Failure last_failure;
 }  // namespace
 
+// The words are the C library's for the system's codes (in the C locale),
+// so that a line reads the same on every system and in every language.
+std::string CauseText(Cause cause, const std::string& system) {
+  switch (cause) {
+    case Cause::kNone:
+      return std::string();
+    case Cause::kNotFound:
+      return "No such file or directory";
+    case Cause::kIsDirectory:
+      return "Is a directory";
+    case Cause::kNotRegular:
+      return "Not a regular file";
+    case Cause::kNotImage:
+      return "Not a regular file or block device";
+    case Cause::kSymbolicLink:
+      return "Is a symbolic link";
+    case Cause::kLinkOutside:
+      return "Symbolic link out of its directory";
+    case Cause::kLinkLoop:
+      return "Too many levels of symbolic links";
+    case Cause::kAccess:
+      return "Permission denied";
+    case Cause::kNotPermitted:
+      return "Operation not permitted";
+    case Cause::kReadOnly:
+      return "Read-only file system";
+    case Cause::kExists:
+      return "File exists";
+    case Cause::kNoSpace:
+      return "No space left on device";
+    case Cause::kNoShortName:
+      return "No 8.3 form of the name";
+    case Cause::kTooLarge:
+      return "File too large";
+    case Cause::kBusy:
+      return "Resource busy";
+    case Cause::kIo:
+      return "Input/output error";
+    case Cause::kShortened:
+      return "File shortened while it was read";
+    case Cause::kBadDescriptor:
+      return "Bad file descriptor";
+    case Cause::kOther:
+      return system.empty() ? std::string("Unknown error") : system;
+  }
+  return system;
+}
+
+std::string Failure::Text() const {
+  const std::string words = CauseText(cause, system);
+  return context.empty() ? words : context + ": " + words;
+}
+
+Status::Status(bool done) {
+  if (done) return;
+  cause = last_failure.cause != Cause::kNone ? last_failure.cause : Cause::kIo;
+}
+
 const Failure& LastFailure() { return last_failure; }
 
-void NoteFailure(std::string path, std::string cause) {
+void NoteFailure(std::string path, Cause cause, std::string system) {
   last_failure.path = std::move(path);
-  last_failure.cause = std::move(cause);
+  last_failure.cause = cause;
+  last_failure.system = std::move(system);
+  last_failure.context.clear();
 }
+
+void NoteFailure(Failure failure) { last_failure = std::move(failure); }
+
+void ClearFailure() { last_failure = Failure{}; }
 
 const Opener& PlatformOpener() {
   static const Opener kPlatform{OpenPlatformFile, RemovePlatformFile, SyncPlatformDirectory,

@@ -5,9 +5,10 @@
 // an advisory lock. Everything the data store does to a file goes through a
 // File that an opener made, so another opener can stand between the store and
 // the disk (a check that must change nothing, a test that makes writes fail).
-// Every call that fails (an open that gives no File, a failed read, a write,
-// sync or close that returns false) notes why with NoteFailure first, so that
-// the store can tell the operator which file failed and how.
+// Every call that fails (an open that gives no File, a failed read or size, a
+// write, sync or close that returns false) notes why with NoteFailure first,
+// as a typed Cause, so that the store can tell the operator which file failed
+// and how. No result may be dropped: a failed read is never data.
 
 #include <csignal>
 #include <cstddef>
@@ -32,27 +33,78 @@ enum class LockResult { kLocked, kBusy, kUnsupported };
 // What a name stands for, without opening it.
 enum class EntryKind { kMissing, kFile, kDirectory, kOther };
 
+// Why a call on a file failed, as a kind the tool can decide by. The words
+// the operator reads are made from it where the line is printed (CauseText);
+// nothing decides from words.
+enum class Cause : std::uint8_t {
+  kNone,
+  kNotFound,        // no such file or directory
+  kIsDirectory,
+  kNotRegular,      // a data file that is a device, a FIFO, a socket
+  kNotImage,        // an image that is neither a regular file nor a block device
+  kSymbolicLink,    // a file the store would create through a link
+  kLinkOutside,     // a link that leads out of its directory
+  kLinkLoop,        // too many levels of links, or a link the open must not follow
+  kAccess,          // the system's permissions refuse it
+  kNotPermitted,
+  kReadOnly,        // a read-only file system or medium
+  kExists,
+  kNoSpace,
+  kNoShortName,     // a name that has no 8.3 form on a FAT volume
+  kTooLarge,
+  kBusy,
+  kIo,              // the disk could not read or write
+  kShortened,       // the file is shorter than it was at its open
+  kBadDescriptor,   // a call on a file already closed or removed
+  kOther,           // the system's own words, kept with the failure
+};
+
+// The English words of a cause; for kOther, `system` (the system's own).
+std::string CauseText(Cause cause, const std::string& system = std::string());
+
+// Why the platform last refused or failed a call on a file: the path as the
+// tool used it, the cause, the system's own words where the cause is kOther,
+// and what was being done where the cause alone does not say it.
+struct Failure {
+  std::string path;
+  Cause cause = Cause::kNone;
+  std::string system;
+  std::string context;  // "the check's temporary file cannot be read", or empty
+  // "Input/output error", or "CONTEXT: Input/output error".
+  std::string Text() const;
+};
+const Failure& LastFailure();
+void NoteFailure(std::string path, Cause cause, std::string system = std::string());
+// Notes `failure` as it stands (a failure kept and noted again).
+void NoteFailure(Failure failure);
+// Forgets the last failure: no file failed since.
+void ClearFailure();
+
+// The outcome of a write, a sync or a close: done, or failed for `cause`.
+// A File that fails a call notes the failure first, so `false` converts to
+// the cause it noted.
+struct [[nodiscard]] Status {
+  Cause cause = Cause::kNone;
+  Status() = default;
+  Status(bool done);  // NOLINT: a File's own calls answer true or false
+  explicit Status(Cause failed) : cause(failed) {}
+  explicit operator bool() const { return cause == Cause::kNone; }
+};
+
 // What a positioned read moved: `count` bytes, fewer than asked for only at
 // the end of the file. A read the system could not complete is `failed`, and
 // then no byte of the buffer is data, whatever `count` says.
-struct ReadResult {
+struct [[nodiscard]] ReadResult {
   std::size_t count = 0;
   bool failed = false;
 };
 
-// Why the platform last refused or failed a call on a file: the path as the
-// tool used it, and the system's reason in English ("No such file or
-// directory", "Is a directory", "Input/output error", ...).
-struct Failure {
-  std::string path;
-  std::string cause;
+// A file's length; `failed` when the system could not tell it, and then
+// `bytes` is no length.
+struct [[nodiscard]] SizeResult {
+  std::uint64_t bytes = 0;
+  bool failed = false;
 };
-const Failure& LastFailure();
-void NoteFailure(std::string path, std::string cause);
-
-// The cause of a failure when a file is shorter than it was at its open,
-// though the tool never shortens one: another program cut it under the run.
-inline constexpr char kShortened[] = "File shortened while it was read";
 
 // A read through a mapping whose bytes are gone (another program cut the file
 // short, or the disk failed) raises no signal: from that page on the mapping
@@ -82,14 +134,14 @@ class File {
   // A File that fails a read notes the failure (NoteFailure).
   virtual ReadResult ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) = 0;
   // Writes all `size` bytes at `offset`, extending the file if need be.
-  virtual bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) = 0;
-  virtual std::uint64_t Size() = 0;
+  virtual Status WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) = 0;
+  virtual SizeResult Size() = 0;
   // Asks the system to put the file's data on the disk.
-  virtual bool Sync() = 0;
+  virtual Status Sync() = 0;
   // An advisory lock held until the file is closed or the process ends.
   virtual LockResult Lock(bool exclusive) = 0;
   // Closes the file; false when something written could not be stored.
-  virtual bool Close() = 0;
+  virtual Status Close() = 0;
   // The file's current bytes [offset, offset + size), where the File has them
   // mapped for reading: they stay the file's bytes until a write through
   // this File reaches them, and the span stays valid until Close. Empty
@@ -113,13 +165,13 @@ class ForwardingFile : public File {
   ReadResult ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
     return inner_->ReadAt(offset, buffer, size);
   }
-  bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
+  Status WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
     return inner_->WriteAt(offset, buffer, size);
   }
-  std::uint64_t Size() override { return inner_->Size(); }
-  bool Sync() override { return inner_->Sync(); }
+  SizeResult Size() override { return inner_->Size(); }
+  Status Sync() override { return inner_->Sync(); }
   LockResult Lock(bool exclusive) override { return inner_->Lock(exclusive); }
-  bool Close() override { return inner_->Close(); }
+  Status Close() override { return inner_->Close(); }
   std::span<const std::uint8_t> MappedBytes(std::uint64_t offset, std::size_t size) override {
     return inner_->MappedBytes(offset, size);
   }
@@ -141,7 +193,7 @@ std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode);
 // block device, reached through any link, where a data file must be a regular
 // file in its own directory.
 std::unique_ptr<File> OpenPlatformImage(const std::string& path, Mode mode);
-bool RemovePlatformFile(const std::string& path);
+[[nodiscard]] bool RemovePlatformFile(const std::string& path);
 // Syncs a directory entry where the system can; the result is advisory.
 void SyncPlatformDirectory(const std::string& path);
 EntryKind PlatformEntryKind(const std::string& path);
@@ -166,7 +218,7 @@ void SetOpener(const Opener* opener);
 const Opener& CurrentOpener();
 
 std::unique_ptr<File> Open(const std::string& path, Mode mode);
-bool Remove(const std::string& path);
+[[nodiscard]] bool Remove(const std::string& path);
 void SyncDirectory(const std::string& path);
 EntryKind Kind(const std::string& path);
 std::vector<std::string> List(const std::string& path);

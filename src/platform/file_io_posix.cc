@@ -153,8 +153,41 @@ class PosixRegion final : public Region {
   int entry_;
 };
 
-// The program never sets LC_MESSAGES, so the system's texts are English.
-void NoteError(const std::string& path, int error) { NoteFailure(path, std::strerror(error)); }
+// The kind of a system's error code; kOther keeps the system's words, which
+// are English since the program never sets LC_MESSAGES.
+Cause CauseOfError(int error) {
+  switch (error) {
+    case ENOENT:
+      return Cause::kNotFound;
+    case EISDIR:
+      return Cause::kIsDirectory;
+    case ELOOP:
+      return Cause::kLinkLoop;
+    case EACCES:
+      return Cause::kAccess;
+    case EPERM:
+      return Cause::kNotPermitted;
+    case EROFS:
+      return Cause::kReadOnly;
+    case EEXIST:
+      return Cause::kExists;
+    case ENOSPC:
+      return Cause::kNoSpace;
+    case EFBIG:
+      return Cause::kTooLarge;
+    case EIO:
+      return Cause::kIo;
+    case EBADF:
+      return Cause::kBadDescriptor;
+    default:
+      return Cause::kOther;
+  }
+}
+
+void NoteError(const std::string& path, int error) {
+  const Cause cause = CauseOfError(error);
+  NoteFailure(path, cause, cause == Cause::kOther ? std::strerror(error) : std::string());
+}
 
 class PosixFile final : public File {
  public:
@@ -176,30 +209,33 @@ class PosixFile final : public File {
     return {done, false};
   }
 
-  bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
+  Status WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
     std::size_t done = 0;
     while (done < size) {
       ssize_t put = ::pwrite(fd_, buffer + done, size - done, static_cast<off_t>(offset + done));
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        Failed(put < 0 ? errno : ENOSPC);
-        return false;
-      }
+      if (put <= 0) return Refused(put < 0 ? errno : ENOSPC);
       done += static_cast<std::size_t>(put);
     }
     return true;
   }
 
-  std::uint64_t Size() override {
+  SizeResult Size() override {
     struct stat info {};
-    if (::fstat(fd_, &info) != 0 || info.st_size < 0) return 0;
-    return static_cast<std::uint64_t>(info.st_size);
+    if (::fstat(fd_, &info) != 0) {
+      NoteError(path_, errno);
+      return {0, true};
+    }
+    if (info.st_size < 0) {
+      NoteFailure(path_, Cause::kIo);
+      return {0, true};
+    }
+    return {static_cast<std::uint64_t>(info.st_size), false};
   }
 
-  bool Sync() override {
+  Status Sync() override {
     if (::fsync(fd_) == 0) return true;
-    Failed(errno);
-    return false;
+    return Refused(errno);
   }
 
   LockResult Lock(bool exclusive) override {
@@ -212,13 +248,12 @@ class PosixFile final : public File {
     return LockResult::kLocked;
   }
 
-  bool Close() override {
+  Status Close() override {
     Unmap();
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) == 0) return true;
-    Failed(errno);
-    return false;
+    return Refused(errno);
   }
 
   // The whole file is mapped at the first call, as long as it is then; the
@@ -268,9 +303,14 @@ class PosixFile final : public File {
     map_size_ = 0;
   }
 
+  // Notes the failure; the result of a read that failed.
   ReadResult Failed(int error) {
     NoteError(path_, error);
     return {0, true};
+  }
+  bool Refused(int error) {
+    NoteError(path_, error);
+    return false;
   }
 
   int fd_;
@@ -310,14 +350,12 @@ bool StaysInItsDirectory(const std::string& path) {
   return !target.empty() && !directory.empty() && DirectoryOf(target) == directory;
 }
 
-bool Refuse(const std::string& path, const char* cause) {
+bool Refuse(const std::string& path, Cause cause) {
   NoteFailure(path, cause);
   return false;
 }
 
-const char* KindOf(mode_t mode) {
-  return S_ISDIR(mode) ? "Is a directory" : "Not a regular file";
-}
+Cause KindOf(mode_t mode) { return S_ISDIR(mode) ? Cause::kIsDirectory : Cause::kNotRegular; }
 
 // Only a regular file is a data file. What the name already shows to be
 // something else is refused unopened: opening a FIFO waits for a writer, and
@@ -328,9 +366,9 @@ bool Admissible(const std::string& path, Mode mode) {
   struct stat entry {};
   if (::lstat(path.c_str(), &entry) != 0) return true;
   if (S_ISLNK(entry.st_mode)) {
-    if (Creates(mode)) return Refuse(path, "Is a symbolic link");
+    if (Creates(mode)) return Refuse(path, Cause::kSymbolicLink);
     if (::stat(path.c_str(), &entry) != 0) return true;
-    if (!StaysInItsDirectory(path)) return Refuse(path, "Symbolic link out of its directory");
+    if (!StaysInItsDirectory(path)) return Refuse(path, Cause::kLinkOutside);
   }
   return S_ISREG(entry.st_mode) || Refuse(path, KindOf(entry.st_mode));
 }
@@ -347,7 +385,7 @@ std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode) {
   if (fd < 0) {
     int error = errno;
     if (error == ELOOP && Creates(mode)) {
-      NoteFailure(path, "Is a symbolic link");
+      NoteFailure(path, Cause::kSymbolicLink);
     } else {
       NoteError(path, error);
     }
@@ -366,7 +404,7 @@ std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode) {
 
 void TakeMappingFailure() {
   const std::sig_atomic_t entry = failed_mapping;
-  const char* cause = failed_code == BUS_OBJERR ? "Input/output error" : kShortened;
+  const Cause cause = failed_code == BUS_OBJERR ? Cause::kIo : Cause::kShortened;
   NoteFailure(entry >= 0 ? guarded_paths[static_cast<std::size_t>(entry)] : std::string(), cause);
   failed_mapping = -1;
   detail::mapping_failed = 0;
@@ -381,7 +419,7 @@ std::unique_ptr<File> OpenPlatformImage(const std::string& path, Mode mode) {
   struct stat info {};
   bool usable = ::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
   if (!usable) {
-    NoteFailure(path, S_ISDIR(info.st_mode) ? "Is a directory" : "Not a regular file or block device");
+    NoteFailure(path, S_ISDIR(info.st_mode) ? Cause::kIsDirectory : Cause::kNotImage);
     ::close(fd);
     return nullptr;
   }

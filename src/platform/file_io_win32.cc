@@ -45,42 +45,48 @@ std::wstring Wide(const std::string& path) {
   return std::wstring();
 }
 
-// The system's reason in English, as the POSIX build gives it: Windows words
-// its own messages in the language of the installation.
-std::string CauseOf(DWORD error) {
+// The kind of a Windows error code; the words come from the cause, since
+// Windows words its own messages in the language of the installation.
+Cause CauseOf(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-      return "No such file or directory";
+      return Cause::kNotFound;
     case ERROR_ACCESS_DENIED:
-      return "Permission denied";
+      return Cause::kAccess;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-      return "Resource busy";
+      return Cause::kBusy;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
-      return "File exists";
+      return Cause::kExists;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-      return "No space left on device";
+      return Cause::kNoSpace;
     case ERROR_WRITE_PROTECT:
-      return "Read-only file system";
+      return Cause::kReadOnly;
     case ERROR_CRC:
     case ERROR_READ_FAULT:
     case ERROR_WRITE_FAULT:
     case ERROR_SECTOR_NOT_FOUND:
     case ERROR_IO_DEVICE:
-      return "Input/output error";
+      return Cause::kIo;
     case ERROR_DIRECTORY:
-      return "Is a directory";
+      return Cause::kIsDirectory;
     case ERROR_CANT_RESOLVE_FILENAME:
-      return "Too many levels of symbolic links";
+      return Cause::kLinkLoop;
+    case ERROR_INVALID_HANDLE:
+      return Cause::kBadDescriptor;
     default:
-      return "Windows error " + std::to_string(error);
+      return Cause::kOther;
   }
 }
 
-void NoteError(const std::string& path, DWORD error) { NoteFailure(path, CauseOf(error)); }
+void NoteError(const std::string& path, DWORD error) {
+  const Cause cause = CauseOf(error);
+  NoteFailure(path, cause,
+              cause == Cause::kOther ? "Windows error " + std::to_string(error) : std::string());
+}
 
 OVERLAPPED At(std::uint64_t offset) {
   OVERLAPPED at{};
@@ -137,7 +143,7 @@ class WindowsFile final : public File {
     return {done, false};
   }
 
-  bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
+  Status WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
     std::size_t done = 0;
     while (done < size) {
       OVERLAPPED at = At(offset + done);
@@ -152,15 +158,22 @@ class WindowsFile final : public File {
     return true;
   }
 
-  std::uint64_t Size() override {
+  SizeResult Size() override {
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(handle_, &size) || size.QuadPart < 0) return 0;
-    return static_cast<std::uint64_t>(size.QuadPart);
+    if (!GetFileSizeEx(handle_, &size)) {
+      NoteError(path_, GetLastError());
+      return {0, true};
+    }
+    if (size.QuadPart < 0) {
+      NoteFailure(path_, Cause::kIo);
+      return {0, true};
+    }
+    return {static_cast<std::uint64_t>(size.QuadPart), false};
   }
 
   // FlushFileBuffers refuses a handle without write access; like fsync, a
   // sync of a file only read succeeds, as nothing waits to be stored.
-  bool Sync() override {
+  Status Sync() override {
     if (!writable_ || FlushFileBuffers(handle_) != 0) return true;
     NoteError(path_, GetLastError());
     return false;
@@ -174,7 +187,7 @@ class WindowsFile final : public File {
     return LockResult::kUnsupported;
   }
 
-  bool Close() override {
+  Status Close() override {
     HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
     if (CloseHandle(handle) != 0) return true;
@@ -196,7 +209,7 @@ constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool Creates(Mode mode) { return mode == Mode::kCreate || mode == Mode::kCreateNew; }
 
-std::unique_ptr<File> Refused(const std::string& path, const char* cause) {
+std::unique_ptr<File> Refused(const std::string& path, Cause cause) {
   NoteFailure(path, cause);
   return nullptr;
 }
@@ -267,18 +280,18 @@ std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode) {
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   const bool link = IsLink(wide, attributes);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return Refused(path, "Is a directory");
+    return Refused(path, Cause::kIsDirectory);
   }
-  if (link && Creates(mode)) return Refused(path, "Is a symbolic link");
+  if (link && Creates(mode)) return Refused(path, Cause::kSymbolicLink);
   HANDLE handle = OpenHandle(path, wide, mode);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  const char* refusal = nullptr;
+  Cause refusal = Cause::kNone;
   if (GetFileType(handle) != FILE_TYPE_DISK) {
-    refusal = "Not a regular file";
+    refusal = Cause::kNotRegular;
   } else if (link && !StaysInItsDirectory(wide, handle)) {
-    refusal = "Symbolic link out of its directory";
+    refusal = Cause::kLinkOutside;
   }
-  if (refusal != nullptr) {
+  if (refusal != Cause::kNone) {
     CloseHandle(handle);
     return Refused(path, refusal);
   }
@@ -294,7 +307,7 @@ std::unique_ptr<File> OpenPlatformImage(const std::string& path, Mode mode) {
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   if (GetFileType(handle) != FILE_TYPE_DISK) {
     CloseHandle(handle);
-    return Refused(path, "Not a regular file");
+    return Refused(path, Cause::kNotRegular);
   }
   return std::make_unique<WindowsFile>(handle, mode != Mode::kRead, path);
 }

@@ -117,7 +117,7 @@ Target TargetOf(const std::string& path) {
 std::unique_ptr<io::File> OpenOnVolume(const std::string& path, io::Mode mode) {
   Target target = TargetOf(path);
   if (!target.dir) {
-    io::NoteFailure(path, "No such file or directory");
+    io::NoteFailure(path, io::Cause::kNotFound);
     return nullptr;
   }
   return mounted->volume->Open(*target.dir, target.name, mode, path);
@@ -126,13 +126,15 @@ std::unique_ptr<io::File> OpenOnVolume(const std::string& path, io::Mode mode) {
 bool RemoveOnVolume(const std::string& path) {
   Target target = TargetOf(path);
   if (!target.dir) {
-    io::NoteFailure(path, "No such file or directory");
+    io::NoteFailure(path, io::Cause::kNotFound);
     return false;
   }
   return mounted->volume->Remove(*target.dir, target.name, path);
 }
 
-void SyncVolume(const std::string&) { mounted->volume->Sync(); }
+// A directory's sync is advisory; the volume's own failures stop the run at
+// the file's sync or close.
+void SyncVolume(const std::string&) { static_cast<void>(mounted->volume->Sync()); }
 
 io::EntryKind KindOnVolume(const std::string& path) {
   Target target = TargetOf(path);
@@ -276,7 +278,7 @@ bool OpenHost(const Request& request) {
   if (mounted->image == nullptr) {
     Say("cannot open the image " + request.path +
         (request.writable ? " for reading and writing: " : " for reading: ") +
-        io::LastFailure().cause);
+        io::LastFailure().Text());
     mounted.reset();
     return false;
   }

@@ -19,8 +19,6 @@ namespace {
 
 StopHandler stop_handler = nullptr;
 
-bool Says(const std::string& cause, const char* words) { return cause.find(words) != std::string::npos; }
-
 // Files are looked at through the files in use: inside a disk image, its
 // volume's.
 
@@ -28,7 +26,7 @@ bool Says(const std::string& cause, const char* words) { return cause.find(words
 bool OnlyReadable(const std::string& path) {
   std::unique_ptr<io::File> file = io::Open(path, io::Mode::kRead);
   if (file == nullptr) return false;
-  file->Close();
+  static_cast<void>(file->Close());
   return true;
 }
 
@@ -39,9 +37,9 @@ bool IsDirectory(const std::filesystem::path& path) {
 std::uint64_t LengthOf(const std::string& path) {
   std::unique_ptr<io::File> file = io::Open(path, io::Mode::kRead);
   if (file == nullptr) return 0;
-  const std::uint64_t size = file->Size();
-  file->Close();
-  return size;
+  const io::SizeResult size = file->Size();
+  static_cast<void>(file->Close());
+  return size.failed ? 0 : size.bytes;
 }
 
 }  // namespace
@@ -51,21 +49,26 @@ void RemarkLastFailure() {
   if (failure.path.empty()) return;
   const std::filesystem::path directory = std::filesystem::path(failure.path).parent_path();
   // Windows refuses to open a directory as a file with "access denied".
-  if (IsDirectory(failure.path)) failure.cause = "Is a directory";
-  if (Says(failure.cause, "No such file") && !directory.empty() && !IsDirectory(directory)) {
+  if (IsDirectory(failure.path)) {
+    failure.cause = io::Cause::kIsDirectory;
+    failure.context.clear();
+  }
+  const std::string cause = failure.Text();
+  if (failure.cause == io::Cause::kNotFound && !directory.empty() && !IsDirectory(directory)) {
     Remark("%s: %s (run tavorin in the directory that holds %s, or give -C DIR)",
-           directory.string().c_str(), failure.cause.c_str(), directory.filename().string().c_str());
+           directory.string().c_str(), cause.c_str(), directory.filename().string().c_str());
     return;
   }
-  if ((Says(failure.cause, "Permission denied") || Says(failure.cause, "not permitted") ||
-       Says(failure.cause, "Read-only")) &&
-      OnlyReadable(failure.path)) {
+  const bool refused = failure.cause == io::Cause::kAccess ||
+                       failure.cause == io::Cause::kNotPermitted ||
+                       failure.cause == io::Cause::kReadOnly;
+  if (refused && OnlyReadable(failure.path)) {
     Remark("%s: %s: the file may only be read, and this command writes it (work on a copy you "
            "may write; -CHK checks without writing)",
-           failure.path.c_str(), failure.cause.c_str());
+           failure.path.c_str(), cause.c_str());
     return;
   }
-  Remark("%s: %s", failure.path.c_str(), failure.cause.c_str());
+  Remark("%s: %s", failure.path.c_str(), cause.c_str());
 }
 
 void RemarkTooShort(const std::string& name) {
@@ -75,7 +78,7 @@ void RemarkTooShort(const std::string& name) {
          path.c_str(), static_cast<unsigned long long>(LengthOf(path)));
 }
 
-void ForgetLastFailure() { io::NoteFailure("", ""); }
+void ForgetLastFailure() { io::ClearFailure(); }
 
 StopHandler SetStopHandler(StopHandler handler) {
   StopHandler replaced = stop_handler;

@@ -266,7 +266,8 @@ std::span<const std::uint8_t> MappedLine(Slot& slot, std::uint64_t number) {
 [[noreturn]] void StopShortened(const Slot& slot) {
   const auto id = static_cast<int>(&slot - slots.data());
   Slot& cut = slots[static_cast<std::size_t>(id)];
-  const std::uint64_t end = cut.stream->Size();
+  const io::SizeResult now = cut.stream->Size();
+  const std::uint64_t end = now.failed ? 0 : now.bytes;
   cut.size = std::min(cut.size, end);
   cut.stored = std::min(cut.stored, end);
   cache.ForEachOf(id, [&](std::uint32_t index) {
@@ -302,7 +303,7 @@ void LoadLine(Slot& slot, std::uint32_t index) {
   // The file never shrinks under the run by its own hand: bytes it held and
   // no longer gives were cut by another program, and are no zeros to use.
   if (LineStart(line) + got.count < std::min(slot.stored, LineStart(line) + kLineSize)) {
-    io::NoteFailure(DataPath(slot.name), io::kShortened);
+    io::NoteFailure(DataPath(slot.name), io::Cause::kShortened);
     StopShortened(slot);
   }
   std::memset(bytes + got.count, 0, kLineSize - got.count);
@@ -665,7 +666,10 @@ bool OpenStream(FileId id, const std::string& name, io::Mode mode) {
   // A file the store creates is open for writing only, as the host's own
   // streams are: reads through it transfer nothing until it is opened again.
   slot.readable = mode == io::Mode::kRead || mode == io::Mode::kUpdate;
-  slot.size = slot.stream->Size();
+  // A length the system cannot tell is no length: the file is not read as empty.
+  const io::SizeResult size = slot.stream->Size();
+  if (size.failed) StopCannotRead(name);
+  slot.size = size.bytes;
   slot.stored = slot.size;
   slot.recent = {};
   return true;
@@ -676,9 +680,8 @@ bool IsOpen(FileId id) { return SlotOf(id).stream != nullptr; }
 bool CreateStream(FileId id, const std::string& name) {
   const io::Failure refused = io::LastFailure();
   if (OpenStream(id, name, io::Mode::kCreateNew)) return true;
-  const bool there = refused.path == DataPath(name) &&
-                     refused.cause.find("No such file") == std::string::npos;
-  if (there) io::NoteFailure(refused.path, refused.cause);
+  const bool there = refused.path == DataPath(name) && refused.cause != io::Cause::kNotFound;
+  if (there) io::NoteFailure(refused);
   return false;
 }
 
@@ -692,12 +695,14 @@ int CloseStream(FileId id) {
   if (slot.stream == nullptr) return 0;
   // A file cut within its last page under a mapping read zeros there
   // without a fault; its length tells before anything reaches it.
-  if (slot.stream->Size() < slot.stored) {
-    io::NoteFailure(DataPath(slot.name), io::kShortened);
+  const io::SizeResult size = slot.stream->Size();
+  if (size.failed) StopCannotRead(slot.name);
+  if (size.bytes < slot.stored) {
+    io::NoteFailure(DataPath(slot.name), io::Cause::kShortened);
     StopShortened(slot);
   }
   bool stored = StoreLines(id, slot);
-  bool closed = slot.stream->Close();
+  const bool closed = static_cast<bool>(slot.stream->Close());
   Release(id, slot);
   if (!closed || !stored) StopCannotWrite(slot.name);
   return 0;
@@ -708,8 +713,9 @@ void CloseAllStreams() {
     auto id = static_cast<FileId>(n);
     Slot& slot = SlotOf(id);
     if (slot.stream == nullptr) continue;
-    StoreLines(id, slot);
-    slot.stream->Close();
+    // On the way out of a stop: what cannot be stored now has no one to tell.
+    static_cast<void>(StoreLines(id, slot));
+    static_cast<void>(slot.stream->Close());
     Release(id, slot);
   }
 }
@@ -740,7 +746,9 @@ std::uint64_t StreamSize(FileId id) {
   Slot& slot = SlotOf(id);
   if (slot.stream == nullptr) return 0;
   FlushStream(id);
-  return slot.stream->Size();
+  const io::SizeResult size = slot.stream->Size();
+  if (size.failed) StopCannotRead(slot.name);
+  return size.bytes;
 }
 
 std::uint64_t WritesStored() { return writes_stored; }

@@ -22,21 +22,21 @@ HostLock LockHost(HostAccess access) {
       held = std::move(file);
       return HostLock::kHeld;
     case io::LockResult::kBusy:
-      file->Close();
+      static_cast<void>(file->Close());
       Remark("%s: another run of tavorin holds the host; run again when it has ended",
              DataPath(CatalogueEntry(FileId::kSystem).name).c_str());
       return HostLock::kBusy;
     case io::LockResult::kUnsupported:
       break;
   }
-  file->Close();
+  static_cast<void>(file->Close());
   return HostLock::kUnguarded;
 }
 
 // Nothing was written through the file, so its close cannot lose anything.
 void UnlockHost() {
   if (held == nullptr) return;
-  held->Close();
+  static_cast<void>(held->Close());
   held.reset();
 }
 

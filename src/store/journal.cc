@@ -86,7 +86,7 @@ std::uint32_t PieceCount(std::uint64_t offset, std::uint32_t size, std::uint32_t
 bool SyncPath(const std::string& path) {
   std::unique_ptr<io::File> file = io::Open(path, io::Mode::kUpdate);
   if (file == nullptr) return false;
-  bool synced = file->Sync();
+  const bool synced = static_cast<bool>(file->Sync());
   return file->Close() && synced;
 }
 

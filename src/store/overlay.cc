@@ -64,7 +64,7 @@ struct Entry {
   // cannot be (a FIFO, a directory, a link the platform refuses, an
   // unreadable file): as on the disk, no mode opens it and no create
   // replaces it. Empty otherwise.
-  std::string refusal;
+  io::Failure refusal;  // why its open is refused, kNone where it is not
   std::string name;                // of the file, in the line of a stop
   std::uint64_t disk_visible = 0;  // bytes of the disk's file that the file still shows
   // The pages that differ from what the file shows without them, by page
@@ -106,7 +106,8 @@ const io::Opener& Below() { return overlay.below != nullptr ? *overlay.below : i
 
 void RemoveSpill() {
   Store& store = overlay.store;
-  if (store.spill != nullptr) store.spill->Close();
+  // The temporary file is given up: nothing of it is kept.
+  if (store.spill != nullptr) static_cast<void>(store.spill->Close());
   store.spill.reset();
   if (!store.spill_path.empty()) io::PlatformOpener().remove(store.spill_path);
   store.spill_path.clear();
@@ -297,7 +298,7 @@ io::ReadResult ReadOnDisk(const Entry& entry, std::uint64_t offset, std::uint8_t
   }
   io::ReadResult got = entry.disk->ReadAt(offset, buffer, size);
   if (got.failed || got.count == size) return got;
-  io::NoteFailure(entry.path, io::kShortened);
+  io::NoteFailure(entry.path, io::Cause::kShortened);
   return {0, true};
 }
 
@@ -333,8 +334,14 @@ bool ReadSlot(const Entry& entry, std::uint32_t slot, std::size_t within, std::u
               std::size_t size) {
   io::ReadResult got = overlay.store.spill->ReadAt(SlotOffset(slot) + within, buffer, size);
   if (!got.failed && got.count == size) return true;
-  const std::string cause = got.failed ? io::LastFailure().cause : "the file is shorter";
-  io::NoteFailure(entry.path, "the check's temporary file cannot be read: " + cause);
+  io::Failure failure = got.failed ? io::LastFailure() : io::Failure{};
+  if (!got.failed) {
+    failure.cause = io::Cause::kOther;
+    failure.system = "the file is shorter";
+  }
+  failure.path = entry.path;
+  failure.context = "the check's temporary file cannot be read";
+  io::NoteFailure(std::move(failure));
   return false;
 }
 
@@ -499,13 +506,18 @@ Entry& EntryFor(const std::string& path) {
     entry->path = path;
     entry->name = std::filesystem::path(path).filename().string();
     entry->disk = Below().open(path, io::Mode::kRead);
+    const io::SizeResult size = entry->disk != nullptr ? entry->disk->Size() : io::SizeResult{};
+    if (size.failed) entry->disk.reset();
     bool on_disk = entry->disk != nullptr;
-    if (!on_disk && Occupied(path)) {
-      entry->refusal = io::LastFailure().cause;
-      if (entry->refusal.empty()) entry->refusal = "Not a regular file";
+    if (size.failed) {
+      // A file whose length cannot be told is refused as one that cannot be opened.
+      entry->refusal = io::LastFailure();
+    } else if (!on_disk && Occupied(path)) {
+      entry->refusal = io::LastFailure();
+      if (entry->refusal.cause == io::Cause::kNone) entry->refusal.cause = io::Cause::kNotRegular;
     }
     entry->state.existed = entry->state.exists = on_disk;
-    entry->state.original_size = entry->state.size = on_disk ? entry->disk->Size() : 0;
+    entry->state.original_size = entry->state.size = size.bytes;
     entry->disk_visible = entry->state.size;
     if (on_disk) {
       entry->mapped = entry->disk->MappedBytes(0, static_cast<std::size_t>(std::min<std::uint64_t>(
@@ -532,8 +544,10 @@ void StopIfMappingFailed(const std::string& name) {
 // pages gone once reads them as zeros from then on, so the length tells.
 void CheckDisk(const Entry& entry) {
   StopIfMappingFailed(entry.name);
-  if (entry.disk == nullptr || entry.disk->Size() >= entry.state.original_size) return;
-  io::NoteFailure(entry.path, io::kShortened);
+  if (entry.disk == nullptr) return;
+  const io::SizeResult size = entry.disk->Size();
+  if (!size.failed && size.bytes >= entry.state.original_size) return;
+  if (!size.failed) io::NoteFailure(entry.path, io::Cause::kShortened);
   StopCannotRead(entry.name);
 }
 
@@ -551,7 +565,7 @@ class OverlayFile final : public io::File {
     }
     return got;
   }
-  bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
+  io::Status WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
     Entry* entry = Live();
     if (entry == nullptr) return false;
     WriteBytes(*entry, offset, buffer, size);
@@ -559,17 +573,21 @@ class OverlayFile final : public io::File {
     if constexpr (kCheckInvariants) CheckPages(*entry, offset, size);
     return true;
   }
-  std::uint64_t Size() override {
+  io::SizeResult Size() override {
     Entry* entry = Live();
-    return entry != nullptr ? entry->state.size : 0;
+    if (entry == nullptr) {
+      io::NoteFailure(std::string(), io::Cause::kBadDescriptor);
+      return {0, true};
+    }
+    return {entry->state.size, false};
   }
-  bool Sync() override { return true; }
+  io::Status Sync() override { return true; }
   io::LockResult Lock(bool exclusive) override {
     Entry* entry = Live();
     if (entry == nullptr || entry->disk == nullptr) return io::LockResult::kLocked;
     return entry->disk->Lock(exclusive);
   }
-  bool Close() override {
+  io::Status Close() override {
     entry_ = nullptr;
     disk_.reset();
     return true;
@@ -592,21 +610,27 @@ class OverlayFile final : public io::File {
   std::uint64_t generation_;
 };
 
-std::unique_ptr<io::File> Refused(const std::string& path, const std::string& cause) {
+std::unique_ptr<io::File> Refused(const std::string& path, io::Failure failure) {
+  failure.path = path;
+  io::NoteFailure(std::move(failure));
+  return nullptr;
+}
+
+std::unique_ptr<io::File> Refused(const std::string& path, io::Cause cause) {
   io::NoteFailure(path, cause);
   return nullptr;
 }
 
 std::unique_ptr<io::File> OpenThrough(const std::string& path, io::Mode mode) {
   Entry& entry = EntryFor(path);
-  if (!entry.refusal.empty()) return Refused(path, entry.refusal);
+  if (entry.refusal.cause != io::Cause::kNone) return Refused(path, entry.refusal);
   switch (mode) {
     case io::Mode::kRead:
     case io::Mode::kUpdate:
-      if (!entry.state.exists) return Refused(path, "No such file or directory");
+      if (!entry.state.exists) return Refused(path, io::Cause::kNotFound);
       break;
     case io::Mode::kCreateNew:
-      if (entry.state.exists) return Refused(path, "File exists");
+      if (entry.state.exists) return Refused(path, io::Cause::kExists);
       Empty(entry, true);
       break;
     case io::Mode::kCreate:
@@ -618,7 +642,7 @@ std::unique_ptr<io::File> OpenThrough(const std::string& path, io::Mode mode) {
 
 bool RemoveThrough(const std::string& path) {
   Entry& entry = EntryFor(path);
-  if (!entry.refusal.empty() || !entry.state.exists) return false;
+  if (entry.refusal.cause != io::Cause::kNone || !entry.state.exists) return false;
   Empty(entry, false);
   return true;
 }

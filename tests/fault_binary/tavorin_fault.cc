@@ -122,13 +122,13 @@ class FaultFile final : public io::ForwardingFile {
                            ? Named(path_) && offset + size > fault_at
                            : Reading() && ++reads == fault_at && mode == Mode::kFailRead;
     if (fails) {
-      io::NoteFailure(path_, "Input/output error");
+      io::NoteFailure(path_, io::Cause::kIo);
       NoteFailedPath(path_);
       return {0, true};
     }
     return Inner().ReadAt(offset, buffer, size);
   }
-  bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
+  io::Status WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
     return Change() && Inner().WriteAt(offset, buffer, size);
   }
   std::span<const std::uint8_t> MappedBytes(std::uint64_t offset, std::size_t size) override {

@@ -80,7 +80,7 @@ struct Fragmented {
     std::shared_ptr<io::File> image = io::OpenPlatformImage(volume.string(), io::Mode::kUpdate);
     if (image == nullptr) return false;
     std::string problem;
-    std::optional<fat::Layout> layout = fat::ReadLayout(*image, 0, image->Size(), problem);
+    std::optional<fat::Layout> layout = fat::ReadLayout(*image, 0, image->Size().bytes, problem);
     if (!layout) return false;
     fat = std::make_shared<fat::Volume>(image, 0, *layout);
     if (!fat->Load()) return false;
@@ -104,7 +104,7 @@ TEST_P(InPlace, MappedRangesGiveTheFileBytesWithinOneRunOnly) {
   const std::uint32_t c = f.cluster;
   // GAP.DAT's three clusters, KEEP.DAT's three, then the rest of FRAG.DAT.
   ASSERT_NE(f.Runs().find("<2-4> <8-"), std::string::npos) << f.Runs();
-  ASSERT_TRUE(f.Open()) << io::LastFailure().cause;
+  ASSERT_TRUE(f.Open()) << io::LastFailure().Text();
 
   std::size_t served = 0;
   for (std::uint64_t offset = 0; offset < f.bytes.size(); offset += 97) {
@@ -144,7 +144,7 @@ TEST_P(InPlace, MappedRangesGiveTheFileBytesWithinOneRunOnly) {
 TEST_P(InPlace, AWriteBeforeTheFirstLookKeepsItsClusterFromTheMapping) {
   if (!image::HaveFatTools()) GTEST_SKIP() << "needs dosfstools and mtools";
   Fragmented f(GetParam().volume);
-  ASSERT_TRUE(f.Open()) << io::LastFailure().cause;
+  ASSERT_TRUE(f.Open()) << io::LastFailure().Text();
   const Bytes put = Pattern(3, 4);
   ASSERT_TRUE(f.file->WriteAt(1, put.data(), put.size()));
   EXPECT_TRUE(f.file->MappedBytes(0, 8).empty());
@@ -155,7 +155,7 @@ TEST_P(InPlace, AWriteBeforeTheFirstLookKeepsItsClusterFromTheMapping) {
 TEST_P(InPlace, AMappingWhoseBytesGoNamesTheFileInsideTheImage) {
   if (!image::HaveFatTools()) GTEST_SKIP() << "needs dosfstools and mtools";
   Fragmented f(GetParam().volume);
-  ASSERT_TRUE(f.Open()) << io::LastFailure().cause;
+  ASSERT_TRUE(f.Open()) << io::LastFailure().Text();
   const std::uint64_t last = f.bytes.size() - 1;
   const std::span<const std::uint8_t> mapped = f.file->MappedBytes(last, 1);
   ASSERT_EQ(mapped.size(), 1u);
@@ -169,7 +169,7 @@ TEST_P(InPlace, AMappingWhoseBytesGoNamesTheFileInsideTheImage) {
   io::TakeMappingFailure();
   EXPECT_FALSE(io::MappingFailed());
   EXPECT_EQ(io::LastFailure().path, "BBS/SYSDAT/FRAG.DAT");
-  EXPECT_EQ(io::LastFailure().cause, io::kShortened);
+  EXPECT_EQ(io::LastFailure().cause, io::Cause::kShortened);
 }
 #endif
 

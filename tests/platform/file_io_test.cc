@@ -47,14 +47,14 @@ TEST_F(PlatformFile, ModesOpenCreateAndRefuseAsDocumented) {
   std::unique_ptr<io::File> read = io::OpenPlatformFile(path, Mode::kRead);
   ASSERT_NE(read, nullptr);
   EXPECT_FALSE(read->WriteAt(0, ramp.data(), 1)) << "a read-only file took a write";
-  EXPECT_EQ(read->Size(), 300u);
+  EXPECT_EQ(read->Size().bytes, 300u);
   EXPECT_TRUE(read->Sync()) << "a file only read has nothing to store";
   read.reset();
   EXPECT_EQ(host.Read("data"), ramp);
 
   std::unique_ptr<io::File> emptied = io::OpenPlatformFile(path, Mode::kCreate);
   ASSERT_NE(emptied, nullptr);
-  EXPECT_EQ(emptied->Size(), 0u);
+  EXPECT_EQ(emptied->Size().bytes, 0u);
   emptied.reset();
   EXPECT_TRUE(io::RemovePlatformFile(path));
   EXPECT_FALSE(host.Exists("data"));
@@ -66,7 +66,7 @@ TEST_F(PlatformFile, ADirectoryOpensInNoMode) {
   for (Mode mode : {Mode::kRead, Mode::kUpdate, Mode::kCreate, Mode::kCreateNew}) {
     EXPECT_EQ(io::OpenPlatformFile(PathOf("dir"), mode), nullptr) << static_cast<int>(mode);
     EXPECT_EQ(io::LastFailure().path, PathOf("dir"));
-    EXPECT_EQ(io::LastFailure().cause, "Is a directory");
+    EXPECT_EQ(io::LastFailure().Text(), "Is a directory");
   }
 }
 
@@ -74,10 +74,10 @@ TEST_F(PlatformFile, ADirectoryOpensInNoMode) {
 TEST_F(PlatformFile, AFailedOpenNotesThePathAndWhy) {
   EXPECT_EQ(io::OpenPlatformFile(PathOf("none"), Mode::kUpdate), nullptr);
   EXPECT_EQ(io::LastFailure().path, PathOf("none"));
-  EXPECT_EQ(io::LastFailure().cause, "No such file or directory");
+  EXPECT_EQ(io::LastFailure().Text(), "No such file or directory");
   host.Write("data", Ramp(10));
   EXPECT_EQ(io::OpenPlatformFile(PathOf("data"), Mode::kCreateNew), nullptr);
-  EXPECT_EQ(io::LastFailure().cause, "File exists");
+  EXPECT_EQ(io::LastFailure().Text(), "File exists");
   EXPECT_FALSE(io::RemovePlatformFile(PathOf("none")));
   EXPECT_EQ(io::LastFailure().path, PathOf("none"));
 #if !defined(_WIN32)
@@ -85,17 +85,17 @@ TEST_F(PlatformFile, AFailedOpenNotesThePathAndWhy) {
   fs::create_symlink(host.dir() / "outside", host.Path("out"));
   fs::create_symlink("data", host.Path("beside"));
   EXPECT_EQ(io::OpenPlatformFile(PathOf("out"), Mode::kUpdate), nullptr);
-  EXPECT_EQ(io::LastFailure().cause, "Symbolic link out of its directory");
+  EXPECT_EQ(io::LastFailure().Text(), "Symbolic link out of its directory");
   EXPECT_NE(io::OpenPlatformFile(PathOf("beside"), Mode::kUpdate), nullptr);
   for (Mode mode : {Mode::kCreate, Mode::kCreateNew}) {
     EXPECT_EQ(io::OpenPlatformFile(PathOf("beside"), mode), nullptr);
-    EXPECT_EQ(io::LastFailure().cause, "Is a symbolic link");
+    EXPECT_EQ(io::LastFailure().Text(), "Is a symbolic link");
   }
   EXPECT_EQ(host.Read("data"), Ramp(10));
   ASSERT_EQ(::mkfifo(host.Path("fifo").c_str(), 0666), 0);
   for (Mode mode : {Mode::kRead, Mode::kUpdate, Mode::kCreate, Mode::kCreateNew}) {
     EXPECT_EQ(io::OpenPlatformFile(PathOf("fifo"), mode), nullptr);
-    EXPECT_EQ(io::LastFailure().cause, "Not a regular file");
+    EXPECT_EQ(io::LastFailure().Text(), "Not a regular file");
   }
 #endif
 }
@@ -109,7 +109,7 @@ TEST_F(PlatformFile, TransfersPastTwoGibibytesReachTheirPlace) {
   for (std::uint64_t offset : offsets) {
     ASSERT_TRUE(file->WriteAt(offset, ramp.data(), ramp.size())) << offset;
   }
-  EXPECT_EQ(file->Size(), 0x100000000u);
+  EXPECT_EQ(file->Size().bytes, 0x100000000u);
   for (std::uint64_t offset : offsets) {
     Bytes back(ramp.size());
     EXPECT_EQ(file->ReadAt(offset, back.data(), back.size()).count, ramp.size()) << offset;

@@ -557,7 +557,7 @@ TEST(ImageHostAccess, AnotherRunHoldingTheImageKeepsItsHostBusy) {
     EXPECT_EQ(run.out, kBanner + in_use) << option;
   }
   EXPECT_EQ(image::ReadImage(made.image), made.bytes);
-  held->Close();
+  EXPECT_TRUE(held->Close());
   EXPECT_EQ(RunBinaryApart(made.work.dir(), {"--image", "host.img", "-RBC"}).status, 0);
 }
 

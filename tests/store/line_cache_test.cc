@@ -31,7 +31,7 @@ bool hide_mapping = false;
 class WatchedFile final : public io::ForwardingFile {
  public:
   using ForwardingFile::ForwardingFile;
-  bool WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
+  io::Status WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
     physical_writes.push_back({offset, size});
     return Inner().WriteAt(offset, buffer, size);
   }

@@ -125,7 +125,7 @@ TEST_F(Overlay, WritesReadBackGrowTheFileAndNeverReachTheDisk) {
   ASSERT_TRUE(file->WriteAt(10010, past.data(), past.size()));
 
   Bytes expected = Spliced(Spliced(disk, 4000, across), 10010, past);
-  EXPECT_EQ(file->Size(), 10015u);
+  EXPECT_EQ(file->Size().bytes, 10015u);
   EXPECT_EQ(ReadThrough(*file, 0, 20000), expected);
   EXPECT_EQ(ReadThrough(*file, 10012, 10), Slice(expected, 10012, 3));
   EXPECT_TRUE(overlay::Changed(PathIn(host, "f")));
@@ -148,8 +148,8 @@ TEST_F(Overlay, WriteOfTheBytesAlreadyThereChangesNothing) {
   EXPECT_FALSE(overlay::Changed(PathIn(host, "f")));
   // Changed and changed back again: the bytes read back as written, the file as on the disk.
   const Bytes other(100, 0x5A);
-  file->WriteAt(5000, other.data(), other.size());
-  file->WriteAt(5000, disk.data() + 5000, other.size());
+  ASSERT_TRUE(file->WriteAt(5000, other.data(), other.size()));
+  ASSERT_TRUE(file->WriteAt(5000, disk.data() + 5000, other.size()));
   EXPECT_EQ(ReadThrough(*file, 0, disk.size()), disk);
   EXPECT_FALSE(overlay::Changed(PathIn(host, "f")));
   EXPECT_TRUE(Changes(PathIn(host, "f")).empty());
@@ -162,8 +162,8 @@ TEST_F(Overlay, CreatedFileLivesOnlyInTheOverlayUntilItIsReset) {
   std::unique_ptr<io::File> created = io::Open(path, io::Mode::kCreateNew);
   ASSERT_NE(created, nullptr);
   const Bytes entry(16, 0x07);
-  created->WriteAt(32, entry.data(), entry.size());
-  created->Close();
+  ASSERT_TRUE(created->WriteAt(32, entry.data(), entry.size()));
+  ASSERT_TRUE(created->Close());
 
   std::unique_ptr<io::File> again = io::Open(path, io::Mode::kUpdate);
   ASSERT_NE(again, nullptr);
@@ -188,7 +188,7 @@ TEST_F(Overlay, RemoveEmptyingCreateAndDirectorySyncLeaveTheDiskAlone) {
   EXPECT_EQ(io::Open(PathIn(host, "gone"), io::Mode::kRead), nullptr);
   std::unique_ptr<io::File> emptied = io::Open(PathIn(host, "emptied"), io::Mode::kCreate);
   ASSERT_NE(emptied, nullptr);
-  EXPECT_EQ(emptied->Size(), 0u);
+  EXPECT_EQ(emptied->Size().bytes, 0u);
   EXPECT_EQ(ReadThrough(*emptied, 0, 10), Bytes{});
   io::SyncDirectory(host.Path("").string());
   EXPECT_TRUE(overlay::Changed(PathIn(host, "gone")));
@@ -235,7 +235,7 @@ TEST_F(Overlay, SpillsPastItsMemoryAndStillReadsBackWhatWasWritten) {
 #elif defined(_WIN32)
   EXPECT_EQ(SpillFilesInTemp().size(), 1u);
 #endif
-  EXPECT_EQ(file->Size(), model.size());
+  EXPECT_EQ(file->Size().bytes, model.size());
   EXPECT_EQ(ReadThrough(*file, 0, model.size() + 10), model);
   EXPECT_EQ(Changes(path), Differences(disk, model));
   overlay::End();
@@ -259,7 +259,7 @@ TEST_F(Overlay, RunAfterResetReadsOnlyItsOwnSpilledPages) {
     std::unique_ptr<io::File> file = io::Open(path, io::Mode::kUpdate);
     Bytes model = disk;
     WriteRandomly(*file, model, size / run, run);
-    EXPECT_EQ(file->Size(), model.size()) << "run " << run;
+    EXPECT_EQ(file->Size().bytes, model.size()) << "run " << run;
     EXPECT_EQ(ReadThrough(*file, 0, model.size()), model) << "run " << run;
     EXPECT_EQ(Changes(path), Differences(disk, model)) << "run " << run;
     overlay::Reset();
@@ -291,7 +291,7 @@ TEST_F(Overlay, AFailedReadOfTheTemporaryFileFailsTheReadOfTheFile) {
   const io::ReadResult got = file->ReadAt(0, bytes.data(), bytes.size());
   EXPECT_TRUE(got.failed);
   EXPECT_EQ(io::LastFailure().path, path);
-  EXPECT_EQ(io::LastFailure().cause, "the check's temporary file cannot be read: Bad file descriptor");
+  EXPECT_EQ(io::LastFailure().Text(), "the check's temporary file cannot be read: Bad file descriptor");
 }
 #endif
 

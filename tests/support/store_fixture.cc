@@ -31,11 +31,11 @@ class FullDevice final : public io::File {
     std::fill_n(buffer, size, std::uint8_t{0});
     return {size, false};
   }
-  bool WriteAt(std::uint64_t, const std::uint8_t*, std::size_t) override { return false; }
-  std::uint64_t Size() override { return 0; }
-  bool Sync() override { return false; }
+  io::Status WriteAt(std::uint64_t, const std::uint8_t*, std::size_t) override { return false; }
+  io::SizeResult Size() override { return {0, false}; }
+  io::Status Sync() override { return false; }
   io::LockResult Lock(bool exclusive) override { return file_->Lock(exclusive); }
-  bool Close() override { return file_->Close(); }
+  io::Status Close() override { return file_->Close(); }
 
  private:
   std::unique_ptr<io::File> file_;
