@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian machine, when missing.
 set -euo pipefail
-# dosfstools and mtools make and read the disk images of the tests.
-packages=(cmake g++ make libgtest-dev dosfstools mtools)
+# dosfstools and mtools make and read the disk images of the tests; strace
+# fails chosen system calls for the tests of failing disks.
+packages=(cmake g++ make libgtest-dev dosfstools mtools strace)
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
