@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "store/console.h"
 
@@ -236,12 +237,32 @@ bool IsTerminal(std::FILE* stream) {
 #endif
 }
 
+namespace {
+
+// The character set of --charset, when one was given.
+std::optional<Charset> forced_charset;
+
+}  // namespace
+
 bool Cp932Forced() {
+  if (forced_charset) return *forced_charset == Charset::kCp932;
   const char* forced = std::getenv("TAVORIN_CHARSET");
   return forced != nullptr && SameName(forced, "CP932");
 }
 
+void ForceConsoleCharset(Charset charset) {
+  forced_charset = charset;
+  UseConsoleCharset(charset);
+}
+
+bool ForgetForcedConsoleCharset() {
+  const bool forced = forced_charset.has_value();
+  forced_charset.reset();
+  return forced;
+}
+
 Charset ChooseConsoleCharset() {
+  if (forced_charset) return *forced_charset;
   if (const char* forced = std::getenv("TAVORIN_CHARSET"); forced != nullptr) {
     if (SameName(forced, "CP932")) return Charset::kCp932;
     if (SameName(forced, "UTF-8") || SameName(forced, "UTF8")) return Charset::kUtf8;
@@ -251,7 +272,12 @@ Charset ChooseConsoleCharset() {
 
 void UseConsoleCharset(Charset charset) {
   PrepareTerminal(charset);
-  if (charset != Charset::kUtf8) return;
+  if (charset != Charset::kUtf8) {
+    if (CurrentConsoleSink() != &kUtf8Sink) return;
+    FlushConsole();
+    SetConsoleSink(nullptr);
+    return;
+  }
   static Utf8Converter converter;
   if (!converter.usable()) return;
   terminal_converter = &converter;

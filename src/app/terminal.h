@@ -15,12 +15,20 @@ namespace tavorin {
 
 enum class Charset { kCp932, kUtf8 };
 
-// TAVORIN_CHARSET when it names CP932 or UTF-8 (any case); otherwise UTF-8 for
-// a terminal whose locale uses it, and CP932 bytes as they are everywhere else.
+// The character set of --charset, else TAVORIN_CHARSET when it names CP932 or
+// UTF-8 (any case); otherwise UTF-8 for a terminal whose locale uses it, and
+// CP932 bytes as they are everywhere else.
 Charset ChooseConsoleCharset();
 
-// TAVORIN_CHARSET names CP932: the bytes go out as they are, in any language.
+// --charset or TAVORIN_CHARSET names CP932: the bytes go out as they are, in
+// any language.
 bool Cp932Forced();
+
+// --charset: the console uses `charset` for the rest of the run, wherever it
+// goes. Forgetting it returns whether one was forced; the next run chooses
+// afresh.
+void ForceConsoleCharset(Charset charset);
+bool ForgetForcedConsoleCharset();
 
 bool IsTerminal(std::FILE* stream);
 
