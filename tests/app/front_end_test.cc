@@ -330,13 +330,18 @@ TEST(FrontEnd, HelpNamesEveryOptionStatusFileAndTheEnvironment) {
     SplitRunResult run = RunBinaryApart(host.dir(), args);
     EXPECT_EQ(run.status, 0) << Joined(args);
     EXPECT_EQ(run.err, "") << Joined(args);
-    EXPECT_EQ(run.out.rfind("Usage: tavorin [-C DIR] [-q] [-v] [--lang en|ja] OPTION\n", 0), 0u)
+    EXPECT_EQ(run.out.rfind(
+                  "Usage: tavorin [-C DIR] [-q|-qq] [-v] [--lang en|ja] [--charset CHARSET] "
+                  "OPTION\n",
+                  0),
+              0u)
         << Joined(args);
     for (const char* needle :
          {"-MBI", "-RBC", "-RFC", "-RMC", "-CL<n>", "-MMU", "-CHK", "-C DIR", "--help",
           "--version", "  0  ", "  1  ", "  2  ", "  4  ", "(tw)sysd", "(tw)bbst", "(tw)fswt",
           "(tw)mail", "(tw)user", "(tw)urec", "(ix)b000", "(tv)undo", "TAVORIN_CHARSET",
-          "Work on a copy", "Examples:", "-q ", "-v ", "--lang en", "TAVORIN_LANG"}) {
+          "Work on a copy", "Examples:", "-q ", "-qq ", "-v ", "--lang en", "TAVORIN_LANG",
+          "--charset utf-8", "tavorin-make-host"}) {
       EXPECT_NE(run.out.find(needle), std::string::npos) << needle;
     }
     std::size_t start = 0;
