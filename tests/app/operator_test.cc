@@ -367,7 +367,7 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-std::string ReadmeGlossary() {
+std::string GlossaryTable() {
   std::string table = "| host's text | English (`--lang en`) |\n|---|---|\n";
   for (const Wording& wording : Wordings()) {
     table += "| `" + Replaced(WithoutLineEnd(Utf8(wording.host)), "|", "\\|") + "` | `" +
@@ -392,17 +392,17 @@ std::string Between(const std::string& text, const std::string& begin, const std
   return text.substr(from + begin.size() + 1, to - from - begin.size() - 1);
 }
 
-// The README's glossary and the manual page's list of messages are made from
+// The glossary and the manual page's list of messages are made from
 // the English words: a text added or changed there fails here, and the
 // message shows what the documents must say (TAVORIN_WRITE_GLOSSARY=1 writes it).
-TEST(Operator, ReadmeAndManualPageListEveryTextAsTheTableHasIt) {
+TEST(Operator, GlossaryAndManualPageListEveryTextAsTheTableHasIt) {
   if (!fs::exists(fs::path(TAVORIN_SOURCE_DIR) / "README.md")) GTEST_SKIP() << "no source tree here";
   struct Document {
     const char* name;
     std::string begin, end, expected;
   };
   const Document documents[] = {
-      {"README.md", "<!-- glossary begin -->", "<!-- glossary end -->", ReadmeGlossary()},
+      {"doc/glossary.md", "<!-- glossary begin -->", "<!-- glossary end -->", GlossaryTable()},
       {"doc/tavorin.1", ".\\\" messages begin", ".\\\" messages end", ManPageList()},
   };
   for (const Document& document : documents) {
