@@ -222,19 +222,11 @@ bool EnterDirectory(const char* dir) {
 
 bool Is(const char* argument, const char* text) { return std::strcmp(argument, text) == 0; }
 
-// Names compared as the sysop may write them: "EN", "Utf-8".
-bool SameWord(const char* argument, const char* word) {
-  for (; *argument != '\0' && *word != '\0'; ++argument, ++word) {
-    if (std::tolower(static_cast<unsigned char>(*argument)) != *word) return false;
-  }
-  return *argument == *word;
-}
-
 // A language by its name; false for one the tool does not speak.
 bool ChooseLanguage(const char* name) {
-  if (SameWord(name, "en")) {
+  if (SameName(name, "EN")) {
     voice.english = true;
-  } else if (SameWord(name, "ja")) {
+  } else if (SameName(name, "JA")) {
     voice.english = false;
   } else {
     return false;
@@ -249,9 +241,9 @@ bool TakeLanguage(const char* name) {
 }
 
 bool TakeCharset(const char* name) {
-  if (SameWord(name, "utf-8") || SameWord(name, "utf8")) {
+  if (SameName(name, "UTF-8") || SameName(name, "UTF8")) {
     ForceConsoleCharset(Charset::kUtf8);
-  } else if (SameWord(name, "cp932") || SameWord(name, "shift-jis") || SameWord(name, "sjis")) {
+  } else if (SameName(name, "CP932")) {
     ForceConsoleCharset(Charset::kCp932);
   } else {
     Remark("unknown character set '%s' for --charset: utf-8 or cp932", name);

@@ -35,15 +35,6 @@ namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
-bool SameName(const char* text, const char* name) {
-  for (; *text != '\0' && *name != '\0'; ++text, ++name) {
-    char c = *text;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != *name) return false;
-  }
-  return *text == *name;
-}
-
 bool IsLeadByte(unsigned char byte) {
   return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }
@@ -228,6 +219,15 @@ bool LocaleIsUtf8() {
 #endif
 
 }  // namespace
+
+bool SameName(const char* text, const char* name) {
+  for (; *text != '\0' && *name != '\0'; ++text, ++name) {
+    char c = *text;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != *name) return false;
+  }
+  return *text == *name;
+}
 
 bool IsTerminal(std::FILE* stream) {
 #if defined(_WIN32)

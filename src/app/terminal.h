@@ -32,6 +32,10 @@ bool ForgetForcedConsoleCharset();
 
 bool IsTerminal(std::FILE* stream);
 
+// A name as the sysop may write it, in any case of its ASCII letters, against
+// its upper-case form: "utf-8" and "Utf-8" are "UTF-8".
+bool SameName(const char* text, const char* name);
+
 // Sets the console up for `charset` for the rest of the run. Falls back to the
 // bytes as they are when the platform has no CP932 converter.
 void UseConsoleCharset(Charset charset);

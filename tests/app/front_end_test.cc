@@ -194,10 +194,12 @@ TEST(FrontEnd, MistypedArgumentsAreRefusedAndChangeNothing) {
       {{"--lang=fr", "-CL5"}, {}, "", "tavorin: unknown language 'fr' for --lang: en or ja\n", 2,
        false},
       {{"--partition=1", "-CL5"}, {}, "", "tavorin: --partition needs --image FILE\n", 2, false},
+#if !defined(_WIN32)
       {{"--image=missing.hdi", "-CL5"}, {}, "",
        "tavorin: cannot open the image missing.hdi for reading and writing: No such file or "
        "directory\n",
        1, false},
+#endif
   };
   for (const Case& c : cases) {
     Host host;
