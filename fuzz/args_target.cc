@@ -29,15 +29,30 @@ std::vector<std::string> Arguments(const std::uint8_t* data, std::size_t size) {
   return args;
 }
 
-// The options before the host's option ("-C DIR", "-q", "-v", "--lang L")
-// only choose where and how the run works, so the command is the first
-// argument after them.
+// The options before the host's option ("-C DIR", "-q", "-qq", "-v",
+// "--lang L", "--charset C", the image's, and "--name=value") only choose where
+// and how the run works, so the command is the first argument after them.
+bool TakesValue(const std::string& arg) {
+  for (const char* name : {"-C", "--lang", "--charset", "--image", "--partition"}) {
+    if (arg == name) return true;
+  }
+  return false;
+}
+
+bool StandsAlone(const std::string& arg) {
+  if (arg == "-q" || arg == "-qq" || arg == "-v") return true;
+  for (const char* name : {"--lang=", "--charset=", "--image=", "--partition="}) {
+    if (arg.rfind(name, 0) == 0) return true;
+  }
+  return false;
+}
+
 bool NamesCommand(const std::vector<std::string>& args) {
   std::size_t at = 0;
   for (;;) {
-    if (at + 2 <= args.size() && (args[at] == "-C" || args[at] == "--lang")) {
+    if (at + 2 <= args.size() && TakesValue(args[at])) {
       at += 2;
-    } else if (at < args.size() && (args[at] == "-q" || args[at] == "-v")) {
+    } else if (at < args.size() && StandsAlone(args[at])) {
       at += 1;
     } else {
       break;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds tavorin in Release mode and installs the program and its manual page,
-# without the tests (no GoogleTest needed). Installs cmake and g++ on a Debian
+# Builds tavorin in Release mode and installs the program, its manual page and
+# the host generator tavorin-make-host, without the tests (no GoogleTest
+# needed). Installs cmake and g++ on a Debian
 # machine when they are missing.
 #   PREFIX=DIR  install into DIR/bin and DIR/share/man (default /usr/local when
 #               it may be written, else ~/.local)
@@ -24,9 +25,9 @@ if [ -z "$prefix" ]; then
 fi
 build=build/release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVORIN_TESTS=OFF >/dev/null
-cmake --build "$build" -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" --target tavorin
+cmake --build "$build" -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" --target tavorin make_host
 cmake --install "$build" --prefix "$prefix" >/dev/null
-echo "installed $prefix/bin/tavorin and $prefix/share/man/man1/tavorin.1"
+echo "installed $prefix/bin/tavorin, $prefix/bin/tavorin-make-host and $prefix/share/man/man1/tavorin.1"
 case ":$PATH:" in
   *":$prefix/bin:"*) ;;
   *) echo "note: $prefix/bin is not on your PATH; run $prefix/bin/tavorin, or add it to PATH" ;;

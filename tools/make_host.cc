@@ -32,9 +32,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The name the program was started by: make_host in the build, and
+// tavorin-make-host where it is installed beside tavorin.
+std::string program = "make_host";
+
 constexpr const char kUsage[] =
-    "usage: make_host DIR [--headers N] [--files N] [--mails N] [--users N] [--log N] "
-    "[--seed S] [--force] [--large]\n";
+    "usage: %s DIR [--headers N] [--files N] [--mails N] [--users N]\n"
+    "           [--log N] [--seed S] [--force] [--large]\n"
+    "       %s --help\n";
+
+void PrintUsage(std::FILE* stream) {
+  std::fprintf(stream, kUsage, program.c_str(), program.c_str());
+}
 
 struct Limits {
   std::uint32_t headers = 2000000;
@@ -48,7 +57,7 @@ struct Limits {
 struct Options {
   std::string dir;
   HostSize size;
-  std::uint64_t seed = 1;
+  std::uint64_t seed = 1;  // the help names this default
   bool force = false;
   bool large = false;
 };
@@ -168,7 +177,7 @@ bool RefusesToOverwrite(const Options& o) {
                     FileId::kLog}) {
     std::error_code ignored;
     if (!fs::exists(PathOf(o, id), ignored)) continue;
-    std::fprintf(stderr, "make_host: %s exists; use --force to overwrite the host\n",
+    std::fprintf(stderr, "%s: %s exists; use --force to overwrite the host\n", program.c_str(),
                  PathOf(o, id).string().c_str());
     return true;
   }
@@ -180,24 +189,61 @@ int WriteHost(const Options& o, const std::vector<HostFile>& host) {
   fs::create_directories(PathOf(o, FileId::kSystem).parent_path(), error);
   for (const HostFile& file : host) {
     if (WriteWhole(PathOf(o, file.id), file.bytes)) continue;
-    std::fprintf(stderr, "make_host: cannot write %s\n", PathOf(o, file.id).string().c_str());
+    std::fprintf(stderr, "%s: cannot write %s\n", program.c_str(),
+                 PathOf(o, file.id).string().c_str());
     return 1;
   }
   return 0;
 }
 
+void PrintHelp() {
+  const Limits limits;
+  const HostSize defaults;
+  PrintUsage(stdout);
+  std::printf(
+      "\n"
+      "Writes a complete synthetic host into DIR/sysdat, to try tavorin on: the\n"
+      "system file, board and file-area headers, mails, users and the log, with\n"
+      "Shift-JIS captions and the damage the repairs are for (broken links, stale\n"
+      "summaries, duplicated messages). The same seed gives the same bytes. A host\n"
+      "already in DIR is kept unless --force is given. The board index files are\n"
+      "left for -MBI or -RBC to create.\n"
+      "\n"
+      "  --headers N  board message headers, 0 to %u (default %u)\n"
+      "  --files N    file-area headers, 0 to %u (default %u)\n"
+      "  --mails N    mails, 0 to %u (default %u)\n"
+      "  --users N    users, 1 to %u (default %u): the mail repair counts no more\n"
+      "  --log N      log lines, 0 to %u (default %u)\n"
+      "  --seed S     the seed, any number that fits 64 bits (default 1)\n"
+      "  --force      write over a host already in DIR\n"
+      "  --large      allow up to %u board headers, for benchmarks (the\n"
+      "               host then takes more than 1 GB)\n"
+      "\n"
+      "Status: 0 written, 1 a file could not be written or a host is in the way,\n"
+      "2 arguments not understood.\n",
+      limits.headers, defaults.headers, limits.files, defaults.files, limits.mails, defaults.mails,
+      limits.users, defaults.users, limits.log, defaults.log, limits.large_headers);
+}
+
 int Run(int argc, char** argv) {
+  if (argc >= 1 && argv[0] != nullptr && argv[0][0] != '\0') {
+    program = fs::path(argv[0]).stem().string();
+  }
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    PrintHelp();
+    return 0;
+  }
   std::optional<Options> options = ParseOptions(argc, argv);
   if (!options) {
-    std::fputs(kUsage, stderr);
+    PrintUsage(stderr);
     return 2;
   }
   if (RefusesToOverwrite(*options)) return 1;
   if (WriteHost(*options, BuildHost(*options)) != 0) return 1;
   const Options& o = *options;
-  std::printf("make_host: wrote %s: %u board headers, %u file-area headers, %u mails, %u users, "
+  std::printf("%s: wrote %s: %u board headers, %u file-area headers, %u mails, %u users, "
               "%u log lines (seed %llu)\n",
-              PathOf(o, FileId::kSystem).parent_path().string().c_str(), o.size.headers,
+              program.c_str(), PathOf(o, FileId::kSystem).parent_path().string().c_str(), o.size.headers,
               o.size.files, o.size.mails, o.size.users, o.size.log,
               static_cast<unsigned long long>(o.seed));
   return 0;

@@ -5,7 +5,7 @@
 # partition table, one FAT16 partition from the second cylinder on with
 # 2048-byte logical sectors, and the host's files in \BBS\SYSDAT in upper
 # case. The volume is made by mkfs.fat and filled by mcopy (dosfstools and
-# mtools, which tools/setup.sh installs).
+# mtools, installed when missing on a Debian machine).
 #
 #   bash tools/make_image.sh HOST_DIR IMAGE.hdi
 set -euo pipefail
@@ -15,6 +15,11 @@ image=$2
 [ -d "$host/sysdat" ] || { echo "make_image: no sysdat in $host" >&2; exit 1; }
 PATH="$PATH:/usr/sbin:/sbin"
 export MTOOLS_SKIP_CHECK=1
+if ! command -v mkfs.fat >/dev/null 2>&1 || ! command -v mcopy >/dev/null 2>&1; then
+  if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends dosfstools mtools >/dev/null
+fi
 
 sector=512
 heads=8

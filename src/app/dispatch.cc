@@ -42,6 +42,32 @@ constexpr int kDamageFound = 4;
 // Rows on a terminal beyond which the summary points at -q.
 constexpr std::uint64_t kManyRows = 10000;
 
+// How the operator asked the run to speak; the options before the host's
+// option set it.
+struct Voice {
+  int quiet = 0;         // -q: no progress rows, a progress bar instead; -qq: no summary either
+  bool verbose = false;  // -v: the summary wherever standard error goes
+  bool english = false;  // --lang en
+};
+
+Voice voice;
+
+// What of its report the check prints at the quiet level of the run.
+CheckLines CheckLinesWanted() {
+  if (voice.quiet >= 2) return CheckLines::kLast;
+  return voice.quiet == 1 ? CheckLines::kClosing : CheckLines::kAll;
+}
+
+// -CL with the count of its argument; a count that would delete what the
+// sysop did not mean is refused as no count is, naming what is wrong with it.
+std::int16_t TrimLogBy(const char* argument) {
+  const TrimCount count = ParseTrimCount(argument + 3);
+  if (count.refusal == nullptr) return TrimLog(count.lines);
+  PrintLine(texts::kNoTrimCount);
+  Remark("%s: %s; nothing was deleted", argument, count.refusal);
+  return 1;
+}
+
 struct Option {
   const char* text;
   std::int16_t (*run)(const char* argument);
@@ -54,21 +80,11 @@ constexpr Option kOptions[] = {
     {"-RBC", [](const char*) { return RepairBoardsAndIndex(); }, BoardRepairWords},
     {"-RFC", [](const char*) { return RepairFileAreaChains(); }, FileAreaRepairWords},
     {"-RMC", [](const char*) { return RepairMailChains(); }, MailRepairWords},
-    {"-CL", [](const char* argument) { return TrimLog(ParseTrimCount(argument + 3)); },
-     LogTrimWords},
+    {"-CL", [](const char* argument) { return TrimLogBy(argument); }, LogTrimWords},
     {"-MMU", [](const char*) { return MonthlyMaintenance(); }, MonthlyWords},
-    {"-CHK", [](const char*) { return CheckHost(); }, CheckWords, HostAccess::kShared},
+    {"-CHK", [](const char*) { return CheckHost(CheckLinesWanted()); }, CheckWords,
+     HostAccess::kShared},
 };
-
-// How the operator asked the run to speak; the options before the host's
-// option set it.
-struct Voice {
-  bool quiet = false;    // -q: no progress rows, a progress bar instead
-  bool verbose = false;  // -v: the summary wherever standard error goes
-  bool english = false;  // --lang en
-};
-
-Voice voice;
 
 // Closes what a command left open, so that a failed last write still fails
 // the run instead of going unnoticed at the program's end.
@@ -81,9 +97,9 @@ int Finish(int status) {
 bool Completed(int status) { return status == 0 || status == kDamageFound; }
 
 // The summary of a completed command, when standard error is a terminal and
-// -q was not given, or -v asked for it.
+// -qq was not given, or -v asked for it.
 void SumUp(const Option& option, int status, double seconds, bool changed) {
-  const bool wanted = voice.verbose || (!voice.quiet && IsTerminal(stderr));
+  const bool wanted = voice.verbose || (voice.quiet < 2 && IsTerminal(stderr));
   if (!wanted || !Completed(status)) return;
   const RunFacts facts{option.text, Tally(), changed, seconds};
   std::string line = SummaryLine(facts, option.words);
@@ -114,8 +130,8 @@ int RunLocked(const Option& option, const char* argument) {
     return Finish(1);
   }
   ResetTally();
-  MuteProgress(voice.quiet);
-  progress_bar::Enable(voice.quiet && IsTerminal(stderr), option.text);
+  MuteProgress(voice.quiet > 0);
+  progress_bar::Enable(voice.quiet > 0 && IsTerminal(stderr), option.text);
   const auto began = std::chrono::steady_clock::now();
   const std::uint64_t writes_before = WritesStored();
   const int status = Finish(option.run(argument));
@@ -208,11 +224,29 @@ bool Is(const char* argument, const char* text) { return std::strcmp(argument, t
 
 // A language by its name; false for one the tool does not speak.
 bool ChooseLanguage(const char* name) {
-  if (Is(name, "en")) {
+  if (SameName(name, "EN")) {
     voice.english = true;
-  } else if (Is(name, "ja")) {
+  } else if (SameName(name, "JA")) {
     voice.english = false;
   } else {
+    return false;
+  }
+  return true;
+}
+
+bool TakeLanguage(const char* name) {
+  if (ChooseLanguage(name)) return true;
+  Remark("unknown language '%s' for --lang: en or ja", name);
+  return false;
+}
+
+bool TakeCharset(const char* name) {
+  if (SameName(name, "UTF-8") || SameName(name, "UTF8")) {
+    ForceConsoleCharset(Charset::kUtf8);
+  } else if (SameName(name, "CP932")) {
+    ForceConsoleCharset(Charset::kCp932);
+  } else {
+    Remark("unknown character set '%s' for --charset: utf-8 or cp932", name);
     return false;
   }
   return true;
@@ -268,12 +302,15 @@ bool OpenImageHost(int argc, const char* const* argv) {
   request.writable = option->access == HostAccess::kExclusive;
   request.data_directory = DataDirectoryName();
   request.system_file = CatalogueEntry(FileId::kSystem).name;
-  return image::OpenHost(request);
+  if (!image::OpenHost(request)) return false;
+  SetHostImage(request.path, request.directory);
+  return true;
 }
 
 // The options of a modern machine, before the host's option. Each takes its
-// name and `values` more words; one that finds too few words is no such
-// option, and the host's front end meets it.
+// name and `values` more words, or one value after "=" in the same word; one
+// that finds too few words is no such option, and the host's front end meets
+// it.
 struct ModernOption {
   const char* name;
   int values;
@@ -286,23 +323,64 @@ constexpr ModernOption kModernOptions[] = {
     {"-C", 1, TakeDirectory, 1},
     {"--image", 1, TakeImage, 1},
     {"--partition", 1, TakePartition, kUnknownOption},
-    {"-q", 0, [](const char*) { return voice.quiet = true; }, 0},
+    {"-q", 0, [](const char*) { return ++voice.quiet > 0; }, 0},
+    {"-qq", 0, [](const char*) { return (voice.quiet += 2) > 0; }, 0},
     {"-v", 0, [](const char*) { return voice.verbose = true; }, 0},
-    {"--lang", 1,
-     [](const char* name) {
-       if (ChooseLanguage(name)) return true;
-       Remark("unknown language '%s' for --lang: en or ja", name);
-       return false;
-     },
-     kUnknownOption},
+    {"--lang", 1, TakeLanguage, kUnknownOption},
+    {"--charset", 1, TakeCharset, kUnknownOption},
 };
 
-const ModernOption* ModernOptionAt(int argc, const char* const* argv) {
-  if (argc < 2) return nullptr;
+// A modern option at the start of the arguments: its value and the words it takes.
+struct ModernArgument {
+  const ModernOption* option = nullptr;
+  const char* value = nullptr;
+  int words = 0;
+};
+
+// The value of "--name=value" for an option of one value, else nullptr.
+const char* JoinedValue(const char* argument, const ModernOption& option) {
+  const std::size_t length = std::strlen(option.name);
+  if (option.values != 1 || option.name[1] != '-') return nullptr;
+  if (std::strncmp(argument, option.name, length) != 0 || argument[length] != '=') return nullptr;
+  return argument + length + 1;
+}
+
+ModernArgument ModernArgumentAt(int argc, const char* const* argv) {
+  if (argc < 2) return {};
   for (const ModernOption& option : kModernOptions) {
-    if (Is(argv[1], option.name) && argc >= 2 + option.values) return &option;
+    if (const char* value = JoinedValue(argv[1], option)) return {&option, value, 1};
+    if (Is(argv[1], option.name) && argc >= 2 + option.values) {
+      return {&option, option.values > 0 ? argv[2] : nullptr, 1 + option.values};
+    }
+  }
+  return {};
+}
+
+// One of the tool's own options, by its name or its "--name=" form.
+const ModernOption* ModernOptionNamed(const char* argument) {
+  for (const ModernOption& option : kModernOptions) {
+    if (Is(argument, option.name) || JoinedValue(argument, option) != nullptr) return &option;
   }
   return nullptr;
+}
+
+// A modern option after the command would be ignored, and the run would work
+// on another host, or speak otherwise, than the sysop asked: it is refused
+// before anything is opened.
+bool ModernOptionAfterCommand(int argc, const char* const* argv) {
+  if (argc < 3 || MatchingOption(argv[1]) == nullptr) return false;
+  for (int i = 2; i < argc; ++i) {
+    const ModernOption* option = ModernOptionNamed(argv[i]);
+    if (option == nullptr) continue;
+    std::string written = argv[i];
+    if (Is(argv[i], option->name) && option->values == 1) {
+      written += i + 1 < argc ? std::string(" ") + argv[i + 1] : " ...";
+    }
+    Remark("'%s' after %s: the tool's own options go before the command, as in 'tavorin %s %s'",
+           argv[i], argv[1], written.c_str(), argv[1]);
+    return true;
+  }
+  return false;
 }
 
 // Speaks the host's texts in English for the run, and then as UTF-8, which
@@ -334,39 +412,49 @@ class Language {
 // Every run starts from the defaults: a process may run the program again.
 void StartRun() {
   voice = Voice{};
-  if (const char* name = std::getenv("TAVORIN_LANG"); name != nullptr) ChooseLanguage(name);
+  if (ForgetForcedConsoleCharset()) UseConsoleCharset(ChooseConsoleCharset());
+  if (const char* name = std::getenv("TAVORIN_LANG"); name != nullptr && !ChooseLanguage(name)) {
+    Remark("TAVORIN_LANG=%s is no language the tool speaks (en or ja); it is ignored", name);
+  }
   ResetConsoleRun();
   MuteProgress(false);
   ForgetRemarks();
   ForgetLastFailure();
   image::CloseHost();
+  SetHostImage("", "");
   image_options = ImageOptions{};
 }
 
 }  // namespace
 
-unsigned ParseTrimCount(const char* text) {
+TrimCount ParseTrimCount(const char* text) {
+  constexpr std::uint64_t kLargest = 0xFFFFFFFF;
   const char* p = text;
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
-  std::uint32_t value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + static_cast<std::uint32_t>(*p - '0');
-  return negative ? 0u - value : value;
+  if (*p < '0' || *p > '9') return {};
+  std::uint64_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+    if (value > kLargest) return {0, "the count is more than 4294967295, the most -CL takes"};
+  }
+  if (negative) return {0, "the count of lines to delete cannot be negative"};
+  if (value == 0) return {0, "the count of lines to delete must be 1 or more"};
+  return {static_cast<std::uint32_t>(value), nullptr};
 }
-
 // Around the host's options: the modern options before them, the image's
 // among them, and "--help" and "--version", which count only as whole
 // arguments ("--helpx" is a host option that matches nothing). argv[0] is never read, so the arguments
 // before the option are dropped by moving the start of the vector.
 int RunTavorin(int argc, const char* const* argv) {
   StartRun();
-  while (const ModernOption* option = ModernOptionAt(argc, argv)) {
-    const char* value = option->values > 0 ? argv[2] : nullptr;
-    if (!option->apply(value)) return Finish(option->status);
-    argc -= 1 + option->values;
-    argv += 1 + option->values;
+  for (ModernArgument at; (at = ModernArgumentAt(argc, argv)).option != nullptr;) {
+    if (!at.option->apply(at.value)) return Finish(at.option->status);
+    argc -= at.words;
+    argv += at.words;
   }
+  if (ModernOptionAfterCommand(argc, argv)) return Finish(kUnknownOption);
   if (argc >= 2 && Is(argv[1], "--help")) {
     PrintHelp();
     return Finish(0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace tavorin {
 
 // The program: banner, then the usage text or the one command that the first
@@ -8,7 +10,13 @@ namespace tavorin {
 int RunTavorin(int argc, const char* const* argv);
 
 // The count of "-CL<n>": leading white space, an optional sign, then decimal
-// digits, accumulated in 32 bits with silent wrap-around.
-unsigned ParseTrimCount(const char* text);
+// digits up to the first other byte. A count with no digits is 0, which the
+// log trim refuses itself; a negative count, 0 written out, and one past 32
+// bits are refused with the reason.
+struct TrimCount {
+  std::uint32_t lines = 0;
+  const char* refusal = nullptr;  // why the count is refused; nullptr when it is not
+};
+TrimCount ParseTrimCount(const char* text);
 
 }  // namespace tavorin

@@ -15,7 +15,7 @@ namespace {
 namespace m = messages;
 namespace c = check_texts;
 
-// One row per text. A new text of the host's needs one row here.
+// One row per text of the host's.
 constexpr Wording kWordings[] = {
     // The usage text.
     {kUsage[0], "Usage:"},

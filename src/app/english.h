@@ -4,8 +4,8 @@
 // the host's Shift-JIS bytes and the English that a run with "--lang en"
 // prints in their place. The English has the same conversions in the same
 // order, and is ASCII, so that it reads the same in every character set. The
-// README's glossary and the manual page's list of messages are made from
-// these rows.
+// glossary (doc/glossary.md) and the manual page's list of messages are made
+// from these rows.
 
 #include <span>
 

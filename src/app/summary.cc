@@ -16,13 +16,19 @@ std::string Changes(const RunTally& tally) {
          Count(tally.deleted, "duplicate", "duplicates") + " deleted";
 }
 
+// "151 index files written", or, when no byte changed, that they were
+// rewritten as they were.
+std::string IndexFiles(const RunFacts& facts) {
+  return Count(facts.tally.index_files, "index file", "index files") +
+         (facts.files_changed ? " written" : " rewritten, all as they were");
+}
+
 }  // namespace
 
 std::string BoardRepairWords(const RunFacts& facts) {
   const RunTally& t = facts.tally;
   return Count(t.records, "header", "headers") + " in " + Count(t.areas, "board", "boards") +
-         "; " + Changes(t) + ", " + Count(t.index_files, "index file", "index files") +
-         " written";
+         "; " + Changes(t) + ", " + IndexFiles(facts);
 }
 
 std::string FileAreaRepairWords(const RunFacts& facts) {
@@ -40,8 +46,7 @@ std::string MailRepairWords(const RunFacts& facts) {
 
 std::string IndexBuildWords(const RunFacts& facts) {
   const RunTally& t = facts.tally;
-  return Count(t.records, "header", "headers") + " indexed; " +
-         Count(t.index_files, "index file", "index files") + " written";
+  return Count(t.records, "header", "headers") + " indexed; " + IndexFiles(facts);
 }
 
 std::string LogTrimWords(const RunFacts& facts) {

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "store/console.h"
 
@@ -33,15 +34,6 @@ namespace tavorin {
 namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
-
-bool SameName(const char* text, const char* name) {
-  for (; *text != '\0' && *name != '\0'; ++text, ++name) {
-    char c = *text;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != *name) return false;
-  }
-  return *text == *name;
-}
 
 bool IsLeadByte(unsigned char byte) {
   return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
@@ -228,6 +220,15 @@ bool LocaleIsUtf8() {
 
 }  // namespace
 
+bool SameName(const char* text, const char* name) {
+  for (; *text != '\0' && *name != '\0'; ++text, ++name) {
+    char c = *text;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != *name) return false;
+  }
+  return *text == *name;
+}
+
 bool IsTerminal(std::FILE* stream) {
 #if defined(_WIN32)
   return _isatty(_fileno(stream)) != 0;
@@ -236,12 +237,32 @@ bool IsTerminal(std::FILE* stream) {
 #endif
 }
 
+namespace {
+
+// The character set of --charset, when one was given.
+std::optional<Charset> forced_charset;
+
+}  // namespace
+
 bool Cp932Forced() {
+  if (forced_charset) return *forced_charset == Charset::kCp932;
   const char* forced = std::getenv("TAVORIN_CHARSET");
   return forced != nullptr && SameName(forced, "CP932");
 }
 
+void ForceConsoleCharset(Charset charset) {
+  forced_charset = charset;
+  UseConsoleCharset(charset);
+}
+
+bool ForgetForcedConsoleCharset() {
+  const bool forced = forced_charset.has_value();
+  forced_charset.reset();
+  return forced;
+}
+
 Charset ChooseConsoleCharset() {
+  if (forced_charset) return *forced_charset;
   if (const char* forced = std::getenv("TAVORIN_CHARSET"); forced != nullptr) {
     if (SameName(forced, "CP932")) return Charset::kCp932;
     if (SameName(forced, "UTF-8") || SameName(forced, "UTF8")) return Charset::kUtf8;
@@ -251,7 +272,12 @@ Charset ChooseConsoleCharset() {
 
 void UseConsoleCharset(Charset charset) {
   PrepareTerminal(charset);
-  if (charset != Charset::kUtf8) return;
+  if (charset != Charset::kUtf8) {
+    if (CurrentConsoleSink() != &kUtf8Sink) return;
+    FlushConsole();
+    SetConsoleSink(nullptr);
+    return;
+  }
   static Utf8Converter converter;
   if (!converter.usable()) return;
   terminal_converter = &converter;

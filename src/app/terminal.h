@@ -15,14 +15,26 @@ namespace tavorin {
 
 enum class Charset { kCp932, kUtf8 };
 
-// TAVORIN_CHARSET when it names CP932 or UTF-8 (any case); otherwise UTF-8 for
-// a terminal whose locale uses it, and CP932 bytes as they are everywhere else.
+// The character set of --charset, else TAVORIN_CHARSET when it names CP932 or
+// UTF-8 (any case); otherwise UTF-8 for a terminal whose locale uses it, and
+// CP932 bytes as they are everywhere else.
 Charset ChooseConsoleCharset();
 
-// TAVORIN_CHARSET names CP932: the bytes go out as they are, in any language.
+// --charset or TAVORIN_CHARSET names CP932: the bytes go out as they are, in
+// any language.
 bool Cp932Forced();
 
+// --charset: the console uses `charset` for the rest of the run, wherever it
+// goes. Forgetting it returns whether one was forced; the next run chooses
+// afresh.
+void ForceConsoleCharset(Charset charset);
+bool ForgetForcedConsoleCharset();
+
 bool IsTerminal(std::FILE* stream);
+
+// A name as the sysop may write it, in any case of its ASCII letters, against
+// its upper-case form: "utf-8" and "Utf-8" are "UTF-8".
+bool SameName(const char* text, const char* name);
 
 // Sets the console up for `charset` for the rest of the run. Falls back to the
 // bytes as they are when the platform has no CP932 converter.

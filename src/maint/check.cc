@@ -88,8 +88,9 @@ constexpr std::int16_t kDamageFound = 4;
 
 }  // namespace
 
-std::int16_t CheckHost() {
+std::int16_t CheckHost(CheckLines lines) {
   check::Findings findings;
+  findings.lines = lines;
   changes::Begin();
   const StopHandler outer = SetStopHandler(EndRepair);
   // A read of the disk that fails before the repairs ends the check as a

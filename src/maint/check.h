@@ -9,6 +9,10 @@ namespace tavorin {
 // would change. Returns 1 when one of them could not complete, else 4 when one
 // would change a byte or create a file (or a monthly run left its journal),
 // else 0.
-std::int16_t CheckHost();
+// What of its report the check prints: every finding and note, only the
+// counts per kind and the last line, or the last line alone.
+enum class CheckLines { kAll, kClosing, kLast };
+
+std::int16_t CheckHost(CheckLines lines = CheckLines::kAll);
 
 }  // namespace tavorin

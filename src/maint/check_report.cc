@@ -34,13 +34,20 @@ constexpr std::size_t kLargestRecord = user_record::kSize;
 
 const char* FileName(FileId file) { return CatalogueEntry(file).name; }
 
+// A line of a finding or a note, unless the run asked for the closing lines only.
+template <typename... Args>
+void Line(const Findings& findings, const char* format, Args... args) {
+  if (findings.lines != CheckLines::kAll) return;
+  Print(format, args...);
+  Print("\n");
+}
+
 // One line for a field whose stored value the repair would replace.
 void CheckField(const char* label, unsigned number, Field field, Bytes was, Bytes now,
                 Findings& findings, Kind kind) {
   if (Get(was, field) == Get(now, field)) return;
-  Print(texts::kStoredComputed, label, number, field.name,
+  Line(findings, texts::kStoredComputed, label, number, field.name,
         static_cast<unsigned long>(Get(was, field)), static_cast<unsigned long>(Get(now, field)));
-  Print("\n");
   ++findings.counts[kind];
 }
 
@@ -62,9 +69,8 @@ std::uint64_t SlotsInUse(std::uint64_t total, Field field, const RecordKind& rec
   const std::uint64_t whole = size < records.size ? 0 : (size - records.size) / records.stride + 1;
   if (total <= whole) return total;
   if (changes::Existed(records.file)) {
-    Print(texts::kTotalPastEnd, FileName(records.file), field.name,
+    Line(findings, texts::kTotalPastEnd, FileName(records.file), field.name,
           static_cast<unsigned long>(total), static_cast<unsigned long>(whole));
-    Print("\n");
     ++findings.notes;
   }
   return whole;
@@ -78,8 +84,7 @@ std::string Numbered(const char* name, std::uint64_t number) {
 }
 
 void PrintCut(FileId file, const std::string& what, std::uint64_t missing, Findings& findings) {
-  Print(texts::kFileCut, FileName(file), what.c_str(), static_cast<unsigned long>(missing));
-  Print("\n");
+  Line(findings, texts::kFileCut, FileName(file), what.c_str(), static_cast<unsigned long>(missing));
   ++findings.notes;
 }
 
@@ -121,9 +126,8 @@ std::vector<unsigned long> CheckHeaders(const AreaKind& kind, Findings& findings
   changes::ForEachChangedRecord(*kind.title, [&](std::uint32_t title_no, Bytes was, Bytes now) {
     const std::uint32_t area = Get(was, kind.area_no);
     if (IsDeletion(kind, was, now)) {
-      Print(texts::kDuplicate, kind.label, static_cast<unsigned>(area),
+      Line(findings, texts::kDuplicate, kind.label, static_cast<unsigned>(area),
             static_cast<unsigned long>(title_no));
-      Print("\n");
       ++findings.counts[kDuplicates];
     } else if (area <= kind.area_limit) {
       ++relinked[area];
@@ -156,8 +160,7 @@ void CheckIndexFile(std::uint16_t board, Findings& findings) {
     case changes::FileChange::kNone:
       return;
   }
-  Print(format, static_cast<unsigned>(board), BoardIndexName(board).c_str());
-  Print("\n");
+  Line(findings, format, static_cast<unsigned>(board), BoardIndexName(board).c_str());
   ++findings.counts[kIndexFiles];
 }
 
@@ -173,9 +176,8 @@ void NoteHeadersPastLastArea(const AreaKind& kind, std::uint64_t slots, Findings
     if (count++ == 0) first = title_no;
   });
   if (count == 0) return;
-  Print(texts::kAreaPastLast, FileName(kind.title->file), count,
+  Line(findings, texts::kAreaPastLast, FileName(kind.title->file), count,
         static_cast<unsigned long>(first));
-  Print("\n");
   ++findings.notes;
 }
 
@@ -187,8 +189,7 @@ void CheckAreas(const AreaKind& kind, Findings& findings) {
   const std::vector<unsigned long> relinked = CheckHeaders(kind, findings);
   for (std::uint16_t area = 0; area <= kind.area_limit; ++area) {
     if (relinked[area] != 0) {
-      Print(texts::kHeaderLinks, kind.label, static_cast<unsigned>(area), relinked[area]);
-      Print("\n");
+      Line(findings, texts::kHeaderLinks, kind.label, static_cast<unsigned>(area), relinked[area]);
       findings.counts[kHeaderLinks] += relinked[area];
     }
     if (area >= kind.first_stored_area) CheckSummary(kind, area, findings);
@@ -231,8 +232,7 @@ void ReportMail(Findings& findings) {
   });
   for (std::size_t user = 0; user < relinked.size(); ++user) {
     if (relinked[user] == 0) continue;
-    Print(texts::kUserMailLinks, static_cast<unsigned>(user), relinked[user]);
-    Print("\n");
+    Line(findings, texts::kUserMailLinks, static_cast<unsigned>(user), relinked[user]);
   }
 }
 
@@ -253,16 +253,14 @@ void ReportFileAreas(Findings& findings) { CheckAreas(kFileAreaKind, findings); 
 
 void ReportChangedFiles(Findings& findings) {
   changes::ForEachChangedFile([&](const std::string& path) {
-    Print(texts::kFileChanged, path.c_str());
-    Print("\n");
+    Line(findings, texts::kFileChanged, path.c_str());
     ++findings.counts[kOtherChanges];
   });
 }
 
 void ReportJournal(Findings& findings) {
   if (!changes::Existed(FileId::kJournal)) return;
-  Print(texts::kJournalLeft, FileName(FileId::kJournal));
-  Print("\n");
+  Line(findings, texts::kJournalLeft, FileName(FileId::kJournal));
   ++findings.counts[kJournal];
   AddOption(findings.repairs, "-MMU");
 }
@@ -275,7 +273,7 @@ void NoteCutFiles(Findings& findings) {
 
 void PrintResult(const Findings& findings) {
   for (int kind = 0; kind < kKindCount; ++kind) {
-    if (findings.counts[kind] == 0) continue;
+    if (findings.counts[kind] == 0 || findings.lines == CheckLines::kLast) continue;
     Print(texts::kKindCount, Said(kKindNames[kind]), findings.counts[kind]);
     Print("\n");
   }

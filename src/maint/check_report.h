@@ -7,6 +7,8 @@
 #include <array>
 #include <string>
 
+#include "maint/check.h"
+
 namespace tavorin::check {
 
 enum Kind {
@@ -27,6 +29,7 @@ struct Findings {
   std::string repairs;          // the options that repair what was found
   std::string cannot_complete;  // the options that would end with status 1
   bool changes = false;         // some repair would change a byte or create a file
+  CheckLines lines = CheckLines::kAll;  // what of the report is printed
 
   unsigned long Total() const;
 };
@@ -45,7 +48,7 @@ void ReportChangedFiles(Findings& findings);
 void ReportJournal(Findings& findings);
 void NoteCutFiles(Findings& findings);
 
-// The count per kind, then the last line.
+// The count per kind, then the last line; only the last line for kLast.
 void PrintResult(const Findings& findings);
 
 }  // namespace tavorin::check

@@ -276,9 +276,13 @@ bool OpenHost(const Request& request) {
                        ? io::OpenPlatformImage(request.path, mode)
                        : mounted->below->open(request.path, mode);
   if (mounted->image == nullptr) {
+    const std::string cause = io::LastFailure().Text();
+    // An image that opens for reading refused only the writing.
+    const bool readable = request.writable && mounted->below == &io::PlatformOpener() &&
+                          io::OpenPlatformImage(request.path, io::Mode::kRead) != nullptr;
     Say("cannot open the image " + request.path +
-        (request.writable ? " for reading and writing: " : " for reading: ") +
-        io::LastFailure().Text());
+        (request.writable ? " for reading and writing: " : " for reading: ") + cause +
+        (readable ? " (this command writes the image; -CHK checks without writing)" : ""));
     mounted.reset();
     return false;
   }

@@ -1,5 +1,6 @@
 #include "store/fatal.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,7 +43,41 @@ std::uint64_t LengthOf(const std::string& path) {
   return size.failed ? 0 : size.bytes;
 }
 
+// The disk image the host is in and the directory named inside it, when the
+// host is in one: a missing directory is named there, with the image's advice.
+std::string host_image;
+std::string image_directory;
+
+// The parent of a named directory that is itself the data directory, as the
+// directory to name instead ("bbs" for "bbs/sysdat"); empty otherwise.
+std::string ParentWhenNamed(const std::string& named, const std::string& data) {
+  const std::filesystem::path path(named);
+  std::string last = path.filename().string();
+  std::string wanted = data;
+  for (std::string* text : {&last, &wanted}) {
+    for (char& c : *text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return last == wanted ? path.parent_path().string() : "";
+}
+
+void RemarkMissingInImage(const std::filesystem::path& directory, const std::string& cause) {
+  const std::string data = directory.filename().string();
+  std::string inside = image_directory;
+  while (!inside.empty() && (inside.back() == '/' || inside.back() == '\\')) inside.pop_back();
+  inside += (image_directory.empty() ? "" : "/") + directory.string();
+  const std::string parent = ParentWhenNamed(image_directory, data);
+  Remark("%s: %s: %s inside the image (-C after --image names the directory that holds %s, "
+         "from the volume's root%s)",
+         host_image.c_str(), inside.c_str(), cause.c_str(), data.c_str(),
+         parent.empty() ? "" : (": -C " + parent).c_str());
+}
+
 }  // namespace
+
+void SetHostImage(const std::string& image, const std::string& directory) {
+  host_image = image;
+  image_directory = directory;
+}
 
 void RemarkLastFailure() {
   io::Failure failure = io::LastFailure();
@@ -55,6 +90,7 @@ void RemarkLastFailure() {
   }
   const std::string cause = failure.Text();
   if (failure.cause == io::Cause::kNotFound && !directory.empty() && !IsDirectory(directory)) {
+    if (!host_image.empty()) return RemarkMissingInImage(directory, cause);
     Remark("%s: %s (run tavorin in the directory that holds %s, or give -C DIR)",
            directory.string().c_str(), cause.c_str(), directory.filename().string().c_str());
     return;

@@ -20,6 +20,10 @@ namespace tavorin {
 void RemarkLastFailure();
 // The English line for a file too short for the records a command needs.
 void RemarkTooShort(const std::string& name);
+// The disk image that holds the host and the directory named inside it (empty
+// when the volume was searched), for the advice of those lines; an empty
+// image for a host on this machine's files.
+void SetHostImage(const std::string& image, const std::string& directory);
 // Forgets the last failure: a new run names only its own.
 void ForgetLastFailure();
 

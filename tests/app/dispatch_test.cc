@@ -52,16 +52,41 @@ TEST(Dispatch, EveryCommandWithoutSystemFileSaysSo) {
   }
 }
 
-TEST(Dispatch, TrimCountParsesLikeTheDecimalConversion) {
+// Read as the decimal conversion reads it, except that a count which would
+// wrap is refused: a sign "-", 0 written out, or more than 32 bits.
+TEST(Dispatch, TrimCountParsesLikeTheDecimalConversionAndRefusesWhatWouldWrap) {
+  const char* const kNegative = "the count of lines to delete cannot be negative";
+  const char* const kZero = "the count of lines to delete must be 1 or more";
+  const char* const kTooLarge = "the count is more than 4294967295, the most -CL takes";
   struct Case {
     const char* text;
     unsigned count;
+    const char* refusal;
   };
-  const Case cases[] = {{"", 0},          {"5", 5},           {"10x", 10},
-                        {"+7", 7},        {"0", 0},           {"-1", 4294967295u},
-                        {" \t12", 12},    {"x5", 0},          {"4294967296", 0},
-                        {"4294967301", 5}, {"-", 0},          {"+-3", 0}};
-  for (const Case& c : cases) EXPECT_EQ(ParseTrimCount(c.text), c.count) << c.text;
+  const Case cases[] = {{"", 0, nullptr},
+                        {"5", 5, nullptr},
+                        {"10x", 10, nullptr},
+                        {"+7", 7, nullptr},
+                        {" \t12", 12, nullptr},
+                        {"x5", 0, nullptr},
+                        {"-", 0, nullptr},
+                        {"+-3", 0, nullptr},
+                        {"4294967295", 4294967295u, nullptr},
+                        {"0004294967295", 4294967295u, nullptr},
+                        {"0", 0, kZero},
+                        {"+0x", 0, kZero},
+                        {"-1", 0, kNegative},
+                        {"-0", 0, kNegative},
+                        {" -3", 0, kNegative},
+                        {"4294967296", 0, kTooLarge},
+                        {"4294967301", 0, kTooLarge},
+                        {"99999999999999999999", 0, kTooLarge},
+                        {"-99999999999999999999", 0, kTooLarge}};
+  for (const Case& c : cases) {
+    const TrimCount count = ParseTrimCount(c.text);
+    EXPECT_EQ(count.lines, c.count) << c.text;
+    EXPECT_STREQ(count.refusal, c.refusal) << c.text;
+  }
 }
 
 }  // namespace

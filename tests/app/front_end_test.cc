@@ -83,8 +83,15 @@ TEST(FrontEnd, ArgumentTableGivesOutputErrorsAndStatus) {
       {{"-C", "sub", "-CX"}, kBanner, Unknown("-CX"), 2},
       {{"-MBI"}, kBanner + kNoSystemFile, no_system_file, 1},
       {{"-MMU", "-C", "sub"},
-       kBanner + kNoSystemFile,
-       "tavorin: ignored after -MMU: '-C' 'sub' (one run does one command)\n" + no_system_file, 1},
+       "",
+       "tavorin: '-C' after -MMU: the tool's own options go before the command, as in "
+       "'tavorin -C sub -MMU'\n",
+       2},
+      {{"-MBI", "x", "-C"},
+       "",
+       "tavorin: '-C' after -MBI: the tool's own options go before the command, as in "
+       "'tavorin -C ... -MBI'\n",
+       2},
       {{"-mbi"}, kBanner, Unknown("-mbi", " (options are upper case: '-MBI')"), 2},
       {{"-chk"}, kBanner, Unknown("-chk", " (options are upper case: '-CHK')"), 2},
       {{"-Cl5"}, kBanner, Unknown("-Cl5", " (options are upper case: '-CL')"), 2},
@@ -107,6 +114,108 @@ TEST(FrontEnd, ArgumentTableGivesOutputErrorsAndStatus) {
 }
 
 void Generate(const fs::path& dir);
+
+// A typo never costs data: a count that would wrap is refused as no count is,
+// a modern option after the command is refused before anything is opened,
+// and the options' other spellings work. The host has 80 log lines and a
+// second host in "other"; both must change exactly when a case says so.
+TEST(FrontEnd, MistypedArgumentsAreRefusedAndChangeNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string out;
+    std::string err;
+    int status;
+    bool changes;
+  };
+  const std::string no_count = kBanner + Sjis("(Tavorin)Error > 削除行数が指定されていません。\n");
+  const std::string no_count_en = kBanner + "(Tavorin)Error > No number of lines to delete was given.\n";
+  const auto trimmed = [](const std::string& lines, const std::string& kept) {
+    return kBanner + Sjis("(Tavorin) " + lines + "行分、LOGの末尾から削除しました。(" + kept + ")\n");
+  };
+  const std::string negative =
+      "tavorin: -CL-3: the count of lines to delete cannot be negative; nothing was deleted\n";
+  const auto too_large = [](const std::string& argument) {
+    return "tavorin: " + argument +
+           ": the count is more than 4294967295, the most -CL takes; nothing was deleted\n";
+  };
+  const auto before_command = [](const std::string& option, const std::string& command,
+                                 const std::string& written) {
+    return "tavorin: '" + option + "' after " + command +
+           ": the tool's own options go before the command, as in 'tavorin " + written + " " +
+           command + "'\n";
+  };
+  const Case cases[] = {
+      {{"--lang", "en", "-v", "-CL-3"}, {}, no_count_en, negative, 1, false},
+      {{"-CL-3"}, {}, no_count, negative, 1, false},
+      {{"-CL99999999999999999999"}, {}, no_count, too_large("-CL99999999999999999999"), 1, false},
+      {{"-CL4294967296"}, {}, no_count, too_large("-CL4294967296"), 1, false},
+      {{"-CL0"}, {}, no_count,
+       "tavorin: -CL0: the count of lines to delete must be 1 or more; nothing was deleted\n", 1,
+       false},
+      {{"-CL4294967295"}, {}, trimmed("4294967295", "0"), "", 0, true},
+      {{"-CL20abc"}, {}, trimmed("20", "60"), "", 0, true},
+      {{"-CL+5"}, {}, trimmed("5", "75"), "", 0, true},
+      {{"-CL500"}, {}, trimmed("500", "0"), "", 0, true},
+      {{"-q", "-v", "-RBC", "-C", "other"}, {}, "", before_command("-C", "-RBC", "-C other"), 2,
+       false},
+      {{"-CHK", "--lang", "en"}, {}, "", before_command("--lang", "-CHK", "--lang en"), 2, false},
+      {{"-CL5", "--lang=en"}, {}, "", before_command("--lang=en", "-CL5", "--lang=en"), 2, false},
+      {{"-RBC", "-q"}, {}, "", before_command("-q", "-RBC", "-q"), 2, false},
+      {{"-RBC", "-qq"}, {}, "", before_command("-qq", "-RBC", "-qq"), 2, false},
+      {{"-MBI", "x", "--image", "a.hdi"}, {}, "", before_command("--image", "-MBI", "--image a.hdi"),
+       2, false},
+      {{"-MBI", "--partition=2"}, {}, "", before_command("--partition=2", "-MBI", "--partition=2"),
+       2, false},
+      {{"-MMU", "--charset", "utf-8"}, {}, "",
+       before_command("--charset", "-MMU", "--charset utf-8"), 2, false},
+      {{"-CL5", "--help"}, {}, trimmed("5", "75"),
+       "tavorin: ignored after -CL5: '--help' (one run does one command)\n", 0, true},
+      {{"--lang=en", "-CL5"}, {}, kBanner + "(Tavorin) 5 lines deleted from the end of the LOG. (75)\n",
+       "", 0, true},
+      {{"-CL5"}, {"TAVORIN_LANG=EN"},
+       kBanner + "(Tavorin) 5 lines deleted from the end of the LOG. (75)\n", "", 0, true},
+      {{"-CL5"}, {"TAVORIN_LANG=fr"}, trimmed("5", "75"),
+       "tavorin: TAVORIN_LANG=fr is no language the tool speaks (en or ja); it is ignored\n", 0,
+       true},
+      {{"--lang", "ja", "-CL5"}, {"TAVORIN_LANG=fr"}, trimmed("5", "75"),
+       "tavorin: TAVORIN_LANG=fr is no language the tool speaks (en or ja); it is ignored\n", 0,
+       true},
+      {{"--charset", "utf-8", "-CL5"}, {},
+       kBanner + "(Tavorin) 5行分、LOGの末尾から削除しました。(75)\n", "", 0, true},
+      {{"--charset=UTF-8", "-CL0"}, {},
+       kBanner + "(Tavorin)Error > 削除行数が指定されていません。\n",
+       "tavorin: -CL0: the count of lines to delete must be 1 or more; nothing was deleted\n", 1,
+       false},
+      {{"--charset", "cp932", "-CL5"}, {"TAVORIN_CHARSET=UTF-8"}, trimmed("5", "75"), "", 0, true},
+      {{"--charset", "latin1", "-CL5"}, {}, "",
+       "tavorin: unknown character set 'latin1' for --charset: utf-8 or cp932\n", 2, false},
+      {{"--charset"}, {}, kBanner, Unknown("--charset"), 2, false},
+      {{"--lang=fr", "-CL5"}, {}, "", "tavorin: unknown language 'fr' for --lang: en or ja\n", 2,
+       false},
+      {{"--partition=1", "-CL5"}, {}, "", "tavorin: --partition needs --image FILE\n", 2, false},
+#if !defined(_WIN32)
+      {{"--image=missing.hdi", "-CL5"}, {}, "",
+       "tavorin: cannot open the image missing.hdi for reading and writing: No such file or "
+       "directory\n",
+       1, false},
+#endif
+  };
+  for (const Case& c : cases) {
+    Host host;
+    const fs::path dir = host.dir() / "host";
+    Generate(dir);
+    Generate(dir / "other");
+    const auto before = SnapshotOf(dir / "sysdat");
+    const auto other = SnapshotOf(dir / "other" / "sysdat");
+    SplitRunResult run = RunBinaryApart(dir, c.args, c.env);
+    EXPECT_EQ(run.out, c.out) << Joined(c.args);
+    EXPECT_EQ(run.err, c.err) << Joined(c.args);
+    EXPECT_EQ(run.status, c.status) << Joined(c.args);
+    EXPECT_EQ(SnapshotOf(dir / "sysdat") != before, c.changes) << Joined(c.args);
+    EXPECT_EQ(SnapshotOf(dir / "other" / "sysdat"), other) << Joined(c.args);
+  }
+}
 
 // A host made by the generator, damaged one way per case; the run gives the
 // host's own lines on standard output as ever, and one English line on
@@ -223,13 +332,18 @@ TEST(FrontEnd, HelpNamesEveryOptionStatusFileAndTheEnvironment) {
     SplitRunResult run = RunBinaryApart(host.dir(), args);
     EXPECT_EQ(run.status, 0) << Joined(args);
     EXPECT_EQ(run.err, "") << Joined(args);
-    EXPECT_EQ(run.out.rfind("Usage: tavorin [-C DIR] [-q] [-v] [--lang en|ja] OPTION\n", 0), 0u)
+    EXPECT_EQ(run.out.rfind(
+                  "Usage: tavorin [-C DIR] [-q|-qq] [-v] [--lang en|ja] [--charset CHARSET] "
+                  "OPTION\n",
+                  0),
+              0u)
         << Joined(args);
     for (const char* needle :
          {"-MBI", "-RBC", "-RFC", "-RMC", "-CL<n>", "-MMU", "-CHK", "-C DIR", "--help",
           "--version", "  0  ", "  1  ", "  2  ", "  4  ", "(tw)sysd", "(tw)bbst", "(tw)fswt",
           "(tw)mail", "(tw)user", "(tw)urec", "(ix)b000", "(tv)undo", "TAVORIN_CHARSET",
-          "Work on a copy", "Examples:", "-q ", "-v ", "--lang en", "TAVORIN_LANG"}) {
+          "Work on a copy", "Examples:", "-q ", "-qq ", "-v ", "--lang en", "TAVORIN_LANG",
+          "--charset utf-8", "tavorin-make-host"}) {
       EXPECT_NE(run.out.find(needle), std::string::npos) << needle;
     }
     std::size_t start = 0;
@@ -245,7 +359,7 @@ TEST(FrontEnd, HelpNamesEveryOptionStatusFileAndTheEnvironment) {
 // Generates the same host twice from one seed.
 void Generate(const fs::path& dir) {
   SplitRunResult run = RunMakeHost({dir.string(), "--headers", "60", "--files", "20", "--mails",
-                                    "20", "--users", "6", "--log", "12", "--seed", "11"});
+                                    "20", "--users", "6", "--log", "80", "--seed", "11"});
   ASSERT_EQ(run.status, 0) << run.err;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -104,7 +105,8 @@ SplitRunResult RunOnTerminal(const fs::path& dir, const std::vector<std::string>
 }
 
 // On a terminal: the summary, and with -q the bar in place of the rows and
-// no summary; through a pipe: the rows as ever, and the summary only with -v.
+// the summary after it; -qq leaves the summary out. Through a pipe: the rows
+// unless -q, and the summary only with -v.
 TEST(Operator, SummaryAndProgressBarOnATerminalOnly) {
   Host host;
   const fs::path dir = MadeHost(host.dir(), 9000);
@@ -113,7 +115,7 @@ TEST(Operator, SummaryAndProgressBarOnATerminalOnly) {
   ASSERT_GT(rows.size(), 100000u);
   const std::regex summary(
       "tavorin: -RBC: [0-9]+ headers in [0-9]+ boards; 0 relinked, 0 duplicates deleted, "
-      "[0-9]+ index files written; nothing changed \\([0-9.]+ s\\)\n$");
+      "[0-9]+ index files rewritten, all as they were; nothing changed \\([0-9.]+ s\\)\n$");
 
   SplitRunResult quiet = RunOnTerminal(dir, {"-q", "-RBC"}, false);
   EXPECT_EQ(quiet.status, 0);
@@ -122,8 +124,17 @@ TEST(Operator, SummaryAndProgressBarOnATerminalOnly) {
     EXPECT_TRUE(Contains(quiet.err, std::string("\rtavorin: -RBC ") + pass)) << pass;
   }
   EXPECT_TRUE(std::regex_search(quiet.err, std::regex(" +[0-9]+%, [0-9]+ records/s, .* left")));
-  EXPECT_TRUE(std::regex_search(quiet.err, std::regex("\r +\r$"))) << "the bar is cleared at the end";
-  EXPECT_FALSE(Contains(quiet.err, "tavorin: -RBC: "));
+  const std::size_t cleared = quiet.err.rfind('\r');
+  ASSERT_NE(cleared, std::string::npos);
+  EXPECT_TRUE(std::regex_search(quiet.err.substr(0, cleared + 1), std::regex("\r +\r$")))
+      << "the bar is cleared at the end";
+  EXPECT_TRUE(std::regex_match(quiet.err.substr(cleared + 1), summary)) << quiet.err;
+
+  SplitRunResult quieter = RunOnTerminal(dir, {"-qq", "-RBC"}, false);
+  EXPECT_EQ(quieter.out, kBanner);
+  EXPECT_FALSE(Contains(quieter.err, "tavorin: -RBC: "));
+  EXPECT_EQ(RunOnTerminal(dir, {"-q", "-q", "-RBC"}, false).err.find("tavorin: -RBC: "),
+            std::string::npos);
 
   SplitRunResult loud = RunOnTerminal(dir, {"-RBC"}, false);
   EXPECT_EQ(loud.out, rows);
@@ -140,6 +151,40 @@ TEST(Operator, SummaryAndProgressBarOnATerminalOnly) {
     EXPECT_EQ(told.out, args[0] == "-q" ? kBanner : rows);
     EXPECT_TRUE(std::regex_match(told.err, summary)) << told.err;
   }
+}
+
+// The check's report on a terminal: every finding, with -q only the count per
+// kind and the last line, with -qq the last line alone; the status is the same.
+TEST(Operator, QuietChecksPrintTheirClosingLines) {
+  Host host;
+  const fs::path dir = MadeHost(host.dir(), 3000);
+  // What the terminal keeps once each progress bar is drawn and cleared.
+  const auto terminal = [&](const std::vector<std::string>& args) {
+    TerminalRun run = test::RunOnTerminal(dir, args, {"LC_ALL=C"}, {true, true});
+    run.terminal = std::regex_replace(run.terminal, std::regex("\r[^\r\n]*\r +\r"), "");
+    return run;
+  };
+  const TerminalRun full = terminal({"--lang", "en", "-CHK"});
+  const TerminalRun closing = terminal({"-q", "--lang", "en", "-CHK"});
+  const TerminalRun last = terminal({"-qq", "--lang", "en", "-CHK"});
+  const std::string report = full.terminal.substr(0, full.terminal.find("tavorin: -CHK: "));
+  ASSERT_GT(std::count(report.begin(), report.end(), '\n'), 20);
+  const std::size_t last_line = report.rfind('\n', report.size() - 2) + 1;
+  const std::regex count_line("\\(Tavorin\\)[a-z ]+: [0-9]+\n");
+  std::size_t counts = last_line;
+  while (std::regex_match(report.substr(report.rfind('\n', counts - 2) + 1,
+                                        counts - report.rfind('\n', counts - 2) - 1),
+                          count_line)) {
+    counts = report.rfind('\n', counts - 2) + 1;
+  }
+  ASSERT_LT(counts, last_line) << "the report has counts per kind";
+  const std::regex summary("tavorin: -CHK: [0-9]+ findings, repaired by -RBC -RFC -RMC; nothing changed \\([0-9.]+ s\\)\n");
+  EXPECT_TRUE(std::regex_match(full.terminal.substr(report.size()), summary)) << full.terminal;
+  EXPECT_EQ(closing.terminal.substr(0, closing.terminal.find("tavorin: -CHK: ")),
+            kBanner + report.substr(counts));
+  EXPECT_TRUE(Contains(closing.terminal, "tavorin: -CHK: ")) << closing.terminal;
+  EXPECT_EQ(last.terminal, kBanner + report.substr(last_line));
+  for (const TerminalRun* run : {&full, &closing, &last}) EXPECT_EQ(run->status, 4);
 }
 
 // Rows beyond ten thousand on the terminal: the summary points at -q.
@@ -322,7 +367,7 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-std::string ReadmeGlossary() {
+std::string GlossaryTable() {
   std::string table = "| host's text | English (`--lang en`) |\n|---|---|\n";
   for (const Wording& wording : Wordings()) {
     table += "| `" + Replaced(WithoutLineEnd(Utf8(wording.host)), "|", "\\|") + "` | `" +
@@ -347,17 +392,17 @@ std::string Between(const std::string& text, const std::string& begin, const std
   return text.substr(from + begin.size() + 1, to - from - begin.size() - 1);
 }
 
-// The README's glossary and the manual page's list of messages are made from
+// The glossary and the manual page's list of messages are made from
 // the English words: a text added or changed there fails here, and the
 // message shows what the documents must say (TAVORIN_WRITE_GLOSSARY=1 writes it).
-TEST(Operator, ReadmeAndManualPageListEveryTextAsTheTableHasIt) {
+TEST(Operator, GlossaryAndManualPageListEveryTextAsTheTableHasIt) {
   if (!fs::exists(fs::path(TAVORIN_SOURCE_DIR) / "README.md")) GTEST_SKIP() << "no source tree here";
   struct Document {
     const char* name;
     std::string begin, end, expected;
   };
   const Document documents[] = {
-      {"README.md", "<!-- glossary begin -->", "<!-- glossary end -->", ReadmeGlossary()},
+      {"doc/glossary.md", "<!-- glossary begin -->", "<!-- glossary end -->", GlossaryTable()},
       {"doc/tavorin.1", ".\\\" messages begin", ".\\\" messages end", ManPageList()},
   };
   for (const Document& document : documents) {

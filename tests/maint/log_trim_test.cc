@@ -52,10 +52,11 @@ TEST(LogTrim, LowersTheCountByTheRequestedLinesDownToZero) {
       {65535, "-CL65535", 0, "65535"},
       {65535, "-CL65536", 0, "65536"},
       {65535, "-CL65537", 0, "65537"},  // not 65534: the count is not cut to 16 bits
-      {120, "-CL-1", 0, "4294967295"},
+      {120, "-CL4294967295", 0, "4294967295"},
       {120, "-CL10x", 110, "10"},
       {120, "-CL+7", 113, "7"},
-      {120, "-CL4294967297", 119, "1"},  // the conversion wraps at 32 bits
+      {120, "-CL20abc", 100, "20"},
+      {120, "-CL 5", 115, "5"},
   };
   for (const Case& c : cases) {
     Host host;
@@ -71,8 +72,11 @@ TEST(LogTrim, LowersTheCountByTheRequestedLinesDownToZero) {
 
 TEST(LogTrim, WithoutACountNothingIsOpened) {
   const std::string no_count = Sjis("(Tavorin)Error > 削除行数が指定されていません。\n");
-  const std::vector<std::vector<std::string>> runs = {{"-CL0"},  {"-CL"},   {"-CL", "5"},
-                                                      {"-CLx5"}, {"-CL-0"}, {"-CL4294967296"}};
+  // A count that would wrap is refused as no count is.
+  const std::vector<std::vector<std::string>> runs = {
+      {"-CL0"},  {"-CL"},          {"-CL", "5"},         {"-CLx5"},
+      {"-CL-0"}, {"-CL4294967296"}, {"-CL-1"},           {"-CL-3"},
+      {"-CL4294967297"}, {"-CL99999999999999999999"}};
   for (const auto& args : runs) {
     Host host;
     WriteHost(host, 120);

@@ -376,6 +376,14 @@ TEST(ImageHostSearch, FindsOneRefusesTwoAndSaysWhenThereIsNone) {
   SplitRunResult missing = RunBinaryApart(made.work.dir(), {"--image", "host.img", "-C", "NOPE", "-CHK"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "tavorin: host.img: no directory NOPE on its FAT volumes\n");
+  // The data directory named in -C's place: the line names the image and the
+  // path inside it, and the directory to name instead.
+  SplitRunResult inside = RunBinaryApart(
+      made.work.dir(), {"--image", "host.img", "--partition", "1", "-C", "bbs/sysdat", "-CHK"});
+  EXPECT_EQ(inside.status, 1);
+  EXPECT_EQ(inside.err,
+            "tavorin: host.img: bbs/sysdat/sysdat: No such file or directory inside the image (-C "
+            "after --image names the directory that holds sysdat, from the volume's root: -C bbs)\n");
 
   const fs::path empty = made.Path("empty.vol");
   image::MakeVolume(empty, c.volume);
@@ -459,7 +467,9 @@ TEST(ImageHostAccess, CheckWorksOnAnImageWithoutWritePermission) {
   if (::geteuid() != 0) {
     SplitRunResult repair = RunBinaryApart(made.work.dir(), {"--image", "host.img", "-RBC"});
     EXPECT_EQ(repair.status, 1);
-    EXPECT_EQ(repair.err, "tavorin: cannot open the image host.img for reading and writing: Permission denied\n");
+    EXPECT_EQ(repair.err,
+              "tavorin: cannot open the image host.img for reading and writing: Permission denied "
+              "(this command writes the image; -CHK checks without writing)\n");
   }
 #endif
   EXPECT_EQ(image::ReadImage(made.image), made.bytes);

@@ -105,9 +105,11 @@ void Host::Truncate(const std::string& name, std::size_t size) const {
   fs::resize_file(Path(name), size);
 }
 
-std::map<std::string, Bytes> Host::Snapshot() const {
+std::map<std::string, Bytes> Host::Snapshot() const { return SnapshotOf(dir_ / "sysdat"); }
+
+std::map<std::string, Bytes> SnapshotOf(const fs::path& directory) {
   std::map<std::string, Bytes> files;
-  for (const auto& entry : fs::directory_iterator(dir_ / "sysdat")) {
+  for (const auto& entry : fs::directory_iterator(directory)) {
     // A directory, a FIFO or a link to one stands for itself: reading a FIFO
     // would wait for a writer.
     const std::string name = entry.path().filename().string();

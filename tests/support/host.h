@@ -64,4 +64,7 @@ class Host {
   std::filesystem::path dir_;
 };
 
+// The same for any directory's files.
+std::map<std::string, Bytes> SnapshotOf(const std::filesystem::path& directory);
+
 }  // namespace tavorin::test

@@ -147,6 +147,24 @@ TEST(MakeHost, BadArgumentsPrintTheUsageAndWriteNothing) {
   }
 }
 
+// The help states the limits the arguments are held to, and writes nothing.
+TEST(MakeHost, HelpStatesTheLimits) {
+  Host host;
+  ToolRun run = RunMakeHost(host.dir(), {"--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out.rfind("usage: make_host DIR", 0), 0u) << run.out;
+  for (const char* needle : {"users, 1 to 999", "0 to 2000000", "0 to 65535", "--large",
+                             "up to 10000000 board headers", "--force"}) {
+    EXPECT_NE(run.out.find(needle), std::string::npos) << needle;
+  }
+  std::size_t start = 0;
+  for (std::size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LE(end - start, 79u) << run.out.substr(start, end - start);
+  }
+  EXPECT_TRUE(host.Snapshot().empty());
+}
+
 TEST(MakeHost, KeepsAnExistingHostUnlessForced) {
   Host host, fresh;
   Generate(host, {"--seed", "3"});
