@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "maint/check_texts.h"
+#include "maint/common.h"
 #include "store/catalogue.h"
 #include "store/chains.h"
 #include "store/changes.h"
@@ -260,7 +261,7 @@ void ReportChangedFiles(Findings& findings) {
 }
 
 void ReportJournal(Findings& findings) {
-  if (!changes::Existed(FileId::kJournal)) return;
+  if (LookForJournal() != JournalState::kComplete) return;
   Print(texts::kJournalLeft, FileName(FileId::kJournal));
   Print("\n");
   ++findings.counts[kJournal];

@@ -24,8 +24,8 @@ void NoteFailure(std::string path, std::string cause) {
 }
 
 const Opener& PlatformOpener() {
-  static const Opener kPlatform{OpenPlatformFile, RemovePlatformFile, SyncPlatformDirectory,
-                                PlatformEntryKind, ListPlatformDirectory};
+  static const Opener kPlatform{OpenPlatformFile,      RemovePlatformFile, SyncPlatformDirectory,
+                                PlatformEntryKind,     ListPlatformDirectory, RenamePlatformFile};
   return kPlatform;
 }
 
@@ -40,6 +40,38 @@ std::unique_ptr<File> Open(const std::string& path, Mode mode) {
 }
 
 bool Remove(const std::string& path) { return CurrentOpener().remove(path); }
+
+namespace {
+
+// The rename of an opener that has none: the bytes copied whole and put on
+// the disk under the new name before the old name goes.
+bool CopyThenRemove(const Opener& opener, const std::string& from, const std::string& to) {
+  std::unique_ptr<File> source = opener.open(from, Mode::kRead);
+  if (source == nullptr) return false;
+  std::unique_ptr<File> target = opener.open(to, Mode::kCreate);
+  if (target == nullptr) return false;
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+  bool copied = true;
+  for (std::uint64_t at = 0; copied;) {
+    const ReadResult read = source->ReadAt(at, buffer.data(), buffer.size());
+    if (read.failed) copied = false;
+    if (read.failed || read.count == 0) break;
+    copied = target->WriteAt(at, buffer.data(), read.count);
+    at += read.count;
+  }
+  copied = copied && target->Sync();
+  copied = target->Close() && copied;
+  source->Close();
+  return copied && opener.remove(from);
+}
+
+}  // namespace
+
+bool Rename(const std::string& from, const std::string& to) {
+  const Opener& opener = CurrentOpener();
+  if (opener.rename != nullptr) return opener.rename(from, to);
+  return CopyThenRemove(opener, from, to);
+}
 
 void SyncDirectory(const std::string& path) { CurrentOpener().sync_directory(path); }
 

@@ -132,6 +132,17 @@ bool RemoveOnVolume(const std::string& path) {
   return mounted->volume->Remove(*target.dir, target.name, path);
 }
 
+// Within one directory, as the store renames.
+bool RenameOnVolume(const std::string& from, const std::string& to) {
+  Target source = TargetOf(from);
+  Target target = TargetOf(to);
+  if (!source.dir || !target.dir || *source.dir != *target.dir) {
+    io::NoteFailure(to, "No such file or directory");
+    return false;
+  }
+  return mounted->volume->Rename(*source.dir, source.name, target.name, to);
+}
+
 void SyncVolume(const std::string&) { mounted->volume->Sync(); }
 
 io::EntryKind KindOnVolume(const std::string& path) {
@@ -151,8 +162,8 @@ std::vector<std::string> ListOnVolume(const std::string& path) {
   return names;
 }
 
-const io::Opener kVolumeOpener{OpenOnVolume, RemoveOnVolume, SyncVolume, KindOnVolume,
-                               ListOnVolume};
+const io::Opener kVolumeOpener{OpenOnVolume, RemoveOnVolume, SyncVolume,
+                               KindOnVolume, ListOnVolume,   RenameOnVolume};
 
 // --- Opening ----------------------------------------------------------------------
 

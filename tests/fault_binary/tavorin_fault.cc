@@ -1,7 +1,8 @@
 // The program with a fault planted in its file writes, for tests that must end
 // a run part-way without fork: `tavorin_fault MODE K ARGS...` runs the program
 // on ARGS with the clock fixed at 1999/12/31 23:59, and at the K-th change it
-// makes to a file (a positioned write or a removal, counted over all files):
+// makes to a file (a positioned write, a removal or a rename, counted over all
+// files):
 //   stop  ends the process before the change, nothing more reaching the files;
 //   fail  lets that change fail, as a full or broken disk does;
 //   kill  has the process killed before the change, holding what it held.
@@ -152,7 +153,12 @@ bool RemoveFaulty(const std::string& path) {
   return Change() && io::PlatformOpener().remove(path);
 }
 
-const io::Opener kFaultOpener{OpenFaulty, RemoveFaulty, io::PlatformOpener().sync_directory};
+bool RenameFaulty(const std::string& from, const std::string& to) {
+  return Change() && io::PlatformOpener().rename(from, to);
+}
+
+const io::Opener kFaultOpener{OpenFaulty,      RemoveFaulty, io::PlatformOpener().sync_directory,
+                              nullptr,         nullptr,      RenameFaulty};
 
 void CutLate(FileId slot, std::uint64_t offset, std::size_t) {
   if (CatalogueEntry(slot).name == cut_name && offset >= 2 * fault_at) Cut(DataPath(cut_name));
