@@ -124,16 +124,33 @@ bool Listed(const char* name) {
   });
 }
 
-// False when there is no journal; one that is there but does not open stops
-// the program, since the records it names may be half rewritten.
-bool OpenJournal() {
-  if (!Listed(kJournalName)) return false;
-  if (OpenStream(kJournalSlot, kJournalName, io::Mode::kRead)) return true;
+// While a run looks at the journal, a stop because it cannot be opened or
+// read also says what to do, after the stop's own lines, and then stops as
+// the stop would have.
+StopHandler stop_after_look = nullptr;
+
+void RemarkUnreadableThenStop() {
   Remark("%s: the journal of an interrupted -MMU cannot be read, so no command may write the "
          "host, and nothing was written. If it is the file that run left, make it readable and "
          "run -MMU, which puts it back; else put back the copy of sysdat from before that -MMU",
          DataPath(kJournalName).c_str());
-  StopCannotRead(kJournalName);
+  if (stop_after_look != nullptr) stop_after_look();
+}
+
+class LookingAtJournal {
+ public:
+  LookingAtJournal() { stop_after_look = SetStopHandler(RemarkUnreadableThenStop); }
+  ~LookingAtJournal() { SetStopHandler(stop_after_look); }
+  LookingAtJournal(const LookingAtJournal&) = delete;
+  LookingAtJournal& operator=(const LookingAtJournal&) = delete;
+};
+
+// False when there is no journal; one that is there but does not open stops
+// the program, since the records it names may be half rewritten.
+bool OpenJournal() {
+  if (!Listed(kJournalName)) return false;
+  if (!OpenStream(kJournalSlot, kJournalName, io::Mode::kRead)) StopCannotRead(kJournalName);
+  return true;
 }
 
 bool Restorable(std::uint32_t file) {
@@ -358,6 +375,7 @@ std::uint32_t RecordsPerEntry(const RecordKind& kind) {
 }  // namespace
 
 JournalLook LookAtJournal() {
+  const LookingAtJournal looking;
   if (!OpenJournal()) return {};
   const JournalLook look = LookOf(Inspect());
   CloseStream(kJournalSlot);

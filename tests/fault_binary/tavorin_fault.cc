@@ -24,6 +24,8 @@
 // `fail-read-at:NAME K` reads without mappings and fails every read of NAME
 // that reaches byte K or beyond: where K is a multiple of 64 KiB, the run
 // stops at the same record as one whose file was cut there.
+// `fail-open:NAME K` refuses every open of NAME as the system refuses a file
+// the run may not read ("Permission denied"); K plays no part.
 
 #include <signal.h>
 
@@ -63,13 +65,14 @@ enum class Mode {
   kCutUnmapped,
   kCutLate,
   kFailReadAt,
+  kFailOpen,
 };
 
 Mode mode = Mode::kCount;
 unsigned long fault_at = 0;
 unsigned long changes = 0;
 unsigned long reads = 0;
-std::string cut_name;  // of cut:, cut-unmapped: and fail-read-at:
+std::string cut_name;  // of cut:, cut-unmapped:, fail-read-at: and fail-open:
 bool cut_done = false;
 
 void Cut(const std::string& path) {
@@ -144,6 +147,10 @@ class FaultFile final : public io::ForwardingFile {
 };
 
 std::unique_ptr<io::File> OpenFaulty(const std::string& path, io::Mode open_mode) {
+  if (mode == Mode::kFailOpen && Named(path)) {
+    io::NoteFailure(path, "Permission denied");
+    return nullptr;
+  }
   std::unique_ptr<io::File> file = io::PlatformOpener().open(path, open_mode);
   if (file == nullptr) return nullptr;
   return std::make_unique<FaultFile>(std::move(file), path);
@@ -170,7 +177,8 @@ bool ParseMode(const char* text) {
   for (const auto& [prefix, named] : {std::pair{"cut:", Mode::kCut},
                                        std::pair{"cut-unmapped:", Mode::kCutUnmapped},
                                        std::pair{"cut-late:", Mode::kCutLate},
-                                       std::pair{"fail-read-at:", Mode::kFailReadAt}}) {
+                                       std::pair{"fail-read-at:", Mode::kFailReadAt},
+                                       std::pair{"fail-open:", Mode::kFailOpen}}) {
     if (std::strncmp(text, prefix, std::strlen(prefix)) == 0) {
       mode = named;
       cut_name = text + std::strlen(prefix);
@@ -198,7 +206,7 @@ int main(int argc, char** argv) {
   if (argc < 3 || !ParseMode(argv[1])) {
     std::fprintf(stderr,
                  "usage: tavorin_fault count|stop|fail|kill|fail-read|count-reads|cut:NAME|"
-                 "cut-unmapped:NAME|cut-late:NAME|fail-read-at:NAME K [ARGS...]\n");
+                 "cut-unmapped:NAME|cut-late:NAME|fail-read-at:NAME|fail-open:NAME K [ARGS...]\n");
     return 64;
   }
 #if defined(_WIN32)
