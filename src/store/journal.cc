@@ -10,8 +10,8 @@
 
 #include "platform/bytes.h"
 #include "platform/file_io.h"
-#include "store/fatal.h"
 #include "store/data_names.h"
+#include "store/fatal.h"
 #include "store/handle_table.h"
 #include "store/remarks.h"
 
@@ -146,11 +146,14 @@ class LookingAtJournal {
 };
 
 // False when there is no journal; one that is there but does not open stops
-// the program, since the records it names may be half rewritten.
+// the program, since the records it names may be half rewritten. A journal
+// that is not there leaves no failure behind for a later line to name.
 bool OpenJournal() {
-  if (!Listed(kJournalName)) return false;
-  if (!OpenStream(kJournalSlot, kJournalName, io::Mode::kRead)) StopCannotRead(kJournalName);
-  return true;
+  const io::Failure before = io::LastFailure();
+  if (OpenStream(kJournalSlot, kJournalName, io::Mode::kRead)) return true;
+  if (Listed(kJournalName)) StopCannotRead(kJournalName);
+  io::NoteFailure(before.path, before.cause);
+  return false;
 }
 
 bool Restorable(std::uint32_t file) {
