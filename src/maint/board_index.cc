@@ -132,6 +132,7 @@ class IndexBuild {
 
 std::int16_t MakeBoardIndex() {
   if (SystemFileOpen() != 0) return ReportNoSystemFile();
+  LookForJournal();
   BbsFileOpen();
   TitleInfoImage info{};
   if (BbsInfoRead(info) != 1) return ReportDamagedSystemFile({FileId::kSystem, FileId::kBbs});

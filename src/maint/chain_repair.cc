@@ -71,6 +71,7 @@ class ChainRepair {
 
   std::int16_t Run() {
     if (SystemFileOpen() != 0) return ReportNoSystemFile();
+    LookForJournal();
     kind_.open_titles();
     if (!LoadTables()) return ReportDamagedSystemFile({FileId::kSystem, chains_.title->file});
     Scan();

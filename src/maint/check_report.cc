@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "maint/check_texts.h"
+#include "maint/common.h"
 #include "store/catalogue.h"
 #include "store/chains.h"
 #include "store/changes.h"
@@ -259,7 +260,7 @@ void ReportChangedFiles(Findings& findings) {
 }
 
 void ReportJournal(Findings& findings) {
-  if (!changes::Existed(FileId::kJournal)) return;
+  if (LookForJournal() != JournalState::kComplete) return;
   Line(findings, texts::kJournalLeft, FileName(FileId::kJournal));
   ++findings.counts[kJournal];
   AddOption(findings.repairs, "-MMU");

@@ -30,6 +30,22 @@ std::int16_t ReportCannotOpen(FileId file, std::initializer_list<FileId> open_fi
   return 1;
 }
 
+void RemarkDamagedJournal(const char* damage) {
+  const std::string path = DataPath(kJournalName);
+  Remark("%s: the journal of an interrupted -MMU %s, so the records that run rewrote cannot be "
+         "put back, no command may write the host, and nothing was written. Put back the copy of "
+         "sysdat from before that -MMU and run -MMU again; or, to keep the files as they are, "
+         "delete %s and run -MMU again (the users that run had rolled over are rolled over twice)",
+         path.c_str(), damage, path.c_str());
+}
+
+JournalState LookForJournal() {
+  const JournalLook look = LookAtJournal();
+  if (look.state != JournalState::kDamaged) return look.state;
+  RemarkDamagedJournal(look.damage);
+  FatalStop(texts::kJournalStale);
+}
+
 std::uint16_t UsersInFile(std::uint16_t user_count) {
   std::uint64_t whole = WholeRecords(kinds::kUserRecord);
   std::uint64_t last = whole == 0 ? 0 : whole - 1;  // record 0 is no user

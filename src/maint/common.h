@@ -11,6 +11,7 @@
 
 #include "store/catalogue.h"
 #include "store/handle_table.h"
+#include "store/journal.h"
 #include "store/remarks.h"
 #include "store/user_file.h"
 
@@ -24,6 +25,15 @@ std::int16_t ReportDamagedSystemFile(std::initializer_list<FileId> open_files);
 std::int16_t ReportCannotOpen(FileId file, std::initializer_list<FileId> open_files);
 
 void CloseFiles(std::initializer_list<FileId> open_files);
+
+// What every command that writes, and the check, looks at first, once the
+// system file is open: the journal an interrupted -MMU may have left. One that
+// cannot be put back stops the run, since the records it names may be half
+// rewritten and only the sysop can tell how to go on; a complete one is for
+// -MMU to put back, and the others run as they would without it.
+JournalState LookForJournal();
+// The English line on a journal that cannot be put back, `damage` saying why.
+void RemarkDamagedJournal(const char* damage);
 
 // What the commands of one run did, for the line that sums the run up. The
 // board repair runs twice in a run: a count of what a pass finds is the

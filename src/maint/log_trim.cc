@@ -24,6 +24,7 @@ std::int16_t TrimLog(std::uint32_t count) {
     return 1;
   }
   if (SystemFileOpen() != 0) return ReportNoSystemFile();
+  LookForJournal();
   LogInfoImage info{};
   if (LogInfoRead(info) != 1) return ReportDamagedSystemFile({FileId::kSystem});
   const auto old_count = static_cast<std::uint16_t>(Get(info, log_info::LogCount));

@@ -270,6 +270,7 @@ void LinkPreviousMail(std::uint32_t tail, std::uint16_t user, std::uint32_t next
 
 std::int16_t RepairMailChains() {
   if (SystemFileOpen() != 0) return ReportNoSystemFile();
+  LookForJournal();
   if (UserFileOpen() != 0) return ReportCannotOpen(FileId::kUser, {FileId::kSystem});
   if (MailFileOpen() != 0) {
     return ReportCannotOpen(FileId::kMail, {FileId::kSystem, FileId::kUser});

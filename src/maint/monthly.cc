@@ -98,8 +98,16 @@ void SaveOriginals(const BoardTable& boards, std::uint16_t user_count, const Run
   JournalCommit();
 }
 
-// A journal whose records changed since is left for the sysop to decide.
+// A journal whose records changed since is left for the sysop to decide, and
+// so is one that cannot be put back.
 bool RecoverJournal() {
+  const JournalLook look = LookAtJournal();
+  if (look.state == JournalState::kDamaged) {
+    PrintLine(texts::kJournalStale);
+    RemarkDamagedJournal(look.damage);
+    CloseFiles(kRunFiles);
+    return false;
+  }
   if (JournalRecover() != Recovery::kStale) return true;
   PrintLine(texts::kJournalStale);
   Remark("%s: the records changed after the interrupted -MMU; put back the copy of sysdat from "

@@ -468,6 +468,36 @@ bool Volume::Remove(std::uint32_t dir, const std::string& name, const std::strin
   return Free(linked);
 }
 
+bool Volume::Rename(std::uint32_t dir, const std::string& from, const std::string& to,
+                    const std::string& path) {
+  std::optional<Entry> entry = Find(dir, from, false);
+  EntryBytes named{};
+  io::Cause refused = io::Cause::kNone;
+  if (!entry || entry->directory) {
+    refused = entry ? io::Cause::kIsDirectory : io::Cause::kNotFound;
+  } else if (!NewEntry(to, named)) {
+    refused = io::Cause::kNoShortName;
+  }
+  if (refused != io::Cause::kNone) {
+    io::NoteFailure(path, refused);
+    return false;
+  }
+  if (std::optional<Entry> old = Find(dir, to, true); old && old->at != entry->at) {
+    if (old->directory) {
+      io::NoteFailure(path, io::Cause::kIsDirectory);
+      return false;
+    }
+    if (!Remove(dir, old->name, path)) return false;
+  }
+  std::shared_ptr<Node> node = NodeFor(*entry);
+  EntryBytes bytes = node->entry;
+  std::copy_n(named.begin() + dirent::kName, dirent::kNameSize, bytes.begin() + dirent::kName);
+  bytes[dirent::kCaseFlags] = named[dirent::kCaseFlags];
+  if (!image_->WriteAt(entry->at, bytes.data(), kEntrySize)) return false;
+  node->entry = bytes;
+  return true;
+}
+
 // The file's new clusters into every FAT copy, then linked behind its chain,
 // then its entry: size, first cluster, and the time of a change.
 bool Volume::Commit(Node& node) {

@@ -102,6 +102,11 @@ class Volume : public std::enable_shared_from_this<Volume> {
   std::unique_ptr<io::File> Open(std::uint32_t dir, const std::string& name, io::Mode mode,
                                  const std::string& path);
   bool Remove(std::uint32_t dir, const std::string& name, const std::string& path);
+  // Gives the file `from` of `dir` the name `to` by rewriting the name in its
+  // entry, one write within a sector, so that a stop leaves it under one name
+  // or the other; a file already named `to` (any case) is removed first.
+  bool Rename(std::uint32_t dir, const std::string& from, const std::string& to,
+              const std::string& path);
   bool Sync();
 
   // The cluster after `cluster` in the disk's FAT, and what such values mean.

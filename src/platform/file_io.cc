@@ -88,8 +88,8 @@ void NoteFailure(Failure failure) { last_failure = std::move(failure); }
 void ClearFailure() { last_failure = Failure{}; }
 
 const Opener& PlatformOpener() {
-  static const Opener kPlatform{OpenPlatformFile, RemovePlatformFile, SyncPlatformDirectory,
-                                PlatformEntryKind, ListPlatformDirectory};
+  static const Opener kPlatform{OpenPlatformFile,      RemovePlatformFile, SyncPlatformDirectory,
+                                PlatformEntryKind,     ListPlatformDirectory, RenamePlatformFile};
   return kPlatform;
 }
 
@@ -104,6 +104,49 @@ std::unique_ptr<File> Open(const std::string& path, Mode mode) {
 }
 
 bool Remove(const std::string& path) { return CurrentOpener().remove(path); }
+
+namespace {
+
+// Both files are closed after, whatever happened.
+bool Copy(File& source, File& target) {
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+  bool copied = true;
+  for (std::uint64_t at = 0; copied;) {
+    const ReadResult read = source.ReadAt(at, buffer.data(), buffer.size());
+    if (read.failed) copied = false;
+    if (read.failed || read.count == 0) break;
+    copied = static_cast<bool>(target.WriteAt(at, buffer.data(), read.count));
+    at += read.count;
+  }
+  copied = copied && target.Sync();
+  copied = target.Close() && copied;
+  // Nothing was written through the source, so its close loses nothing.
+  static_cast<void>(source.Close());
+  return copied;
+}
+
+// The rename of an opener that has none: the bytes copied whole and put on
+// the disk under the new name before the old name goes. A copy that fails
+// takes the new name away again, leaving the old one as it was.
+bool CopyThenRemove(const Opener& opener, const std::string& from, const std::string& to) {
+  std::unique_ptr<File> source = opener.open(from, Mode::kRead);
+  if (source == nullptr) return false;
+  std::unique_ptr<File> target = opener.open(to, Mode::kCreate);
+  if (target == nullptr) return false;
+  if (Copy(*source, *target) && opener.remove(from)) return true;
+  const Failure failure = LastFailure();
+  opener.remove(to);
+  NoteFailure(failure);
+  return false;
+}
+
+}  // namespace
+
+bool Rename(const std::string& from, const std::string& to) {
+  const Opener& opener = CurrentOpener();
+  if (opener.rename != nullptr) return opener.rename(from, to);
+  return CopyThenRemove(opener, from, to);
+}
 
 void SyncDirectory(const std::string& path) { CurrentOpener().sync_directory(path); }
 

@@ -194,6 +194,10 @@ std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode);
 // file in its own directory.
 std::unique_ptr<File> OpenPlatformImage(const std::string& path, Mode mode);
 [[nodiscard]] bool RemovePlatformFile(const std::string& path);
+// Gives the closed file `from` the name `to` in one step, replacing a file
+// of that name: a stop leaves the file under one name or the other, never
+// both or half. The failure is noted under `to`.
+[[nodiscard]] bool RenamePlatformFile(const std::string& from, const std::string& to);
 // Syncs a directory entry where the system can; the result is advisory.
 void SyncPlatformDirectory(const std::string& path);
 EntryKind PlatformEntryKind(const std::string& path);
@@ -201,13 +205,16 @@ EntryKind PlatformEntryKind(const std::string& path);
 std::vector<std::string> ListPlatformDirectory(const std::string& path);
 
 // What the store calls; by default the platform's own files. An opener that
-// names no way to look at names uses the platform's.
+// names no way to look at names uses the platform's. One that names no rename
+// copies the file through its own calls and then removes the old name: the
+// same result, but a stop during the copy leaves the new name cut short.
 struct Opener {
   std::unique_ptr<File> (*open)(const std::string& path, Mode mode);
   bool (*remove)(const std::string& path);
   void (*sync_directory)(const std::string& path);
   EntryKind (*kind)(const std::string& path) = nullptr;
   std::vector<std::string> (*list)(const std::string& path) = nullptr;
+  bool (*rename)(const std::string& from, const std::string& to) = nullptr;
 };
 
 const Opener& PlatformOpener();
@@ -219,6 +226,7 @@ const Opener& CurrentOpener();
 
 std::unique_ptr<File> Open(const std::string& path, Mode mode);
 [[nodiscard]] bool Remove(const std::string& path);
+[[nodiscard]] bool Rename(const std::string& from, const std::string& to);
 void SyncDirectory(const std::string& path);
 EntryKind Kind(const std::string& path);
 std::vector<std::string> List(const std::string& path);

@@ -433,6 +433,12 @@ bool RemovePlatformFile(const std::string& path) {
   return false;
 }
 
+bool RenamePlatformFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  NoteError(to, errno);
+  return false;
+}
+
 void SyncPlatformDirectory(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NONBLOCK);
   if (fd < 0) return;

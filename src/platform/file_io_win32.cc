@@ -318,6 +318,16 @@ bool RemovePlatformFile(const std::string& path) {
   return false;
 }
 
+// Write-through: the new name is on the disk when the call returns.
+bool RenamePlatformFile(const std::string& from, const std::string& to) {
+  if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+    return true;
+  }
+  NoteError(to, GetLastError());
+  return false;
+}
+
 // The directory entry is part of the file's own metadata on Windows file
 // systems, made durable with the file.
 void SyncPlatformDirectory(const std::string&) {}

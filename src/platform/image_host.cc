@@ -132,6 +132,17 @@ bool RemoveOnVolume(const std::string& path) {
   return mounted->volume->Remove(*target.dir, target.name, path);
 }
 
+// Within one directory, as the store renames.
+bool RenameOnVolume(const std::string& from, const std::string& to) {
+  Target source = TargetOf(from);
+  Target target = TargetOf(to);
+  if (!source.dir || !target.dir || *source.dir != *target.dir) {
+    io::NoteFailure(to, io::Cause::kNotFound);
+    return false;
+  }
+  return mounted->volume->Rename(*source.dir, source.name, target.name, to);
+}
+
 // A directory's sync is advisory; the volume's own failures stop the run at
 // the file's sync or close.
 void SyncVolume(const std::string&) { static_cast<void>(mounted->volume->Sync()); }
@@ -153,8 +164,8 @@ std::vector<std::string> ListOnVolume(const std::string& path) {
   return names;
 }
 
-const io::Opener kVolumeOpener{OpenOnVolume, RemoveOnVolume, SyncVolume, KindOnVolume,
-                               ListOnVolume};
+const io::Opener kVolumeOpener{OpenOnVolume, RemoveOnVolume, SyncVolume,
+                               KindOnVolume, ListOnVolume,   RenameOnVolume};
 
 // --- Opening ----------------------------------------------------------------------
 

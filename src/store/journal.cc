@@ -10,8 +10,10 @@
 
 #include "platform/bytes.h"
 #include "platform/file_io.h"
+#include "store/data_names.h"
 #include "store/fatal.h"
 #include "store/handle_table.h"
+#include "store/remarks.h"
 
 namespace tavorin {
 
@@ -112,6 +114,48 @@ void RemoveJournal() {
   SyncDirectory();
 }
 
+// Whether the data directory holds an entry of the name, whatever it is:
+// a link that leads nowhere is there too.
+bool Listed(const char* name) {
+  const std::string directory = std::filesystem::path(DataPath(name)).parent_path().string();
+  const std::vector<std::string> names = io::List(directory);
+  return std::ranges::any_of(names, [&](const std::string& listed) {
+    return SameNameIgnoringCase(listed, name);
+  });
+}
+
+// While a run looks at the journal, a stop because it cannot be opened or
+// read also says what to do, after the stop's own lines, and then stops as
+// the stop would have.
+StopHandler stop_after_look = nullptr;
+
+void RemarkUnreadableThenStop() {
+  Remark("%s: the journal of an interrupted -MMU cannot be read, so no command may write the "
+         "host, and nothing was written. If it is the file that run left, make it readable and "
+         "run -MMU, which puts it back; else put back the copy of sysdat from before that -MMU",
+         DataPath(kJournalName).c_str());
+  if (stop_after_look != nullptr) stop_after_look();
+}
+
+class LookingAtJournal {
+ public:
+  LookingAtJournal() { stop_after_look = SetStopHandler(RemarkUnreadableThenStop); }
+  ~LookingAtJournal() { SetStopHandler(stop_after_look); }
+  LookingAtJournal(const LookingAtJournal&) = delete;
+  LookingAtJournal& operator=(const LookingAtJournal&) = delete;
+};
+
+// False when there is no journal; one that is there but does not open stops
+// the program, since the records it names may be half rewritten. A journal
+// that is not there leaves no failure behind for a later line to name.
+bool OpenJournal() {
+  const io::Failure before = io::LastFailure();
+  if (OpenStream(kJournalSlot, kJournalName, io::Mode::kRead)) return true;
+  if (Listed(kJournalName)) StopCannotRead(kJournalName);
+  io::NoteFailure(before);
+  return false;
+}
+
 bool Restorable(std::uint32_t file) {
   return file < kFileCount && file != static_cast<std::uint32_t>(kJournalSlot);
 }
@@ -164,10 +208,10 @@ bool WalkEntries(Visit visit) {
   return at == end;
 }
 
-// The header reaches the disk only after every entry it counts (see
-// JournalCommit), so a header with the magic means the commit completed, and
-// entries that do not read back as it says were damaged after it.
-enum class Found { kUncommitted, kEarlierFormat, kCommitted, kDamaged };
+// A journal is renamed into place only once its header is there and on the
+// disk, so anything but a header with the magic over entries that read back
+// as it says is damage.
+enum class Found { kCut, kNoHeader, kEarlierFormat, kCommitted, kDamaged };
 
 bool HasMagic(const HeaderImage& header, const std::array<std::uint8_t, 8>& magic) {
   std::span<const std::uint8_t> stored = FieldView(header, journal_header::Magic);
@@ -176,9 +220,9 @@ bool HasMagic(const HeaderImage& header, const std::array<std::uint8_t, 8>& magi
 
 Found Inspect() {
   HeaderImage header{};
-  if (JournalTransfer(0, header, Direction::kRead) != 1) return Found::kUncommitted;
+  if (JournalTransfer(0, header, Direction::kRead) != 1) return Found::kCut;
   if (HasMagic(header, kEarlierMagic)) return Found::kEarlierFormat;
-  if (!HasMagic(header, kMagic)) return Found::kUncommitted;
+  if (!HasMagic(header, kMagic)) return Found::kNoHeader;
   std::uint32_t entries = 0;
   std::uint32_t sum = kChecksumSeed;
   bool parsed = WalkEntries([&](const Entry&, std::span<const std::uint8_t> bytes) {
@@ -188,6 +232,21 @@ Found Inspect() {
   bool complete = parsed && entries == Get(header, journal_header::EntryCount) &&
                   sum == Get(header, journal_header::Checksum);
   return complete ? Found::kCommitted : Found::kDamaged;
+}
+
+JournalLook LookOf(Found found) {
+  switch (found) {
+    case Found::kCut:
+      return {JournalState::kDamaged, "is shorter than its header"};
+    case Found::kNoHeader:
+      return {JournalState::kDamaged, "has no header"};
+    case Found::kDamaged:
+      return {JournalState::kDamaged, "does not read back as its header says"};
+    case Found::kEarlierFormat:
+    case Found::kCommitted:
+      break;
+  }
+  return {JournalState::kComplete, ""};
 }
 
 // Each piece holds its saved bytes or those of one of the stages. The run
@@ -318,23 +377,35 @@ std::uint32_t RecordsPerEntry(const RecordKind& kind) {
 
 }  // namespace
 
+JournalLook LookAtJournal() {
+  const LookingAtJournal looking;
+  if (!OpenJournal()) return {};
+  const JournalLook look = LookOf(Inspect());
+  CloseStream(kJournalSlot);
+  return look;
+}
+
 Recovery JournalRecover() {
-  if (!OpenStream(kJournalSlot, kJournalName, io::Mode::kUpdate)) return Recovery::kNone;
   journal = Journal{};
+  if (!OpenJournal()) return Recovery::kNone;
   Found found = Inspect();
-  if (found == Found::kEarlierFormat || found == Found::kDamaged ||
-      (found == Found::kCommitted && !Unchanged())) {
+  if (found != Found::kCommitted || !Unchanged()) {
     CloseStream(kJournalSlot);
     return Recovery::kStale;
   }
-  if (found == Found::kCommitted) PutBack();
+  PutBack();
   CloseStream(kJournalSlot);
   RemoveJournal();
-  return found == Found::kCommitted ? Recovery::kPutBack : Recovery::kNone;
+  return Recovery::kPutBack;
 }
 
+// A file left under the temporary name by a run stopped before its commit is
+// emptied by the create and renamed away with the new journal; anything but a
+// regular file there refuses the create, as for every file the tool creates.
 void JournalBegin() {
-  if (!OpenStream(kJournalSlot, kJournalName, io::Mode::kCreate)) StopCannotWrite(kJournalName);
+  if (!OpenStream(kJournalSlot, kJournalTemporaryName, io::Mode::kCreate)) {
+    StopCannotWrite(kJournalTemporaryName);
+  }
   journal = Journal{};
 }
 
@@ -357,18 +428,18 @@ std::uint32_t JournalSave(const RecordKind& kind, std::uint32_t first, std::uint
   return saved;
 }
 
-// The entries go to the disk first and the header that commits them after,
-// so that no stop, however it falls, leaves a header over entries that are
-// not all there.
+// The journal reaches its name whole and on the disk, or not at all.
 void JournalCommit() {
-  if (!SyncStream(kJournalSlot)) StopCannotWrite(kJournalName);
   HeaderImage header{};
   std::copy(kMagic.begin(), kMagic.end(), FieldBytes(header, journal_header::Magic).begin());
   Set(header, journal_header::EntryCount, journal.entries);
   Set(header, journal_header::Checksum, journal.checksum);
   JournalTransfer(0, header, Direction::kWrite);
-  if (!SyncStream(kJournalSlot)) StopCannotWrite(kJournalName);
+  if (!SyncStream(kJournalSlot)) StopCannotWrite(kJournalTemporaryName);
   CloseStream(kJournalSlot);
+  if (!io::Rename(DataPath(kJournalTemporaryName), DataPath(kJournalName))) {
+    StopCannotWrite(kJournalName);
+  }
   SyncDirectory();
 }
 

@@ -4,16 +4,18 @@
 // a run stopped part-way (killed, power lost, a failed write) loses nothing.
 //
 // Before its first in-place write the run saves the original bytes of every
-// record it will rewrite, then commits the journal: the header, written last,
-// carries the number of entries and a checksum over them, and the journal is on
-// disk before any in-place write begins; the header reaches the disk only
-// after every entry. The run removes the journal only once every write is on
-// disk. Hence a complete journal found at the start of a run means an earlier
-// run may have stopped part-way, and putting its bytes back returns every
-// record to its state before that run; a journal without its header means no
-// in-place write had started, and it is simply dropped. A journal whose header
-// is there but whose entries no longer read back as it says was damaged after
-// its commit: the records may be half rewritten, and nothing can put them back.
+// record it will rewrite under a temporary name, "(tv)undn", ends them with
+// the header (the number of entries and a checksum over them), puts the file
+// on the disk and only then renames it "(tv)undo", and syncs the directory:
+// the in-place writes begin after that. The run removes the journal only once
+// every write is on disk. Hence a journal found under its name is always
+// complete, and putting its bytes back returns every record to its state
+// before the run that wrote it; one that does not read back whole as its
+// header says (cut, its header gone or changed, an entry changed), or cannot
+// be opened or read at all, was damaged after that run had begun to write:
+// the records may be half rewritten, nothing can put them back, and no run
+// that writes may go on. A file left under the temporary name was never
+// complete, no in-place write had begun, and the next journal replaces it.
 //
 // A complete journal is put back only while the host has not touched its
 // records since: every entry also carries checksums of the bytes the run was
@@ -34,6 +36,8 @@
 namespace tavorin {
 
 inline constexpr char kJournalName[] = "(tv)undo";
+// A name the host never uses, an 8.3 name as its own are.
+inline constexpr char kJournalTemporaryName[] = "(tv)undn";
 inline constexpr std::uint32_t kJournalSector = 512;
 
 // The header at the start of the file, then the entries one after another.
@@ -58,24 +62,43 @@ inline constexpr Field Stages{10, 2, "Stages"};
 static_assert(FieldsFit({FileNo, Size, Offset, Records, Stages}, kSize));
 }  // namespace journal_entry
 
+// What lies under the journal's name.
+enum class JournalState {
+  kNone,      // no journal
+  kComplete,  // its entries read back whole as its header says, or it is of an
+              // earlier format, which only the monthly run's recovery refuses
+  kDamaged,   // anything else: it cannot be put back
+};
+
+struct JournalLook {
+  JournalState state = JournalState::kNone;
+  const char* damage = "";  // what is wrong with a damaged one, in English
+};
+
+// Looks at the journal through the files in use and changes nothing. A journal
+// that is there but cannot be opened (no access, not a regular file, a link
+// that leads nowhere) or read stops the program as a file that cannot be read
+// does, with a line that says what to do.
+JournalLook LookAtJournal();
+
 enum class Recovery {
-  kNone,     // no complete journal: nothing to put back
+  kNone,     // no journal: nothing to put back
   kPutBack,  // the saved bytes are back and the journal is gone
-  kStale,    // the records changed since the journal, or the committed journal no
-             // longer reads back whole: nothing written, journal kept
+  kStale,    // the records changed since the journal: nothing written, journal kept
 };
 
 // Puts back the bytes of a complete journal into the files it names, which the
 // caller has open, and removes the journal; the caller reports kStale. A
 // journal of an earlier format carries no checksums and counts as stale, and
-// so does a damaged one.
+// so does one found damaged, which the caller has refused before.
 Recovery JournalRecover();
 
 // One stage of what a run writes to a record: turns the image the record holds
 // before the stage into the image it writes.
 using JournalStage = std::function<void(std::uint32_t number, std::span<std::uint8_t> image)>;
 
-// Starts a new journal; a journal that cannot be created stops the program.
+// Starts a new journal under the temporary name; a journal that cannot be
+// created stops the program.
 void JournalBegin();
 // Saves the current bytes of records `first` to `first + count - 1` of a kind
 // and returns how many of them could be read whole; the caller must not rewrite
@@ -85,7 +108,8 @@ void JournalBegin();
 // saved without any are put back whatever they hold by then.
 std::uint32_t JournalSave(const RecordKind& kind, std::uint32_t first, std::uint32_t count = 1,
                           std::span<const JournalStage> stages = {});
-// Puts the journal on disk; the in-place writes may begin after it.
+// Puts the journal on disk under its name; the in-place writes may begin
+// after it.
 void JournalCommit();
 // Removes the journal once the caller has closed the files it names.
 void JournalFinish();

@@ -274,5 +274,77 @@ TEST(HostLockOfAKilledRun, DoesNotBlockTheNextRun) {
   }
 }
 
+// -MMU killed past its commit leaves its journal. While that journal cannot
+// be used (it does not open, a read of it fails, a directory stands in its
+// place, it is changed or cut, also within its header) every command that
+// writes, and the check, refuses with one line and status 1, and no byte of
+// any file changes; the journal as the killed run left it puts the host back.
+TEST(JournalOfAKilledRun, ThatCannotBeUsedRefusesEveryCommandAndChangesNothing) {
+  Host host;
+  const auto [original, clean, done] = CleanRunOf(host, 2, {"-MMU"});
+  const unsigned long total = CountChanges(host, {"-MMU"});
+  Restore(host, original);
+  // Killed before its last change, the removal of the journal: every record
+  // is rewritten, and only the journal can put them back.
+  RunWithFault(host, Fault::kKill, total, {"-MMU"});
+  const Files killed = host.Snapshot();
+  ASSERT_EQ(killed.count("(tv)undo"), 1u);
+  ASSERT_NE(killed.at("(tw)user"), original.at("(tw)user"));
+  const Bytes& journal = killed.at("(tv)undo");
+  ASSERT_GT(journal.size(), 1000u);
+  const std::string unreadable = CannotRead("(tv)undo");
+  const std::string damaged = Sjis(
+      "(Tavorin)Error > 中断された月次ﾒﾝﾃﾅﾝｽの後でファイルが変更されています。"
+      "中断前の控えに戻すか、(tv)undoを削除してから再実行してください。");
+  struct Damage {
+    std::string what;
+    std::string mode;  // of the fault binary
+    Bytes journal;     // none: a directory in its place
+    std::string line;
+  };
+  auto changed = [&](std::size_t from, std::size_t to, std::uint8_t value) {
+    Bytes bytes = journal;
+    for (std::size_t at = from; at < to; ++at) bytes[at] = value == 0 ? 0 : bytes[at] ^ value;
+    return bytes;
+  };
+  std::vector<Damage> damages = {
+      {"it cannot be opened", "fail-open:(tv)undo", journal, unreadable},
+      {"a read of it fails", "fail-read-at:(tv)undo", journal, unreadable},
+      {"a directory in its place", "count", {}, unreadable},
+      {"its first byte flipped", "count", changed(0, 1, 0x01), damaged},
+      {"its header zeroed", "count", changed(0, 16, 0), damaged},
+      {"a byte of an entry flipped", "count", changed(600, 601, 0x80), damaged},
+  };
+  for (std::size_t size = 0; size < 16; ++size) {
+    damages.push_back({"cut to " + std::to_string(size) + " bytes", "count",
+                       Bytes(journal.begin(), journal.begin() + static_cast<long>(size)),
+                       damaged});
+  }
+  for (const Damage& damage : damages) {
+    for (const char* option : {"-MBI", "-RBC", "-RFC", "-RMC", "-CL2", "-MMU", "-CHK"}) {
+      SCOPED_TRACE(std::string(option) + ", the journal: " + damage.what);
+      Files files = killed;
+      files.erase("(tv)undo");
+      Restore(host, files);
+      if (damage.journal.empty() && damage.line == unreadable) {
+        std::filesystem::create_directory(host.Path("(tv)undo"));
+      } else {
+        host.Write("(tv)undo", damage.journal);
+      }
+      const Files before = host.Snapshot();
+      RunResult run = RunProgram(host.dir(), FAULT_BINARY, {damage.mode, "0", option});
+      std::filesystem::remove(host.dir() / "writes.count");
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out, kBanner + damage.line + "\n");
+      ExpectFiles(host, before);
+      std::filesystem::remove(host.Path("(tv)undo"));
+      if (HasFailure()) return;
+    }
+  }
+  Restore(host, killed);
+  EXPECT_EQ(RunClean(host, {"-MMU"}).status, 0);
+  ExpectFiles(host, done);
+}
+
 }  // namespace
 }  // namespace tavorin::test

@@ -3,8 +3,9 @@
 // link to a directory and a link to a file outside sysdat. No run may hang
 // (each has a time limit), none may write outside sysdat, and each ends as the
 // host's own failure path for that file says: a file the command only opens
-// behaves as if it were missing, and one it creates when missing stops the run
-// with the line of a file that cannot be created.
+// behaves as if it were missing, one it creates when missing stops the run
+// with the line of a file that cannot be created, and a journal in place of
+// the journal stops every run with the line of a file that cannot be read.
 
 #include <gtest/gtest.h>
 
@@ -195,17 +196,21 @@ TEST_P(HostEntries, AreRefusedWithoutWaitingAndNothingOutsideIsWritten) {
 
 std::vector<Case> Cases() {
   const std::string index_stop = Sjis("(Vorn)Error > BBS Index ファイルが 開けません");
-  const std::string journal_stop = Sjis("(Vorn)Error > (tv)undo ファイルに書き込めません");
+  // A journal is there, whatever it is, and no run writes while it cannot be
+  // read; -MMU creates its new journal under the temporary name.
+  const std::string journal_stop = Sjis("(Vorn)Error > (tv)undo ファイルを読み込めません");
+  const std::string new_journal_stop = Sjis("(Vorn)Error > (tv)undn ファイルに書き込めません");
   std::vector<Case> cases;
   for (const char* option : {"-RBC", "-RFC", "-RMC", "-MBI", "-CL2", "-MMU", "-CHK"}) {
     const std::string o = option;
     const bool indexes = o == "-RBC" || o == "-MBI" || o == "-CHK";
     for (const char* name : {"(tw)sysd", "(tw)user", "(tw)bbst", "(tw)fswt", "(tw)mail",
-                             "(tw)urec", "(ix)b005", "(tv)undo"}) {
+                             "(tw)urec", "(ix)b005", "(tv)undo", "(tv)undn"}) {
       const std::string n = name;
       std::string stop;
       if (indexes && n.starts_with("(ix)")) stop = index_stop;
-      if (o == "-MMU" && n == "(tv)undo") stop = journal_stop;
+      if (n == "(tv)undo") stop = journal_stop;
+      if (o == "-MMU" && n == "(tv)undn") stop = new_journal_stop;
       cases.push_back(Case{o, n, stop});
     }
   }

@@ -1,7 +1,8 @@
 // The program with a fault planted in its file writes, for tests that must end
 // a run part-way without fork: `tavorin_fault MODE K ARGS...` runs the program
 // on ARGS with the clock fixed at 1999/12/31 23:59, and at the K-th change it
-// makes to a file (a positioned write or a removal, counted over all files):
+// makes to a file (a positioned write, a removal or a rename, counted over all
+// files):
 //   stop  ends the process before the change, nothing more reaching the files;
 //   fail  lets that change fail, as a full or broken disk does;
 //   kill  has the process killed before the change, holding what it held.
@@ -23,6 +24,8 @@
 // `fail-read-at:NAME K` reads without mappings and fails every read of NAME
 // that reaches byte K or beyond: where K is a multiple of 64 KiB, the run
 // stops at the same record as one whose file was cut there.
+// `fail-open:NAME K` refuses every open of NAME as the system refuses a file
+// the run may not read ("Permission denied"); K plays no part.
 
 #include <signal.h>
 
@@ -62,13 +65,14 @@ enum class Mode {
   kCutUnmapped,
   kCutLate,
   kFailReadAt,
+  kFailOpen,
 };
 
 Mode mode = Mode::kCount;
 unsigned long fault_at = 0;
 unsigned long changes = 0;
 unsigned long reads = 0;
-std::string cut_name;  // of cut:, cut-unmapped: and fail-read-at:
+std::string cut_name;  // of cut:, cut-unmapped:, fail-read-at: and fail-open:
 bool cut_done = false;
 
 void Cut(const std::string& path) {
@@ -143,6 +147,10 @@ class FaultFile final : public io::ForwardingFile {
 };
 
 std::unique_ptr<io::File> OpenFaulty(const std::string& path, io::Mode open_mode) {
+  if (mode == Mode::kFailOpen && Named(path)) {
+    io::NoteFailure(path, io::Cause::kAccess);
+    return nullptr;
+  }
   std::unique_ptr<io::File> file = io::PlatformOpener().open(path, open_mode);
   if (file == nullptr) return nullptr;
   return std::make_unique<FaultFile>(std::move(file), path);
@@ -152,7 +160,12 @@ bool RemoveFaulty(const std::string& path) {
   return Change() && io::PlatformOpener().remove(path);
 }
 
-const io::Opener kFaultOpener{OpenFaulty, RemoveFaulty, io::PlatformOpener().sync_directory};
+bool RenameFaulty(const std::string& from, const std::string& to) {
+  return Change() && io::PlatformOpener().rename(from, to);
+}
+
+const io::Opener kFaultOpener{OpenFaulty,      RemoveFaulty, io::PlatformOpener().sync_directory,
+                              nullptr,         nullptr,      RenameFaulty};
 
 void CutLate(FileId slot, std::uint64_t offset, std::size_t) {
   if (CatalogueEntry(slot).name == cut_name && offset >= 2 * fault_at) Cut(DataPath(cut_name));
@@ -164,7 +177,8 @@ bool ParseMode(const char* text) {
   for (const auto& [prefix, named] : {std::pair{"cut:", Mode::kCut},
                                        std::pair{"cut-unmapped:", Mode::kCutUnmapped},
                                        std::pair{"cut-late:", Mode::kCutLate},
-                                       std::pair{"fail-read-at:", Mode::kFailReadAt}}) {
+                                       std::pair{"fail-read-at:", Mode::kFailReadAt},
+                                       std::pair{"fail-open:", Mode::kFailOpen}}) {
     if (std::strncmp(text, prefix, std::strlen(prefix)) == 0) {
       mode = named;
       cut_name = text + std::strlen(prefix);
@@ -192,7 +206,7 @@ int main(int argc, char** argv) {
   if (argc < 3 || !ParseMode(argv[1])) {
     std::fprintf(stderr,
                  "usage: tavorin_fault count|stop|fail|kill|fail-read|count-reads|cut:NAME|"
-                 "cut-unmapped:NAME|cut-late:NAME|fail-read-at:NAME K [ARGS...]\n");
+                 "cut-unmapped:NAME|cut-late:NAME|fail-read-at:NAME|fail-open:NAME K [ARGS...]\n");
     return 64;
   }
 #if defined(_WIN32)

@@ -14,6 +14,7 @@
 #endif
 
 #include "platform/file_io.h"
+#include "store/journal.h"
 #include "support/host.h"
 #include "support/mail_fixture.h"
 #include "support/run.h"
@@ -50,6 +51,14 @@ void BuildCleanHost(const Host& host) {
                  {"(tw)mail", mail::MailFile(3, mails)},
                  {"(tw)user", mail::UserFile(mail::UserFileSize(3))}});
   for (const char* option : kRepairOptions) ASSERT_EQ(RunBinary(host.dir(), {option}).status, 0);
+}
+
+// A journal as -MMU commits it, of no records.
+void CommitEmptyJournal(const Host& host) {
+  Captured(host.dir(), [] {
+    JournalBegin();
+    JournalCommit();
+  });
 }
 
 // What the check must find: each repair run alone on a copy of the host.
@@ -197,12 +206,17 @@ std::vector<DamageCase> DamageCases() {
        "(Tavorin)注意: (tw)bbst に範囲外の AreaNo を持つヘッダが 1件あります(最初は No.2)。\n"
        "(Tavorin)損傷は見つかりませんでした。どのオプションでも修復されない注意が 1件あります。\n",
        0, true},
-      {"journal present", [](const Host& host) { host.Write("(tv)undo", Filled(40)); },
+      {"journal present", [](const Host& host) { CommitEmptyJournal(host); },
        "(Tavorin)中断された月次ﾒﾝﾃﾅﾝｽのジャーナル (tv)undo があります。ほかの処理の前に -MMU "
        "を実行してください。\n"
        "(Tavorin)中断された月次ﾒﾝﾃﾅﾝｽ: 1件\n"
        "(Tavorin)1件の損傷が見つかりました。-MMU で修復できます。\n",
        0, true},
+      {"journal without its header, a stop",
+       [](const Host& host) { host.Write("(tv)undo", Filled(40)); },
+       "(Tavorin)Error > 中断された月次ﾒﾝﾃﾅﾝｽの後でファイルが変更されています。"
+       "中断前の控えに戻すか、(tv)undoを削除してから再実行してください。\n",
+       1, true},
       {"missing header file, a stop", [](const Host& host) { host.Remove("(tw)bbst"); },
        "(error:) (tw)bbst ファイルが 存在しません\n"
        "(Tavorin)Error > -RBC を完了できません。\n",

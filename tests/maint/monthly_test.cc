@@ -483,8 +483,10 @@ const std::string kStale = Sjis(
     "(Tavorin)Error > 中断された月次ﾒﾝﾃﾅﾝｽの後でファイルが変更されています。"
     "中断前の控えに戻すか、(tv)undoを削除してから再実行してください。\n");
 
-// The host of MakeSmall stopped after the journal was committed (write 7), as
-// the stopped run left it, and the files of one uninterrupted run.
+// The host of MakeSmall stopped right after the journal was committed (the
+// rename follows its header, write 7, and the first write in place, write 8,
+// reaches no file), as the stopped run left it, and the files of one
+// uninterrupted run.
 struct StoppedRun {
   Files stopped;
   Files done;
@@ -496,7 +498,7 @@ StoppedRun StopAfterTheJournal() {
   EXPECT_EQ(RunMonthly(reference.host).status, 0);
   MonthlyHost fx(2);
   MakeSmall(fx);
-  RunStoppedAfter(fx.host, 7);
+  RunStoppedAfter(fx.host, 8);
   return StoppedRun{fx.host.Snapshot(), reference.host.Snapshot()};
 }
 

@@ -144,5 +144,53 @@ TEST_F(PlatformFile, LockIsHeldAgainstAnotherHandleUntilClosed) {
   EXPECT_EQ(host.Read("locked"), ramp);
 }
 
+// A file whose reads fail while `failing` is set, as on a failing disk.
+bool failing = false;
+class FailingReads final : public io::ForwardingFile {
+ public:
+  using ForwardingFile::ForwardingFile;
+  io::ReadResult ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
+    if (failing) return {0, true};
+    return Inner().ReadAt(offset, buffer, size);
+  }
+};
+
+std::unique_ptr<io::File> OpenFailingReads(const std::string& path, Mode mode) {
+  std::unique_ptr<io::File> file = io::OpenPlatformFile(path, mode);
+  if (file == nullptr) return nullptr;
+  return std::make_unique<FailingReads>(std::move(file));
+}
+
+// The platform's rename replaces a file of the new name in one step. Through
+// an opener that has none the bytes are copied, and a copy that fails takes
+// the new name away, leaving the old one as it was.
+TEST_F(PlatformFile, RenameReplacesTheNewNameAndAFailedCopyKeepsTheOld) {
+  const Bytes ramp = Ramp(3000);
+  host.Write("old", ramp);
+  host.Write("new", Bytes(5, 1));
+  EXPECT_TRUE(io::RenamePlatformFile(PathOf("old"), PathOf("new")));
+  EXPECT_FALSE(host.Exists("old"));
+  EXPECT_EQ(host.Read("new"), ramp);
+  EXPECT_FALSE(io::RenamePlatformFile(PathOf("old"), PathOf("new")));
+  EXPECT_EQ(io::LastFailure().path, PathOf("new"));
+
+  const io::Opener copying{OpenFailingReads, io::RemovePlatformFile, io::SyncPlatformDirectory};
+  io::SetOpener(&copying);
+  for (bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "the copy's read fails" : "the copy completes");
+    host.Write("old", ramp);
+    host.Write("new", Bytes(5, 1));
+    failing = fails;
+    EXPECT_EQ(io::Rename(PathOf("old"), PathOf("new")), !fails);
+    EXPECT_EQ(host.Exists("old"), fails);
+    EXPECT_EQ(host.Exists("new"), !fails);
+    if (!fails) {
+      EXPECT_EQ(host.Read("new"), ramp);
+    }
+  }
+  failing = false;
+  io::SetOpener(nullptr);
+}
+
 }  // namespace
 }  // namespace tavorin::test

@@ -106,26 +106,26 @@ TEST_F(JournalTest, RecoveringTwiceOrWithoutAJournalChangesNothing) {
   ExpectFiles(host, scribbled);
 }
 
-// The header reaches the disk after the entries, so a journal without its
-// whole header was never committed: no in-place write can have begun, so it is
-// dropped and nothing is written. With its header there, a journal cut short
-// or changed anywhere (but in the magic, which then is no header at all) was
-// damaged after its commit, when records may be half rewritten: it is refused
-// and kept, and nothing is written either. (Without the user record the
+// A journal reaches its name only once it is whole and on the disk, so one
+// cut anywhere (even within its header), changed anywhere or longer than its
+// entries was damaged after the run had begun to write in place: it is
+// refused and kept, and nothing is written. (Without the user record the
 // journal is short enough to try every byte.)
-TEST_F(JournalTest, JournalWithoutItsHeaderIsDroppedAndADamagedOneRefused) {
+TEST_F(JournalTest, JournalThatDoesNotReadBackWholeIsRefusedAndKept) {
   const Bytes journal = CommitJournal(false);
   const Files scribbled = Scribble();
-  const std::size_t magic = journal_header::Magic.offset + journal_header::Magic.width;
   auto expect = [&](const Bytes& left, const std::string& what) {
     host.Write(kJournalName, left);
     Recovery recovery = Recovery::kPutBack;
-    WithFilesOpen([&] { recovery = JournalRecover(); });
+    JournalState state = JournalState::kNone;
+    WithFilesOpen([&] {
+      state = LookAtJournal().state;
+      recovery = JournalRecover();
+    });
     Files expected = scribbled;
-    const bool committed = left.size() >= journal_header::kSize &&
-                           std::equal(journal.begin(), journal.begin() + magic, left.begin());
-    if (committed) expected[kJournalName] = left;
-    EXPECT_EQ(recovery, committed ? Recovery::kStale : Recovery::kNone) << what;
+    expected[kJournalName] = left;
+    EXPECT_EQ(state, JournalState::kDamaged) << what;
+    EXPECT_EQ(recovery, Recovery::kStale) << what;
     ExpectFiles(host, expected);
     return !HasFailure();
   };
@@ -143,6 +143,35 @@ TEST_F(JournalTest, JournalWithoutItsHeaderIsDroppedAndADamagedOneRefused) {
   Bytes longer = journal;
   longer.resize(journal.size() + journal_entry::kSize + 1, 0);
   expect(longer, "journal with bytes past its entries");
+}
+
+// Until its commit the journal lies under the temporary name, which no look
+// takes for a journal; the commit renames it whole, and the next journal
+// replaces a file the temporary name still holds.
+TEST_F(JournalTest, JournalHasItsNameOnlyOnceCommitted) {
+  Files before_commit;
+  WithFilesOpen([&] {
+    JournalBegin();
+    EXPECT_TRUE(JournalSave(kinds::kBoardRecord, 5));
+    FlushStream(FileId::kJournal);
+    before_commit = host.Snapshot();
+    EXPECT_EQ(LookAtJournal().state, JournalState::kNone);
+    JournalCommit();
+  });
+  EXPECT_EQ(before_commit.count(kJournalName), 0u);
+  EXPECT_EQ(before_commit.count(kJournalTemporaryName), 1u);
+  const Files committed = host.Snapshot();
+  EXPECT_EQ(committed.count(kJournalTemporaryName), 0u);
+  ASSERT_EQ(committed.count(kJournalName), 1u);
+  host.Remove(kJournalName);
+  host.Write(kJournalTemporaryName, Bytes(3 * journal_entry::kSize, 0x77));
+  Captured(host.dir(), [] { EXPECT_EQ(LookAtJournal().state, JournalState::kNone); });
+  const Bytes replaced = CommitJournal(false);
+  EXPECT_EQ(replaced.size(), journal_header::kSize + 2 * journal_entry::kSize +
+                                 board_record::kSize + monthly_info::kSize);
+  Files expected = original;
+  expected[kJournalName] = replaced;
+  ExpectFiles(host, expected);
 }
 
 // Adjacent user records share entries of up to 32 records; records that
