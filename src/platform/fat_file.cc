@@ -32,7 +32,10 @@ class FatFile final : public io::File {
     if (node_ == nullptr || node_->removed) return Failed(io::Cause::kBadDescriptor);
     const std::uint64_t end = offset + size;
     if (end > 0xFFFFFFFFu) return Failed(io::Cause::kTooLarge);
-    if (!Reach(end)) return Failed(io::Cause::kNoSpace);
+    if (!Reach(end)) {
+      node_->starved = true;
+      return Failed(io::Cause::kNoSpace);
+    }
     // The bytes a write past the end leaves between are zeros, as elsewhere.
     const io::Status zeroed = offset > node_->size ? Zero(node_->size, offset) : io::Status();
     if (!zeroed) return Failed(zeroed.cause);
@@ -86,7 +89,8 @@ class FatFile final : public io::File {
 
   io::Status Close() override {
     if (node_ == nullptr) return true;
-    bool committed = volume_->Commit(*node_);
+    const bool unfilled = node_->created && node_->starved && node_->size == 0 && node_->linked == 0;
+    bool committed = unfilled ? volume_->Discard(*node_) : volume_->Commit(*node_);
     node_.reset();
     runs_.clear();
     written_.clear();

@@ -483,6 +483,7 @@ std::unique_ptr<io::File> Volume::Open(std::uint32_t dir, const std::string& nam
     return nullptr;
   }
   io::Cause refused = io::Cause::kNone;
+  bool created = false;
   if (entry && entry->directory) {
     refused = io::Cause::kIsDirectory;
   } else if (mode == io::Mode::kRead || mode == io::Mode::kUpdate) {
@@ -495,6 +496,8 @@ std::unique_ptr<io::File> Volume::Open(std::uint32_t dir, const std::string& nam
       refused = io::Cause::kNoShortName;
     } else if (!(entry = Create(dir, name))) {
       refused = io::Cause::kNoSpace;
+    } else {
+      created = true;
     }
   } else if (mode == io::Mode::kCreateNew) {
     refused = io::Cause::kExists;
@@ -510,7 +513,17 @@ std::unique_ptr<io::File> Volume::Open(std::uint32_t dir, const std::string& nam
     io::NoteFailure(path, refused);
     return nullptr;
   }
+  node->created = node->created || created;
   return OpenFatFile(shared_from_this(), node, lock_, path);
+}
+
+bool Volume::Discard(Node& node) {
+  const std::uint8_t deleted = dirent::kDeleted;
+  if (!image_->WriteAt(node.at, &deleted, 1)) return false;
+  for (std::size_t i = node.linked; i < node.clusters.size(); ++i) SetUsed(node.clusters[i], false);
+  node.removed = true;
+  nodes_.erase(node.at);
+  return true;
 }
 
 std::optional<Entry> Volume::Create(std::uint32_t dir, const std::string& name) {

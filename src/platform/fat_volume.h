@@ -92,6 +92,8 @@ struct Node {
   bool changed = false;
   bool removed = false;
   std::uint32_t emptied = 0;  // times its chain was given up for a new one
+  bool created = false;       // by this run
+  bool starved = false;       // a write found no free cluster
 };
 
 // Shared by the files opened on it, which keep it while they are open.
@@ -177,6 +179,10 @@ class Volume : public std::enable_shared_from_this<Volume> {
   io::Status Read(std::uint64_t at, std::uint8_t* buffer, std::size_t size, const std::string& what);
   std::optional<std::uint32_t> Take(std::uint32_t after);
   bool Commit(Node& node);
+  // Removes the entry of a file this run created and could not fill, and
+  // gives back the clusters it took: a stop on a full volume leaves no empty
+  // file behind.
+  bool Discard(Node& node);
 
  private:
   struct Slots;
