@@ -74,9 +74,10 @@ struct Disk {
                            std::to_string(places[0].at) + " ::BBS/SYSDAT")
         .out;
   }
-  // The program under strace, restricted to the image; `inject` as strace takes it.
+  // The program under strace, restricted to the image; `inject` as strace
+  // takes it. A sanitizer build's leak check cannot run under a tracer.
   image::Shell Traced(const std::string& option, const std::string& trace) const {
-    return image::RunShell("cd " + Quoted(work.dir()) + " && strace -f -o " +
+    return image::RunShell("cd " + Quoted(work.dir()) + " && ASAN_OPTIONS=detect_leaks=0 strace -f -o " +
                            Quoted(work.dir() / "trace.txt") + " -P " + Quoted(fs::absolute(image)) +
                            " " + trace + " " + TAVORIN_BINARY + " --image host.img " + option);
   }
