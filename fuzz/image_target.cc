@@ -3,7 +3,9 @@
 // then the input's pokes change bytes of the boot sector, the FATs and the
 // first directories. Whatever the damage, the command the input chooses ends
 // with a documented status, and a repair, index build or monthly run that
-// completed changes no byte of the image when run again.
+// completed changes no byte of the image when run again. The command runs a
+// second time with one of its reads of the image failing (which one, the
+// input decides): that run ends with status 1, and a check changes nothing.
 //
 // The input: a byte that chooses the command, a byte that counts the pokes
 // (up to 63), three bytes per poke (a 16-bit offset into the first 32 KiB of
@@ -89,7 +91,7 @@ class BytesFile final : public io::File {
     std::copy_n(buffer, size, bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
     return true;
   }
-  std::uint64_t Size() override { return bytes_.size(); }
+  io::SizeResult Size() override { return {bytes_.size(), false}; }
   io::Status Sync() override { return true; }
   io::LockResult Lock(bool) override { return io::LockResult::kLocked; }
   io::Status Close() override { return true; }
@@ -108,22 +110,28 @@ std::string UpperCase(std::string name) {
 // A fresh volume holding the host's files in SYSDAT, in upper case.
 Bytes VolumeOf(const Files& files) {
   Bytes bytes = EmptyVolume();
-  std::string problem;
   auto image = std::make_shared<BytesFile>(bytes);
-  std::optional<fat::Layout> layout = fat::ReadLayout(*image, 0, bytes.size(), problem);
-  Require(layout.has_value(), "the fresh volume is no volume");
-  auto volume = std::make_shared<fat::Volume>(image, 0, *layout);
-  Require(volume->Load(), "the fresh volume's FAT cannot be read");
+  const fat::BootSector boot = fat::ReadLayout(*image, 0, bytes.size());
+  Require(boot.layout.has_value(), "the fresh volume is no volume");
+  auto volume = std::make_shared<fat::Volume>(image, 0, *boot.layout);
+  Require(static_cast<bool>(volume->Load()), "the fresh volume's FAT cannot be read");
   const std::string data = PathOf("");
   for (const auto& [path, content] : files) {
     const std::string name = UpperCase(path.substr(data.size()));
     std::unique_ptr<io::File> file = volume->Open(2, name, io::Mode::kCreateNew, path);
     Require(file != nullptr, "a host file cannot be made on the fresh volume");
-    Require(content.empty() || file->WriteAt(0, content.data(), content.size()),
+    Require(content.empty() || static_cast<bool>(file->WriteAt(0, content.data(), content.size())),
             "a host file cannot be written on the fresh volume");
-    Require(file->Close(), "a host file cannot be closed on the fresh volume");
+    Require(static_cast<bool>(file->Close()), "a host file cannot be closed on the fresh volume");
   }
   return bytes;
+}
+
+// Which read fails: any, as the whole input decides.
+unsigned long FailingRead(const std::uint8_t* data, std::size_t size, unsigned long reads) {
+  unsigned long pick = 0;
+  for (std::size_t i = 0; i < size; ++i) pick = pick * 31 + data[i];
+  return 1 + pick % reads;
 }
 
 bool Repeatable(const std::string& command) {
@@ -152,6 +160,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(run.files.size() == 1 && run.files.count(kImage) == 1, "a file beside the image changed");
   Require(run.files[kImage].size() == image.size(), "the image changed its size");
   if (command == "-CHK") Require(run.files[kImage] == image, "the check changed the image");
+  if (run.reads != 0) {
+    Run failed = RunProgram(Files{{kImage, image}}, args, FailingRead(data, size, run.reads));
+    Require(failed.status == 1, "a run whose read of the image failed did not end with status 1");
+    Require(failed.files.size() == 1 && failed.files[kImage].size() == image.size(),
+            "a run whose read failed changed the image's size or made a file beside it");
+    if (command == "-CHK") Require(failed.files[kImage] == image, "the check changed the image");
+  }
   if (run.status == 0 && !run.stopped && Repeatable(command)) {
     Run again = RunProgram(run.files, args);
     Require(again.files == run.files, "a completed run, run again, changed the image");

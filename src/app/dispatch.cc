@@ -469,6 +469,11 @@ int RunTavorin(int argc, const char* const* argv) {
     Language language;
     status = RunHostOption(argc, argv);
   }
+  // A run that stopped has said why; one that did not was misled by what it read.
+  if (const std::string unread = image::UnreadLine(); !unread.empty() && status != 1) {
+    Remark("%s", unread.c_str());
+    status = 1;
+  }
   image::CloseHost();
   return status;
 }

@@ -22,8 +22,9 @@ class FatFile final : public io::File {
     const bool open = node_ != nullptr && !node_->removed;
     if (open && offset >= node_->size) return {};
     if (open) size = static_cast<std::size_t>(std::min<std::uint64_t>(size, node_->size - offset));
-    if (open && Transfer(offset, buffer, size, false)) return {size, false};
-    open ? Passed() : Failed(io::Cause::kBadDescriptor);
+    const io::Status read = open ? Transfer(offset, buffer, size, false) : io::Status(io::Cause::kBadDescriptor);
+    if (read) return {size, false};
+    Failed(read.cause);
     return {0, true};
   }
 
@@ -31,12 +32,15 @@ class FatFile final : public io::File {
     if (node_ == nullptr || node_->removed) return Failed(io::Cause::kBadDescriptor);
     const std::uint64_t end = offset + size;
     if (end > 0xFFFFFFFFu) return Failed(io::Cause::kTooLarge);
-    if (!Reach(end)) return Failed(io::Cause::kNoSpace);
-    // The bytes a write past the end leaves between are zeros, as elsewhere.
-    if ((offset > node_->size && !Zero(node_->size, offset)) ||
-        !Transfer(offset, const_cast<std::uint8_t*>(buffer), size, true)) {
-      return Passed();
+    if (!Reach(end)) {
+      node_->starved = true;
+      return Failed(io::Cause::kNoSpace);
     }
+    // The bytes a write past the end leaves between are zeros, as elsewhere.
+    const io::Status zeroed = offset > node_->size ? Zero(node_->size, offset) : io::Status();
+    if (!zeroed) return Failed(zeroed.cause);
+    const io::Status written = Transfer(offset, const_cast<std::uint8_t*>(buffer), size, true);
+    if (!written) return Failed(written.cause);
     node_->size = std::max<std::uint32_t>(node_->size, static_cast<std::uint32_t>(end));
     node_->changed = true;
     return true;
@@ -85,7 +89,8 @@ class FatFile final : public io::File {
 
   io::Status Close() override {
     if (node_ == nullptr) return true;
-    bool committed = volume_->Commit(*node_);
+    const bool unfilled = node_->created && node_->starved && node_->size == 0 && node_->linked == 0;
+    bool committed = unfilled ? volume_->Discard(*node_) : volume_->Commit(*node_);
     node_.reset();
     runs_.clear();
     written_.clear();
@@ -154,24 +159,27 @@ class FatFile final : public io::File {
     return true;
   }
 
-  bool Zero(std::uint64_t from, std::uint64_t to) {
+  io::Status Zero(std::uint64_t from, std::uint64_t to) {
     static const std::array<std::uint8_t, 4096> kZeros{};
     for (std::uint64_t at = from; at < to;) {
       auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kZeros.size(), to - at));
-      if (!Transfer(at, const_cast<std::uint8_t*>(kZeros.data()), piece, true)) return false;
+      const io::Status written = Transfer(at, const_cast<std::uint8_t*>(kZeros.data()), piece, true);
+      if (!written) return written;
       at += piece;
     }
-    return true;
+    return io::Status();
   }
 
   // Moves bytes between the buffer and the file's clusters, each run of
-  // adjacent clusters with one call.
-  bool Transfer(std::uint64_t offset, std::uint8_t* buffer, std::size_t size, bool write) {
+  // adjacent clusters with one call. A file whose chain holds fewer clusters
+  // than its bytes need has no bytes there to move.
+  io::Status Transfer(std::uint64_t offset, std::uint8_t* buffer, std::size_t size, bool write) {
     const std::uint64_t cluster = volume_->layout().cluster_size;
     const std::vector<std::uint32_t>& clusters = node_->clusters;
     for (std::size_t done = 0; done < size;) {
       const std::uint64_t at = offset + done;
       std::size_t index = static_cast<std::size_t>(at / cluster);
+      if (index >= clusters.size()) return io::Status(io::Cause::kIo);
       std::size_t last = index;
       const std::uint64_t reach = offset + size;
       while ((last + 1) * cluster < reach && last + 1 < clusters.size() &&
@@ -182,24 +190,29 @@ class FatFile final : public io::File {
       const auto piece = static_cast<std::size_t>(run_end - at);
       const std::uint64_t where = volume_->ClusterAt(clusters[index]) + at % cluster;
       if (write) MarkWritten(at, piece);
-      bool moved = write ? static_cast<bool>(volume_->image().WriteAt(where, buffer + done, piece))
-                         : ReadWhole(volume_->image(), where, buffer + done, piece);
-      if (!moved) return false;
+      const io::Status moved = write ? volume_->image().WriteAt(where, buffer + done, piece)
+                                     : volume_->Read(where, buffer + done, piece, "the clusters of " + path_);
+      if (!moved) return moved;
       done += piece;
     }
-    return true;
+    return io::Status();
   }
 
-  // Notes the failure under the file's own path; false.
+  // Notes the failure under the file's own path, with the system's words
+  // where the image's last failure gave them; false.
   bool Failed(io::Cause cause) {
-    io::NoteFailure(path_, cause);
+    if (volume_->Failed()) return volume_->NoteUnread(path_);
+    const io::Failure& last = io::LastFailure();
+    io::NoteFailure(path_, cause, last.cause == cause ? last.system : std::string());
     return false;
   }
   // Notes the image's last failure, which this file's call met, under the
-  // file's own path; false.
+  // file's own path; false. A call that failed noting no cause met the disk's.
   bool Passed() {
+    if (volume_->Failed()) return volume_->NoteUnread(path_);
     io::Failure failure = io::LastFailure();
     failure.path = path_;
+    if (failure.cause == io::Cause::kNone) failure.cause = io::Cause::kIo;
     io::NoteFailure(std::move(failure));
     return false;
   }

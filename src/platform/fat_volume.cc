@@ -31,17 +31,80 @@ constexpr std::size_t kSize = 50;
 
 bool PowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
+// A directory holds at most 65536 entries (2 MiB); clusters of its chain
+// past them are no part of it, and are never read.
+constexpr std::size_t kMostEntries = 65536;
+
 }  // namespace
 
-// A directory's entries as read, with where each lies in the image.
+// A directory's entries as read, with where each lies in the image; none,
+// and the cause in `failed`, where some of it could not be read.
 struct Volume::Slots {
   std::vector<std::uint64_t> at;
   std::unique_ptr<std::uint8_t[]> bytes;  // as many entries as `at` holds are read
+  io::Cause failed = io::Cause::kNone;
   const std::uint8_t* Entry(std::size_t i) const { return bytes.get() + i * kEntrySize; }
 };
-bool ReadWhole(io::File& file, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+
+// The image as a volume reaches it. Bytes past the end of the volume's
+// partition are neither read nor written. The first read that fails is kept,
+// and from then on every read and write fails with it, so that nothing is
+// written on what a failing disk may have given.
+class Volume::Guarded final : public io::File {
+ public:
+  Guarded(std::shared_ptr<io::File> image, std::uint64_t limit)
+      : image_(std::move(image)), limit_(limit) {}
+
+  io::ReadResult ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
+    if (Refused(offset, size)) return {0, true};
+    const io::ReadResult read = image_->ReadAt(offset, buffer, size);
+    if (read.failed) Keep(io::LastFailure().cause, io::LastFailure().system);
+    return read;
+  }
+  io::Status WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
+    if (Refused(offset, size)) return io::Status(failure_.cause);
+    return image_->WriteAt(offset, buffer, size);
+  }
+  io::SizeResult Size() override { return image_->Size(); }
+  io::Status Sync() override { return image_->Sync(); }
+  io::LockResult Lock(bool exclusive) override { return image_->Lock(exclusive); }
+  // The image is closed by whoever opened it.
+  io::Status Close() override { return true; }
+  std::unique_ptr<io::Region> MapRegion(std::uint64_t offset, std::size_t size,
+                                        const std::string& name) override {
+    if (failure_.cause != io::Cause::kNone || offset > limit_ || size > limit_ - offset) return nullptr;
+    return image_->MapRegion(offset, size, name);
+  }
+
+  const io::Failure& failure() const { return failure_; }
+  // Keeps the first failure only; a failed read that noted no cause is the disk's.
+  void Keep(io::Cause cause, const std::string& system = std::string()) {
+    if (failure_.cause != io::Cause::kNone) return;
+    failure_.cause = cause == io::Cause::kNone ? io::Cause::kIo : cause;
+    failure_.system = system;
+  }
+  void Explain(const std::string& what) {
+    if (failure_.context.empty()) failure_.context = what + " cannot be read";
+  }
+
+ private:
+  bool Refused(std::uint64_t offset, std::size_t size) {
+    if (failure_.cause == io::Cause::kNone && (offset > limit_ || size > limit_ - offset)) {
+      Keep(io::Cause::kOutsidePartition);
+    }
+    // The caller names the failure, under the file it was for.
+    return failure_.cause != io::Cause::kNone;
+  }
+
+  std::shared_ptr<io::File> image_;
+  std::uint64_t limit_;
+  io::Failure failure_;  // its path is the image's, which the caller names
+};
+
+io::Status ReadWhole(io::File& file, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
   const io::ReadResult read = file.ReadAt(offset, buffer, size);
-  return !read.failed && read.count == size;
+  if (read.failed) return io::Status(false);  // the cause the file noted, or the disk's
+  return read.count == size ? io::Status() : io::Status(io::Cause::kCutShort);
 }
 
 std::uint64_t Layout::DataStart() const {
@@ -50,13 +113,10 @@ std::uint64_t Layout::DataStart() const {
   return RootStart() + root_sectors * sector_size;
 }
 
-std::optional<Layout> ReadLayout(io::File& image, std::uint64_t start, std::uint64_t image_size,
-                                 std::string& problem) {
-  std::uint8_t b[boot::kSize];
-  if (!ReadWhole(image, start, b, sizeof b)) {
-    problem = "no boot sector (the image ends before it)";
-    return std::nullopt;
-  }
+namespace {
+
+std::optional<Layout> LayoutOf(const std::uint8_t* b, std::uint64_t start, std::uint64_t image_size,
+                               std::string& problem) {
   Layout layout;
   layout.sector_size = LoadU16(b + boot::kSectorSize);
   const std::uint32_t cluster_sectors = b[boot::kClusterSectors];
@@ -108,21 +168,48 @@ std::optional<Layout> ReadLayout(io::File& image, std::uint64_t start, std::uint
   return layout;
 }
 
-Volume::Volume(std::shared_ptr<io::File> image, std::uint64_t start, const Layout& layout)
-    : image_(std::move(image)),
+}  // namespace
+
+BootSector ReadLayout(io::File& image, std::uint64_t start, std::uint64_t image_size) {
+  BootSector sector;
+  std::uint8_t b[boot::kSize];
+  const io::Status read = ReadWhole(image, start, b, sizeof b);
+  if (read.cause == io::Cause::kCutShort) {
+    sector.problem = "no boot sector (the image ends before it)";
+  } else if (!read) {
+    sector.failed = read.cause;
+  } else {
+    sector.layout = LayoutOf(b, start, image_size, sector.problem);
+  }
+  return sector;
+}
+
+Volume::Volume(std::shared_ptr<io::File> image, std::uint64_t start, const Layout& layout,
+               std::uint64_t limit)
+    : guard_(std::make_shared<Guarded>(std::move(image), limit)),
+      image_(guard_),
       start_(start),
       layout_(layout),
       end_mark_(layout.bits == 32 ? 0x0FFFFFFFu : layout.bits == 16 ? 0xFFFFu : 0xFFFu) {}
 
 Volume::~Volume() = default;
 
-bool Volume::Load() {
+io::Status Volume::Load() {
   fat_size_ = static_cast<std::size_t>(layout_.FatBytes());
   fat_ = std::make_unique_for_overwrite<std::uint8_t[]>(fat_size_);
-  if (!ReadWhole(*image_, start_ + layout_.FatStart(), fat_.get(), fat_size_)) {
-    return false;
+  return Read(start_ + layout_.FatStart(), fat_.get(), fat_size_, "the FAT");
+}
+
+const io::Failure& Volume::Unread() const { return guard_->failure(); }
+
+io::Status Volume::Read(std::uint64_t at, std::uint8_t* buffer, std::size_t size,
+                        const std::string& what) {
+  const io::Status read = ReadWhole(*image_, at, buffer, size);
+  if (!read) {
+    guard_->Keep(read.cause);
+    guard_->Explain(what);
   }
-  return true;
+  return read;
 }
 
 // The clusters in use are counted when a write first needs them, which a
@@ -198,10 +285,15 @@ std::uint64_t Volume::ClusterAt(std::uint32_t cluster) const {
 }
 
 std::vector<std::uint32_t> Volume::Chain(std::uint32_t first) const {
+  if (seen_.empty()) seen_.assign(std::size_t{layout_.clusters} / 64 + 1, 0);
+  auto seen = [&](std::uint32_t c) { return (seen_[(c - 2) / 64] >> ((c - 2) % 64) & 1) != 0; };
+  auto flip = [&](std::uint32_t c) { seen_[(c - 2) / 64] ^= std::uint64_t{1} << ((c - 2) % 64); };
   std::vector<std::uint32_t> chain;
-  for (std::uint32_t c = first; InRange(c) && chain.size() <= layout_.clusters; c = Next(c)) {
+  for (std::uint32_t c = first; InRange(c) && !seen(c); c = Next(c)) {
+    flip(c);
     chain.push_back(c);
   }
+  for (std::uint32_t c : chain) flip(c);
   return chain;
 }
 
@@ -278,13 +370,22 @@ bool Volume::Free(const std::vector<std::uint32_t>& chain) {
 Volume::Slots Volume::ReadSlots(std::uint32_t dir) {
   Slots slots;
   const bool fixed = ChainOf(dir) == 0;
-  const std::vector<std::uint32_t> chain = fixed ? std::vector<std::uint32_t>{} : Chain(ChainOf(dir));
+  std::vector<std::uint32_t> chain = fixed ? std::vector<std::uint32_t>{} : Chain(ChainOf(dir));
+  const std::size_t most = std::max<std::size_t>(1, kMostEntries * kEntrySize / layout_.cluster_size);
+  if (chain.size() > most) chain.resize(most);
   const std::size_t total = fixed ? std::size_t{layout_.root_entries} * kEntrySize
                                   : chain.size() * std::size_t{layout_.cluster_size};
   slots.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(total);
   slots.at.reserve(total / kEntrySize);
+  const std::string what =
+      dir == 0 ? "the root directory" : "the directory in cluster " + std::to_string(dir);
   auto read = [&](std::uint64_t at, std::size_t size) {
-    if (!ReadWhole(*image_, at, slots.bytes.get() + slots.at.size() * kEntrySize, size)) return false;
+    const io::Status got = Read(at, slots.bytes.get() + slots.at.size() * kEntrySize, size, what);
+    if (!got) {
+      slots.failed = got.cause;
+      slots.at.clear();
+      return false;
+    }
     for (std::size_t i = 0; i < size / kEntrySize; ++i) slots.at.push_back(at + i * kEntrySize);
     return true;
   };
@@ -301,9 +402,11 @@ Volume::Slots Volume::ReadSlots(std::uint32_t dir) {
   return slots;
 }
 
-std::vector<Entry> Volume::List(std::uint32_t dir) {
-  std::vector<Entry> entries;
+Listing Volume::List(std::uint32_t dir) {
+  Listing listing;
+  std::vector<Entry>& entries = listing.entries;
   const Slots slots = ReadSlots(dir);
+  listing.failed = slots.failed;
   for (std::size_t i = 0; i < slots.at.size(); ++i) {
     const std::uint8_t* e = slots.Entry(i);
     if (e[0] == dirent::kEnd) break;
@@ -316,11 +419,11 @@ std::vector<Entry> Volume::List(std::uint32_t dir) {
     entry.at = slots.at[i];
     entries.push_back(entry);
   }
-  return entries;
+  return listing;
 }
 
 std::optional<Entry> Volume::Find(std::uint32_t dir, const std::string& name, bool ignore_case) {
-  for (Entry& entry : List(dir)) {
+  for (const Entry& entry : List(dir)) {
     if (SameName(entry.name, name, ignore_case)) return entry;
   }
   return std::nullopt;
@@ -338,6 +441,7 @@ std::optional<std::uint32_t> Volume::Directory(std::uint32_t dir, const std::str
     if (part == "..") {
       // The parent is the ".." entry of the directory, 0 for the root.
       const Slots slots = ReadSlots(dir);
+      if (slots.failed != io::Cause::kNone) return std::nullopt;
       if (dir != 0 && slots.at.size() > 1) dir = FirstCluster(slots.Entry(1), layout_.bits);
       continue;
     }
@@ -348,22 +452,38 @@ std::optional<std::uint32_t> Volume::Directory(std::uint32_t dir, const std::str
   return dir;
 }
 
+// Nothing where the entry cannot be read: a node never holds bytes the disk did not give.
 std::shared_ptr<Node> Volume::NodeFor(const Entry& entry) {
-  std::shared_ptr<Node>& node = nodes_[entry.at];
-  if (node != nullptr) return node;
-  node = std::make_shared<Node>();
+  auto open = nodes_.find(entry.at);
+  if (open != nodes_.end()) return open->second;
+  auto node = std::make_shared<Node>();
   node->at = entry.at;
-  ReadWhole(*image_, entry.at, node->entry.data(), kEntrySize);
+  if (!Read(entry.at, node->entry.data(), kEntrySize, "the directory entry of " + entry.name)) {
+    return nullptr;
+  }
   node->size = entry.size;
   node->clusters = Chain(entry.first);
   node->linked = node->clusters.size();
+  nodes_[entry.at] = node;
   return node;
+}
+
+bool Volume::NoteUnread(const std::string& path) const {
+  io::Failure failure = Unread();
+  failure.path = path;
+  io::NoteFailure(std::move(failure));
+  return false;
 }
 
 std::unique_ptr<io::File> Volume::Open(std::uint32_t dir, const std::string& name,
                                        io::Mode mode, const std::string& path) {
   std::optional<Entry> entry = Find(dir, name, false);
+  if (Failed()) {
+    NoteUnread(path);
+    return nullptr;
+  }
   io::Cause refused = io::Cause::kNone;
+  bool created = false;
   if (entry && entry->directory) {
     refused = io::Cause::kIsDirectory;
   } else if (mode == io::Mode::kRead || mode == io::Mode::kUpdate) {
@@ -376,17 +496,34 @@ std::unique_ptr<io::File> Volume::Open(std::uint32_t dir, const std::string& nam
       refused = io::Cause::kNoShortName;
     } else if (!(entry = Create(dir, name))) {
       refused = io::Cause::kNoSpace;
+    } else {
+      created = true;
     }
   } else if (mode == io::Mode::kCreateNew) {
     refused = io::Cause::kExists;
-  } else if (!Empty(*NodeFor(*entry))) {
+  } else if (std::shared_ptr<Node> node = NodeFor(*entry); node == nullptr || !Empty(*node)) {
     refused = io::Cause::kIo;
+  }
+  std::shared_ptr<Node> node = Failed() || refused != io::Cause::kNone ? nullptr : NodeFor(*entry);
+  if (Failed()) {
+    NoteUnread(path);
+    return nullptr;
   }
   if (refused != io::Cause::kNone) {
     io::NoteFailure(path, refused);
     return nullptr;
   }
-  return OpenFatFile(shared_from_this(), NodeFor(*entry), lock_, path);
+  node->created = node->created || created;
+  return OpenFatFile(shared_from_this(), node, lock_, path);
+}
+
+bool Volume::Discard(Node& node) {
+  const std::uint8_t deleted = dirent::kDeleted;
+  if (!image_->WriteAt(node.at, &deleted, 1)) return false;
+  for (std::size_t i = node.linked; i < node.clusters.size(); ++i) SetUsed(node.clusters[i], false);
+  node.removed = true;
+  nodes_.erase(node.at);
+  return true;
 }
 
 std::optional<Entry> Volume::Create(std::uint32_t dir, const std::string& name) {
@@ -441,6 +578,7 @@ bool Volume::Empty(Node& node) {
 
 bool Volume::Remove(std::uint32_t dir, const std::string& name, const std::string& path) {
   std::optional<Entry> entry = Find(dir, name, false);
+  if (Failed()) return NoteUnread(path);
   if (!entry || entry->directory) {
     io::NoteFailure(path, entry ? io::Cause::kIsDirectory : io::Cause::kNotFound);
     return false;
@@ -448,6 +586,7 @@ bool Volume::Remove(std::uint32_t dir, const std::string& name, const std::strin
   std::shared_ptr<Node> node = NodeFor(*entry);
   // The file's own long-name entries go with it, so none is left orphaned.
   const Slots slots = ReadSlots(dir);
+  if (node == nullptr || slots.failed != io::Cause::kNone) return NoteUnread(path);
   std::size_t index = 0;
   while (index < slots.at.size() && slots.at[index] != entry->at) ++index;
   const std::uint8_t sum = LongNameChecksum(node->entry.data());

@@ -48,13 +48,19 @@ struct Layout {
   std::uint64_t Bytes() const { return total_sectors * sector_size; }
 };
 
-// True when all `size` bytes at `offset` were read.
-bool ReadWhole(io::File& file, std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
+// All `size` bytes at `offset`: done; kCutShort where the file ends before
+// them; else the cause of the failed read, which the file noted.
+io::Status ReadWhole(io::File& file, std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
 
-// Reads the parameter block of the boot sector at `start`; an explanation in
-// `problem` when it is none, or does not fit `image_size` (0: unknown).
-std::optional<Layout> ReadLayout(io::File& image, std::uint64_t start, std::uint64_t image_size,
-                                 std::string& problem);
+// What the boot sector at `start` holds: its layout; or `problem`, why it is
+// none or does not fit `image_size` (0: unknown); or, where it could not be
+// read, the cause in `failed`, and then nothing is known of it.
+struct [[nodiscard]] BootSector {
+  std::optional<Layout> layout;
+  std::string problem;
+  io::Cause failed = io::Cause::kNone;
+};
+BootSector ReadLayout(io::File& image, std::uint64_t start, std::uint64_t image_size);
 
 // A directory: the fixed root (cluster 0) or a chain of clusters.
 struct Entry {
@@ -63,6 +69,17 @@ struct Entry {
   std::uint32_t first = 0;
   std::uint32_t size = 0;
   std::uint64_t at = 0;  // byte offset of the entry in the image
+};
+
+// The live entries of a directory as read. Where some of the directory could
+// not be read, `failed` holds the cause and `entries` is empty: a directory
+// read in part is never taken for a shorter one.
+struct [[nodiscard]] Listing {
+  std::vector<Entry> entries;
+  io::Cause failed = io::Cause::kNone;
+  explicit operator bool() const { return failed == io::Cause::kNone; }
+  std::vector<Entry>::const_iterator begin() const { return entries.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries.end(); }
 };
 
 // The state of one file while it is open, shared by every File opened on it.
@@ -75,25 +92,43 @@ struct Node {
   bool changed = false;
   bool removed = false;
   std::uint32_t emptied = 0;  // times its chain was given up for a new one
+  bool created = false;       // by this run
+  bool starved = false;       // a write found no free cluster
 };
 
 // Shared by the files opened on it, which keep it while they are open.
 class Volume : public std::enable_shared_from_this<Volume> {
  public:
-  Volume(std::shared_ptr<io::File> image, std::uint64_t start, const Layout& layout);
+  // The volume reads and writes only bytes of the image below `limit`, the
+  // end of its partition.
+  static constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
+  Volume(std::shared_ptr<io::File> image, std::uint64_t start, const Layout& layout,
+         std::uint64_t limit = kNoLimit);
   ~Volume();
   Volume(const Volume&) = delete;
   Volume& operator=(const Volume&) = delete;
 
-  // Reads the first FAT; false when it cannot be read.
-  bool Load();
+  // Reads the first FAT.
+  io::Status Load();
   const Layout& layout() const { return layout_; }
+
+  // The first read of the image that failed, its context saying what was
+  // being read ("the directory in cluster 3 cannot be read"); cause kNone
+  // while every read succeeded. From that read on the volume writes nothing,
+  // and every file opened or looked up on it fails with that failure: what a
+  // failing disk gave is never taken for a missing file or an empty directory.
+  const io::Failure& Unread() const;
+  bool Failed() const { return Unread().cause != io::Cause::kNone; }
+  // Notes that failure under `path`, the store's name of a file; false.
+  bool NoteUnread(const std::string& path) const;
 
   // The live files and subdirectories of a directory, without "." and "..",
   // long-name entries and labels.
-  std::vector<Entry> List(std::uint32_t dir);
+  Listing List(std::uint32_t dir);
+  // Nothing also where the directory could not be read: see Failed.
   std::optional<Entry> Find(std::uint32_t dir, const std::string& name, bool ignore_case);
-  // The directory a path names, from `dir`; either slash.
+  // The directory a path names, from `dir`; either slash. Nothing also where
+  // a directory on the way could not be read.
   std::optional<std::uint32_t> Directory(std::uint32_t dir, const std::string& path,
                                          bool ignore_case);
 
@@ -141,9 +176,18 @@ class Volume : public std::enable_shared_from_this<Volume> {
 
   // Used by the files.
   std::uint64_t ClusterAt(std::uint32_t cluster) const;
+  // The image as the volume reaches it: within its partition, and writing
+  // nothing once a read failed.
   io::File& image() { return *image_; }
+  // Reads all bytes at `at` of the image; a failure is the volume's (see
+  // Unread), its context `what` "cannot be read".
+  io::Status Read(std::uint64_t at, std::uint8_t* buffer, std::size_t size, const std::string& what);
   std::optional<std::uint32_t> Take(std::uint32_t after);
   bool Commit(Node& node);
+  // Removes the entry of a file this run created and could not fill, and
+  // gives back the clusters it took: a stop on a full volume leaves no empty
+  // file behind.
+  bool Discard(Node& node);
 
  private:
   struct Slots;
@@ -173,11 +217,16 @@ class Volume : public std::enable_shared_from_this<Volume> {
   }
   bool StoreFat(std::uint64_t from, std::uint64_t to);
   bool StoreFreeCount();
+  // The clusters of a chain from `first`, each once: it ends where the FAT
+  // ends it, where it leaves the volume or where it comes back to a cluster
+  // it holds already; never longer than the volume's count of clusters.
   std::vector<std::uint32_t> Chain(std::uint32_t first) const;
   template <int kBits>
   void MarkUsed();
 
-  std::shared_ptr<io::File> image_;
+  class Guarded;
+  std::shared_ptr<Guarded> guard_;
+  std::shared_ptr<io::File> image_;  // the guard
   std::uint64_t start_;
   Layout layout_;
   std::unique_ptr<std::uint8_t[]> fat_;  // the first FAT as the disk has it
@@ -188,6 +237,7 @@ class Volume : public std::enable_shared_from_this<Volume> {
   std::uint32_t hint_ = 2;            // where the search for a free cluster starts
   io::LockResult lock_ = io::LockResult::kUnsupported;
   std::map<std::uint64_t, std::shared_ptr<Node>> nodes_;  // open files by entry
+  mutable std::vector<std::uint64_t> seen_;  // a bit by cluster, clear between walks
 };
 
 }  // namespace tavorin::fat

@@ -56,6 +56,10 @@ std::string CauseText(Cause cause, const std::string& system) {
       return "Input/output error";
     case Cause::kShortened:
       return "File shortened while it was read";
+    case Cause::kCutShort:
+      return "Image cut short";
+    case Cause::kOutsidePartition:
+      return "Past the end of the volume's partition";
     case Cause::kBadDescriptor:
       return "Bad file descriptor";
     case Cause::kOther:

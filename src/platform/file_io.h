@@ -55,6 +55,8 @@ enum class Cause : std::uint8_t {
   kBusy,
   kIo,              // the disk could not read or write
   kShortened,       // the file is shorter than it was at its open
+  kCutShort,        // the image ends before the bytes its own fields place in it
+  kOutsidePartition,  // bytes of a volume that lie past the end of its partition
   kBadDescriptor,   // a call on a file already closed or removed
   kOther,           // the system's own words, kept with the failure
 };

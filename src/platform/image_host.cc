@@ -27,6 +27,7 @@ struct Mounted {
   std::vector<std::shared_ptr<fat::Volume>> volumes;
   std::shared_ptr<fat::Volume> volume;
   std::uint32_t host = 0;  // the directory that stands for the current one
+  std::string where;       // "host.img: partition 1: ", for a line of the host's volume
 };
 
 std::unique_ptr<Mounted> mounted;
@@ -60,7 +61,7 @@ void Search(const std::shared_ptr<fat::Volume>& shared, int partition, const Req
             std::vector<Place>& found) {
   fat::Volume& volume = *shared;
   std::deque<std::pair<Place, int>> pending{{Place{partition, shared, 0, "/", {}}, 0}};
-  for (std::size_t read = 0; !pending.empty() && read < kMostSearched; ++read) {
+  for (std::size_t read = 0; !pending.empty() && read < kMostSearched && !volume.Failed(); ++read) {
     auto [place, depth] = pending.front();
     pending.pop_front();
     place.data = DataDirectory(volume, place.dir, request);
@@ -114,10 +115,17 @@ Target TargetOf(const std::string& path) {
   return target;
 }
 
+// A path whose directory is not there, or could not be read.
+bool NoteMissing(const std::string& path) {
+  if (mounted->volume->Failed()) return mounted->volume->NoteUnread(path);
+  io::NoteFailure(path, io::Cause::kNotFound);
+  return false;
+}
+
 std::unique_ptr<io::File> OpenOnVolume(const std::string& path, io::Mode mode) {
   Target target = TargetOf(path);
   if (!target.dir) {
-    io::NoteFailure(path, io::Cause::kNotFound);
+    NoteMissing(path);
     return nullptr;
   }
   return mounted->volume->Open(*target.dir, target.name, mode, path);
@@ -125,10 +133,7 @@ std::unique_ptr<io::File> OpenOnVolume(const std::string& path, io::Mode mode) {
 
 bool RemoveOnVolume(const std::string& path) {
   Target target = TargetOf(path);
-  if (!target.dir) {
-    io::NoteFailure(path, io::Cause::kNotFound);
-    return false;
-  }
+  if (!target.dir) return NoteMissing(path);
   return mounted->volume->Remove(*target.dir, target.name, path);
 }
 
@@ -147,12 +152,15 @@ bool RenameOnVolume(const std::string& from, const std::string& to) {
 // the file's sync or close.
 void SyncVolume(const std::string&) { static_cast<void>(mounted->volume->Sync()); }
 
+// What could not be read is never missing: the open that follows fails
+// with the volume's failure.
 io::EntryKind KindOnVolume(const std::string& path) {
+  auto absent = [] { return mounted->volume->Failed() ? io::EntryKind::kOther : io::EntryKind::kMissing; };
   Target target = TargetOf(path);
-  if (!target.dir) return io::EntryKind::kMissing;
+  if (!target.dir) return absent();
   if (target.name.empty() || target.name == ".") return io::EntryKind::kDirectory;
   std::optional<fat::Entry> entry = mounted->volume->Find(*target.dir, target.name, false);
-  if (!entry) return io::EntryKind::kMissing;
+  if (!entry) return absent();
   return entry->directory ? io::EntryKind::kDirectory : io::EntryKind::kFile;
 }
 
@@ -173,7 +181,14 @@ std::string PartitionName(const disk::Disk& disk, int number) {
   return disk.table == disk::Table::kNone ? "the volume" : "partition " + std::to_string(number);
 }
 
-// The volumes the request may use; an explanation when there is none.
+// Says what of the image could not be read, and its cause; false.
+bool SayUnread(const Request& request, const std::string& where, const io::Failure& unread) {
+  Say(request.path + ": " + where + unread.Text());
+  return false;
+}
+
+// The volumes the request may use; an explanation when there is none. A FAT
+// that cannot be read stops the run: a failing disk is no disk without a volume.
 bool LoadVolumes(const Request& request, const disk::Disk& disk, std::vector<int>& numbers) {
   std::string missing;
   bool named_seen = false;
@@ -184,11 +199,8 @@ bool LoadVolumes(const Request& request, const disk::Disk& disk, std::vector<int
       missing += "; " + PartitionName(disk, p.number) + ": " + p.problem;
       continue;
     }
-    auto volume = std::make_shared<fat::Volume>(mounted->image, p.start, *p.layout);
-    if (!volume->Load()) {
-      missing += "; " + PartitionName(disk, p.number) + ": its FAT cannot be read";
-      continue;
-    }
+    auto volume = std::make_shared<fat::Volume>(mounted->image, p.start, *p.layout, p.end);
+    if (!volume->Load()) return SayUnread(request, PartitionName(disk, p.number) + ": ", volume->Unread());
     mounted->volumes.push_back(std::move(volume));
     numbers.push_back(p.number);
   }
@@ -200,6 +212,50 @@ bool LoadVolumes(const Request& request, const disk::Disk& disk, std::vector<int
     Say(request.path + ": " + disk.Describe() + ", but no FAT volume" + missing);
   }
   return false;
+}
+
+// The first volume whose reads failed, said; false. True when none failed.
+bool AllRead(const Request& request, const disk::Disk& disk, const std::vector<int>& numbers) {
+  for (std::size_t i = 0; i < mounted->volumes.size(); ++i) {
+    if (mounted->volumes[i]->Failed()) {
+      return SayUnread(request, PartitionName(disk, numbers[i]) + ": ", mounted->volumes[i]->Unread());
+    }
+  }
+  return true;
+}
+
+// The disk as read, its container's note said; false, with the line, where
+// it could not be read or its container cannot be used.
+bool ReadDisk(const Request& request, disk::Disk& disk) {
+  const io::SizeResult size = disk::ImageSize(*mounted->image);
+  if (size.failed) {
+    io::Failure failure = io::LastFailure();
+    failure.context = "its size cannot be read";
+    return SayUnread(request, "", failure);
+  }
+  disk = disk::ReadDisk(*mounted->image, size.bytes);
+  if (disk.unread.cause != io::Cause::kNone) return SayUnread(request, "", disk.unread);
+  if (!disk.container.problem.empty()) {
+    Say(request.path + ": " + disk.container.problem);
+    return false;
+  }
+  if (!disk.container.note.empty()) Say(request.path + ": " + disk.container.note);
+  return true;
+}
+
+// A volume larger than its partition is written by no command; the check
+// reads it within the partition.
+bool WithinPartition(const Request& request, const disk::Disk& disk, int number) {
+  for (const disk::Partition& p : disk.partitions) {
+    if (p.number != number || p.overrun.empty()) continue;
+    const std::string line = request.path + ": " + PartitionName(disk, number) + ": " + p.overrun;
+    if (request.writable) {
+      Say(line + ", which it runs past; nothing was written");
+      return false;
+    }
+    Say(line + ", which it runs past; only the partition is read");
+  }
+  return true;
 }
 
 std::vector<Place> Places(const Request& request, const std::vector<int>& numbers) {
@@ -250,24 +306,29 @@ bool OnePlace(const Request& request, const disk::Disk& disk, const std::vector<
 // Finds the host on the image's volumes and checks its chains.
 bool Mount(const Request& request) {
   const io::LockResult lock = mounted->image->Lock(request.writable);
-  const disk::Disk disk = disk::ReadDisk(*mounted->image, disk::ImageSize(*mounted->image));
+  disk::Disk disk;
+  if (!ReadDisk(request, disk)) return false;
   std::vector<int> numbers;
   if (!LoadVolumes(request, disk, numbers)) return false;
   const std::vector<Place> found = Places(request, numbers);
-  if (!OnePlace(request, disk, found)) return false;
+  if (!AllRead(request, disk, numbers) || !OnePlace(request, disk, found)) return false;
   const Place& place = found.front();
   if (!request.named_directory) {
     Say("the host in " + PartitionName(disk, place.partition) + " at " + place.path);
   }
+  if (!WithinPartition(request, disk, place.partition)) return false;
   // Another run holds the image: its writes are under way, and this run
   // stops at the host's lock before it reads or writes a file.
   if (lock != io::LockResult::kBusy) {
-    if (std::optional<fat::Fault> fault = fat::CheckChains(*place.volume, place.data, place.route)) {
+    const std::optional<fat::Fault> fault = fat::CheckChains(*place.volume, place.data, place.route);
+    if (!AllRead(request, disk, numbers)) return false;
+    if (fault) {
       Say(fault->path + ": " + fault->what + "; nothing was written");
       return false;
     }
   }
   place.volume->SetLock(lock);
+  mounted->where = request.path + ": " + PartitionName(disk, place.partition) + ": ";
   mounted->volume = place.volume;
   mounted->host = place.dir;
   return true;
@@ -303,6 +364,11 @@ bool OpenHost(const Request& request) {
   }
   io::SetOpener(&kVolumeOpener);
   return true;
+}
+
+std::string UnreadLine() {
+  if (mounted == nullptr || mounted->volume == nullptr || !mounted->volume->Failed()) return std::string();
+  return mounted->where + mounted->volume->Unread().Text();
 }
 
 void CloseHost() {

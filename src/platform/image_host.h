@@ -25,6 +25,10 @@ struct Request {
 // True when the host is open and the store's files are on the volume. Else
 // one English line (or a list) on the error stream says why.
 bool OpenHost(const Request& request);
+// The line for a read of the image that failed during the run but stopped
+// nothing, as a look at a name (which tells no failure) can; empty where
+// every read succeeded. Such a run has not done what it says.
+std::string UnreadLine();
 // Puts back the opener that was in use before OpenHost; files still open on
 // the volume keep it until they close.
 void CloseHost();

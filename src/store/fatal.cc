@@ -10,6 +10,7 @@
 
 #include "platform/file_io.h"
 #include "store/console.h"
+#include "store/data_names.h"
 #include "store/handle_table.h"
 #include "store/messages.h"
 #include "store/remarks.h"
@@ -144,10 +145,12 @@ void StopCodingError(const char* message) {
 namespace {
 
 // The English line names the file, with the system's reason when the last
-// failure is this file's.
+// failure is this file's. A name the store could not look up again (a
+// volume's directory that could not be read) is spelt as the store spells
+// it, the failure as the volume does.
 void RemarkFileFailure(const std::string& name, const char* what) {
   const std::string path = DataPath(name);
-  if (io::LastFailure().path == path) {
+  if (SameNameIgnoringCase(io::LastFailure().path, path)) {
     RemarkLastFailure();
   } else {
     Remark("%s: %s", path.c_str(), what);

@@ -79,10 +79,9 @@ struct Fragmented {
   bool Open() {
     std::shared_ptr<io::File> image = io::OpenPlatformImage(volume.string(), io::Mode::kUpdate);
     if (image == nullptr) return false;
-    std::string problem;
-    std::optional<fat::Layout> layout = fat::ReadLayout(*image, 0, image->Size().bytes, problem);
-    if (!layout) return false;
-    fat = std::make_shared<fat::Volume>(image, 0, *layout);
+    const fat::BootSector boot = fat::ReadLayout(*image, 0, image->Size().bytes);
+    if (!boot.layout) return false;
+    fat = std::make_shared<fat::Volume>(image, 0, *boot.layout);
     if (!fat->Load()) return false;
     file = fat->Open(0, "FRAG.DAT", io::Mode::kUpdate, "BBS/SYSDAT/FRAG.DAT");
     return file != nullptr;
