@@ -282,8 +282,8 @@ TEST(HostileImage, StopOnAFullVolumeLeavesNothingItCreated) {
   disk.Wrap();
   const image::Shell run = Plain(disk, "-MMU");
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.out.find("SYSDAT/(TV)UNDO: No space left on device"), std::string::npos) << run.out;
-  EXPECT_EQ(disk.Listing().find("(TV)UNDO"), std::string::npos) << disk.Listing();
+  EXPECT_NE(run.out.find("SYSDAT/(TV)UNDN: No space left on device"), std::string::npos) << run.out;
+  EXPECT_EQ(disk.Listing().find("(TV)UND"), std::string::npos) << disk.Listing();
   EXPECT_EQ(disk.Fsck().status, 0) << disk.Fsck().out;
 }
 
