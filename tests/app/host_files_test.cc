@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,9 @@ fs::path Strace() {
 
 #define NEEDS_STRACE()                                                  \
   if (Strace().empty()) GTEST_SKIP() << "needs strace for its faults"
+
+// The leak checker of a sanitizer build cannot work under ptrace.
+const std::vector<std::string> kUnderStrace = {"ASAN_OPTIONS=detect_leaks=0"};
 
 const std::vector<std::string> kHostOptions = {"--headers", "60", "--files", "20",
                                                "--mails",   "20", "--users", "10",
@@ -78,7 +83,7 @@ std::vector<Call> DataFileCalls(const Host& host, const std::vector<std::string>
   std::vector<std::string> run = {"-f", "-y", "-o", trace.string(), "-e", "trace=" + traced,
                                   BuiltProgram(TAVORIN_BINARY).string()};
   run.insert(run.end(), args.begin(), args.end());
-  RunProgramApart(Strace(), host.dir(), run);
+  RunProgramApart(Strace(), host.dir(), run, kUnderStrace);
   std::vector<Call> calls;
   std::map<std::string, unsigned long> counts;
   bool written = false;
@@ -113,7 +118,7 @@ SplitRunResult RunFailing(const Host& host, const Call& call, const std::string&
                                       ":when=" + std::to_string(call.k),
                                   BuiltProgram(TAVORIN_BINARY).string()};
   run.insert(run.end(), args.begin(), args.end());
-  return RunProgramApart(Strace(), host.dir(), run);
+  return RunProgramApart(Strace(), host.dir(), run, kUnderStrace);
 }
 
 struct Outcome {
@@ -135,11 +140,14 @@ TEST(HostFileFaults, EveryFailedOpenLookOrMappingStopsOrChangesNothing) {
     Generate(host, kHostOptions);
     const Files original = host.Snapshot();
     const Outcome clean{RunBinaryApart(host.dir(), {command}), host.Snapshot()};
+    Restore(host, original);
+    const std::vector<Call> all = DataFileCalls(host, names, {command});
+    Restore(host, original);
     for (const std::string& name : names) {
-      Restore(host, original);
-      const std::vector<Call> calls = DataFileCalls(host, {name}, {command});
-      Restore(host, original);
-      for (const Call& call : Spread(calls, 4)) {
+      std::vector<Call> calls;
+      std::copy_if(all.begin(), all.end(), std::back_inserter(calls),
+                   [&](const Call& call) { return call.name == name; });
+      for (const Call& call : Spread(calls, 3)) {
         SCOPED_TRACE(call.line);
         const SplitRunResult run = RunFailing(host, call, "EIO", {command});
         const Files after = host.Snapshot();
@@ -177,7 +185,8 @@ TEST(HostFileFaults, ALockThatFailsRefusesTheRunAndOneNotSupportedRuns) {
   const fs::path trace = host.dir().parent_path() / "lock.trace";
   RunProgramApart(Strace(), host.dir(),
                   {"-f", "-o", trace.string(), "-e", "trace=openat,flock",
-                   BuiltProgram(TAVORIN_BINARY).string(), "-RBC"});
+                   BuiltProgram(TAVORIN_BINARY).string(), "-RBC"},
+                  kUnderStrace);
   unsigned long opens = 0;
   unsigned long lock_open = 0;
   std::ifstream in(trace);
