@@ -154,8 +154,10 @@ TEST(HostFileFaults, EveryFailedOpenLookOrMappingStopsOrChangesNothing) {
         if (run.status == 1 && name != "mmap") {
           EXPECT_NE(run.err.find("tavorin: "), std::string::npos) << "a stop without its line";
           // -RBC runs its second pass after a first that could not open the
-          // system file, which then does the whole repair.
-          if (!call.after_a_write) {
+          // system file, which then does the whole repair. A size asked at a
+          // close follows records the run holds, which a stop stores.
+          const bool at_close = call.line.find(", \"\", ") != std::string::npos;
+          if (!call.after_a_write && !at_close) {
             EXPECT_TRUE(after == original || after == clean.files) << "a stop changed the host";
           }
         } else {
