@@ -125,10 +125,9 @@ int TellCut(const Option& option, int status) {
 
 // The command runs under the host's lock, held until its files are closed.
 int RunLocked(const Option& option, const char* argument) {
-  if (LockHost(option.access) == HostLock::kBusy) {
-    PrintLine(texts::kHostInUse);
-    return Finish(1);
-  }
+  const HostLock lock = LockHost(option.access);
+  if (lock == HostLock::kBusy) PrintLine(texts::kHostInUse);
+  if (lock == HostLock::kBusy || lock == HostLock::kRefused) return Finish(1);
   ResetTally();
   MuteProgress(voice.quiet > 0);
   progress_bar::Enable(voice.quiet > 0 && IsTerminal(stderr), option.text);

@@ -9,6 +9,7 @@ namespace tavorin::io {
 
 namespace detail {
 volatile std::sig_atomic_t mapping_failed = 0;
+void (*between_look_and_open)(const std::string& path) = nullptr;
 }
 
 namespace {
@@ -26,6 +27,8 @@ std::string CauseText(Cause cause, const std::string& system) {
       return "No such file or directory";
     case Cause::kIsDirectory:
       return "Is a directory";
+    case Cause::kNotDirectory:
+      return "Not a directory";
     case Cause::kNotRegular:
       return "Not a regular file";
     case Cause::kNotImage:
@@ -62,6 +65,8 @@ std::string CauseText(Cause cause, const std::string& system) {
       return "Past the end of the volume's partition";
     case Cause::kBadDescriptor:
       return "Bad file descriptor";
+    case Cause::kReplaced:
+      return "Replaced by another file while it was opened";
     case Cause::kOther:
       return system.empty() ? std::string("Unknown error") : system;
   }
@@ -92,8 +97,9 @@ void NoteFailure(Failure failure) { last_failure = std::move(failure); }
 void ClearFailure() { last_failure = Failure{}; }
 
 const Opener& PlatformOpener() {
-  static const Opener kPlatform{OpenPlatformFile,      RemovePlatformFile, SyncPlatformDirectory,
-                                PlatformEntryKind,     ListPlatformDirectory, RenamePlatformFile};
+  static const Opener kPlatform{OpenPlatformFile,  RemovePlatformFile,    SyncPlatformDirectory,
+                                PlatformEntryKind, ListPlatformDirectory, RenamePlatformFile,
+                                OpenPlatformLock};
   return kPlatform;
 }
 
@@ -105,6 +111,11 @@ const Opener& CurrentOpener() {
 
 std::unique_ptr<File> Open(const std::string& path, Mode mode) {
   return CurrentOpener().open(path, mode);
+}
+
+std::unique_ptr<File> OpenLock(const std::string& path) {
+  const Opener& opener = CurrentOpener();
+  return opener.open_lock != nullptr ? opener.open_lock(path) : opener.open(path, Mode::kRead);
 }
 
 bool Remove(const std::string& path) { return CurrentOpener().remove(path); }

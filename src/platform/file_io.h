@@ -28,7 +28,9 @@ enum class Mode {
   kCreateNew,  // a new file, for reading and writing; fails when the file exists
 };
 
-enum class LockResult { kLocked, kBusy, kUnsupported };
+// kFailed: the system could not take a lock it supports (the failure is
+// noted); kUnsupported: the file system takes no locks at all.
+enum class LockResult { kLocked, kBusy, kUnsupported, kFailed };
 
 // What a name stands for, without opening it.
 enum class EntryKind { kMissing, kFile, kDirectory, kOther };
@@ -40,6 +42,7 @@ enum class Cause : std::uint8_t {
   kNone,
   kNotFound,        // no such file or directory
   kIsDirectory,
+  kNotDirectory,    // a name on the way to the file that is no directory
   kNotRegular,      // a data file that is a device, a FIFO, a socket
   kNotImage,        // an image that is neither a regular file nor a block device
   kSymbolicLink,    // a file the store would create through a link
@@ -58,6 +61,7 @@ enum class Cause : std::uint8_t {
   kCutShort,        // the image ends before the bytes its own fields place in it
   kOutsidePartition,  // bytes of a volume that lie past the end of its partition
   kBadDescriptor,   // a call on a file already closed or removed
+  kReplaced,        // the name led to another file at its open than at its look
   kOther,           // the system's own words, kept with the failure
 };
 
@@ -190,11 +194,21 @@ class ForwardingFile : public File {
 };
 
 // The platform's own files.
+namespace detail {
+// Called, where set, between the look at a data file's name and its open: a
+// test changes the name there, as another program may.
+extern void (*between_look_and_open)(const std::string& path);
+}
 std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode);
 // A disk image the operator names (kRead or kUpdate): a regular file or a
 // block device, reached through any link, where a data file must be a regular
 // file in its own directory.
 std::unique_ptr<File> OpenPlatformImage(const std::string& path, Mode mode);
+// What carries the lock of the host whose system file is `path`: on POSIX
+// the directory that holds it, which no copy or rename of a file of the host
+// replaces; on Windows the file itself, opened so that it cannot be deleted
+// or renamed while the lock is held.
+std::unique_ptr<File> OpenPlatformLock(const std::string& path);
 [[nodiscard]] bool RemovePlatformFile(const std::string& path);
 // Gives the closed file `from` the name `to` in one step, replacing a file
 // of that name: a stop leaves the file under one name or the other, never
@@ -217,6 +231,10 @@ struct Opener {
   EntryKind (*kind)(const std::string& path) = nullptr;
   std::vector<std::string> (*list)(const std::string& path) = nullptr;
   bool (*rename)(const std::string& from, const std::string& to) = nullptr;
+  // The file to take the host's lock on, for the host whose system file is
+  // `path`; nullptr where it cannot be opened, with the failure noted. An
+  // opener that names none locks the system file itself, opened for reading.
+  std::unique_ptr<File> (*open_lock)(const std::string& path) = nullptr;
 };
 
 const Opener& PlatformOpener();
@@ -227,6 +245,8 @@ void SetOpener(const Opener* opener);
 const Opener& CurrentOpener();
 
 std::unique_ptr<File> Open(const std::string& path, Mode mode);
+// The current opener's lock file for the host whose system file is `path`.
+std::unique_ptr<File> OpenLock(const std::string& path);
 [[nodiscard]] bool Remove(const std::string& path);
 [[nodiscard]] bool Rename(const std::string& from, const std::string& to);
 void SyncDirectory(const std::string& path);

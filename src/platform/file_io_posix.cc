@@ -161,6 +161,8 @@ Cause CauseOfError(int error) {
       return Cause::kNotFound;
     case EISDIR:
       return Cause::kIsDirectory;
+    case ENOTDIR:
+      return Cause::kNotDirectory;
     case ELOOP:
       return Cause::kLinkLoop;
     case EACCES:
@@ -238,12 +240,30 @@ class PosixFile final : public File {
     return Refused(errno);
   }
 
+  // A file system without locks says so with ENOLCK or EOPNOTSUPP (a lock
+  // daemon that does not run, a FUSE file system), EINVAL, or EBADF where it
+  // emulates flock with record locks, which an exclusive one needs a writable
+  // descriptor for; any other failure is the system failing to lock.
   LockResult Lock(bool exclusive) override {
     int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
     while (::flock(fd_, operation) != 0) {
-      if (errno == EINTR) continue;
-      if (errno == EWOULDBLOCK) return LockResult::kBusy;
-      return LockResult::kUnsupported;
+      switch (errno) {
+        case EINTR:
+          continue;
+        case EWOULDBLOCK:
+          return LockResult::kBusy;
+        case ENOLCK:
+        case EOPNOTSUPP:
+#if ENOTSUP != EOPNOTSUPP
+        case ENOTSUP:
+#endif
+        case EINVAL:
+        case EBADF:
+          return LockResult::kUnsupported;
+        default:
+          NoteError(path_, errno);
+          return LockResult::kFailed;
+      }
     }
     return LockResult::kLocked;
   }
@@ -341,50 +361,78 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// True when the link at `path` leads to an entry of the directory the link is
-// in (which may itself be reached through links): a data file never leads the
-// store's writes outside its directory.
-bool StaysInItsDirectory(const std::string& path) {
-  std::string target = Resolved(path);
-  std::string directory = Resolved(DirectoryOf(path));
-  return !target.empty() && !directory.empty() && DirectoryOf(target) == directory;
-}
-
-bool Refuse(const std::string& path, Cause cause) {
-  NoteFailure(path, cause);
-  return false;
-}
-
 Cause KindOf(mode_t mode) { return S_ISDIR(mode) ? Cause::kIsDirectory : Cause::kNotRegular; }
+
+// The file a data file's name stood for when it was looked at, which its open
+// must reach: the name's own entry, or for a link the file it leads to.
+struct Looked {
+  bool admissible = false;
+  bool present = false;  // false: no entry at the look, and the open may create one
+  bool link = false;     // a link the open follows
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+Looked Refuse(const std::string& path, Cause cause) {
+  NoteFailure(path, cause);
+  return Looked{};
+}
+
+Looked Failed(const std::string& path, int error) {
+  NoteError(path, error);
+  return Looked{};
+}
+
+// A link is followed only to a regular file of the directory the link is in
+// (which may itself be reached through links), so that a data file never
+// leads the store's writes outside its directory; the file it leads to is
+// taken from the resolved name, which no later change of the link can move.
+Looked LookThroughLink(const std::string& path) {
+  const std::string target = Resolved(path);
+  if (target.empty()) return Failed(path, errno);
+  const std::string directory = Resolved(DirectoryOf(path));
+  if (directory.empty() || DirectoryOf(target) != directory) {
+    return Refuse(path, Cause::kLinkOutside);
+  }
+  struct stat entry {};
+  if (::lstat(target.c_str(), &entry) != 0) return Failed(path, errno);
+  if (!S_ISREG(entry.st_mode)) return Refuse(path, KindOf(entry.st_mode));
+  return Looked{true, true, true, entry.st_dev, entry.st_ino};
+}
 
 // Only a regular file is a data file. What the name already shows to be
 // something else is refused unopened: opening a FIFO waits for a writer, and
-// opening a device may act on it. A link is followed only to a regular file in
-// its own directory, and a file the store creates is never created through a
-// link. A missing file is left for the open to report.
-bool Admissible(const std::string& path, Mode mode) {
+// opening a device may act on it. A file the store creates is never created
+// through a link. A missing file is left for the open to report or create.
+Looked Look(const std::string& path, Mode mode) {
   struct stat entry {};
-  if (::lstat(path.c_str(), &entry) != 0) return true;
+  if (::lstat(path.c_str(), &entry) != 0) {
+    if (errno == ENOENT) return Looked{true, false, false, 0, 0};
+    return Failed(path, errno);
+  }
   if (S_ISLNK(entry.st_mode)) {
     if (Creates(mode)) return Refuse(path, Cause::kSymbolicLink);
-    if (::stat(path.c_str(), &entry) != 0) return true;
-    if (!StaysInItsDirectory(path)) return Refuse(path, Cause::kLinkOutside);
+    return LookThroughLink(path);
   }
-  return S_ISREG(entry.st_mode) || Refuse(path, KindOf(entry.st_mode));
+  if (!S_ISREG(entry.st_mode)) return Refuse(path, KindOf(entry.st_mode));
+  return Looked{true, true, false, entry.st_dev, entry.st_ino};
 }
 
 }  // namespace
 
-// The open itself neither waits nor follows a link it must not, whatever
-// changed since the look: O_NONBLOCK, O_NOCTTY, O_NOFOLLOW where it creates,
-// and the type checked again on the descriptor.
+// The open itself neither waits nor follows a link the look did not allow,
+// whatever changed since the look: O_NONBLOCK, O_NOCTTY, O_NOFOLLOW unless the
+// look found a link it allows; then the descriptor must be a regular file and
+// the very file the look found, or another took the name in between.
 std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode) {
-  if (!Admissible(path, mode)) return nullptr;
-  int flags = Flags(mode) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (Creates(mode) ? O_NOFOLLOW : 0);
+  const Looked looked = Look(path, mode);
+  if (!looked.admissible) return nullptr;
+  if (detail::between_look_and_open != nullptr) detail::between_look_and_open(path);
+  int flags = Flags(mode) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (looked.link ? 0 : O_NOFOLLOW);
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) {
     int error = errno;
-    if (error == ELOOP && Creates(mode)) {
+    if (error == ELOOP && !looked.link) {
       NoteFailure(path, Cause::kSymbolicLink);
     } else {
       NoteError(path, error);
@@ -392,14 +440,34 @@ std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode) {
     return nullptr;
   }
   struct stat info {};
-  bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (!regular) {
-    NoteFailure(path, KindOf(info.st_mode));
+  Cause refusal = Cause::kNone;
+  if (::fstat(fd, &info) != 0) {
+    NoteError(path, errno);
+    refusal = Cause::kIo;
+  } else if (!S_ISREG(info.st_mode)) {
+    refusal = KindOf(info.st_mode);
+  } else if (looked.present && (info.st_dev != looked.device || info.st_ino != looked.inode)) {
+    refusal = Cause::kReplaced;
+  }
+  if (refusal != Cause::kNone) {
+    if (refusal != Cause::kIo) NoteFailure(path, refusal);
     ::close(fd);
     return nullptr;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return std::make_unique<PosixFile>(fd, path);
+}
+
+// The directory is opened for reading, which flock needs of no file system
+// that locks at all; a name that is not there or no directory is noted as such.
+std::unique_ptr<File> OpenPlatformLock(const std::string& path) {
+  const std::string directory = DirectoryOf(path);
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    NoteError(directory, errno);
+    return nullptr;
+  }
+  return std::make_unique<PosixFile>(fd, directory);
 }
 
 void TakeMappingFailure() {

@@ -183,8 +183,13 @@ class WindowsFile final : public File {
     DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
     OVERLAPPED at = At(kLockOffset);
     if (LockFileEx(handle_, flags, 0, 1, 0, &at)) return LockResult::kLocked;
-    if (GetLastError() == ERROR_LOCK_VIOLATION) return LockResult::kBusy;
-    return LockResult::kUnsupported;
+    const DWORD error = GetLastError();
+    if (error == ERROR_LOCK_VIOLATION) return LockResult::kBusy;
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+      return LockResult::kUnsupported;
+    }
+    NoteError(path_, error);
+    return LockResult::kFailed;
   }
 
   Status Close() override {
@@ -258,12 +263,72 @@ bool StaysInItsDirectory(const std::wstring& path, HANDLE file) {
 }
 
 // The file's handle for the mode; INVALID_HANDLE_VALUE, with the failure
-// noted, where it cannot be opened.
-HANDLE OpenHandle(const std::string& path, const std::wstring& wide, Mode mode) {
+// noted, where it cannot be opened. `flags` adds FILE_FLAG_OPEN_REPARSE_POINT
+// where a link must not be followed.
+HANDLE OpenHandle(const std::string& path, const std::wstring& wide, Mode mode, DWORD flags = 0) {
   Disposition how = For(mode);
   HANDLE handle = CreateFileW(wide.c_str(), how.access, kShare, nullptr, how.creation,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+                              FILE_ATTRIBUTE_NORMAL | flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) NoteError(path, GetLastError());
+  return handle;
+}
+
+// The volume and file index of a handle's file; false where the system cannot tell.
+struct Identity {
+  DWORD volume = 0;
+  DWORD high = 0;
+  DWORD low = 0;
+  DWORD attributes = 0;
+};
+bool IdentityOf(HANDLE handle, Identity& identity) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow,
+              info.dwFileAttributes};
+  return true;
+}
+
+// True for a handle opened on a symbolic link or a junction itself.
+bool HandleIsLink(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) return false;
+  return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (info.ReparseTag == IO_REPARSE_TAG_SYMLINK || info.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+bool Same(const Identity& a, const Identity& b) {
+  return a.volume == b.volume && a.high == b.high && a.low == b.low;
+}
+
+// What the opened handle is, against what the look at the name found: a
+// disk file, not a link that took the name since (opened as itself, not
+// followed), and for a link the file in its own directory.
+Cause Refusal(const std::wstring& wide, HANDLE handle, bool link) {
+  if (GetFileType(handle) != FILE_TYPE_DISK) return Cause::kNotRegular;
+  Identity opened;
+  if (!IdentityOf(handle, opened)) return Cause::kIo;
+  if ((opened.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Cause::kIsDirectory;
+  if (link) return StaysInItsDirectory(wide, handle) ? Cause::kNone : Cause::kLinkOutside;
+  if (HandleIsLink(handle)) return Cause::kSymbolicLink;
+  return Cause::kNone;
+}
+
+// A reparse point that is no link (a file of a cloud folder) opened as itself
+// is opened again as a file, and must be the same one.
+HANDLE OpenThroughOtherReparsePoint(const std::string& path, const std::wstring& wide, Mode mode,
+                                    HANDLE handle) {
+  Identity first;
+  if (!IdentityOf(handle, first) || (first.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return handle;
+  }
+  CloseHandle(handle);
+  handle = OpenHandle(path, wide, Creates(mode) ? Mode::kUpdate : mode);
+  Identity again;
+  if (handle != INVALID_HANDLE_VALUE && (!IdentityOf(handle, again) || !Same(first, again))) {
+    CloseHandle(handle);
+    NoteFailure(path, Cause::kReplaced);
+    return INVALID_HANDLE_VALUE;
+  }
   return handle;
 }
 
@@ -272,9 +337,11 @@ HANDLE OpenHandle(const std::string& path, const std::wstring& wide, Mode mode) 
 // Only a disk file is a data file: a directory, a device or a pipe is refused
 // as a file that cannot be opened. A link (a reparse point) is followed only
 // to a file in its own directory, and a file the store creates is never
-// created through one. Windows cannot shorten a file that another program has
-// mapped, and the store maps nothing here, so no read can find a mapped page
-// gone.
+// created through one. A name that was no link at the look is opened as
+// itself (FILE_FLAG_OPEN_REPARSE_POINT), so that a link put in its place since
+// is refused rather than followed. Windows cannot shorten a file that another
+// program has mapped, and the store maps nothing here, so no read can find a
+// mapped page gone.
 std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode) {
   const std::wstring wide = Wide(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -283,19 +350,38 @@ std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode) {
     return Refused(path, Cause::kIsDirectory);
   }
   if (link && Creates(mode)) return Refused(path, Cause::kSymbolicLink);
-  HANDLE handle = OpenHandle(path, wide, mode);
+  if (detail::between_look_and_open != nullptr) detail::between_look_and_open(path);
+  HANDLE handle = OpenHandle(path, wide, mode, link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  Cause refusal = Cause::kNone;
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
-    refusal = Cause::kNotRegular;
-  } else if (link && !StaysInItsDirectory(wide, handle)) {
-    refusal = Cause::kLinkOutside;
+  Cause refusal = Refusal(wide, handle, link);
+  if (refusal == Cause::kNone && !link) {
+    handle = OpenThroughOtherReparsePoint(path, wide, mode, handle);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
   }
   if (refusal != Cause::kNone) {
     CloseHandle(handle);
     return Refused(path, refusal);
   }
   return std::make_unique<WindowsFile>(handle, mode != Mode::kRead, path);
+}
+
+// The system file itself carries the lock here: a directory takes no byte
+// range lock. It is opened without delete sharing, so that while the lock is
+// held no other program can delete it or rename another file over it.
+std::unique_ptr<File> OpenPlatformLock(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    NoteError(path, GetLastError());
+    return nullptr;
+  }
+  const Cause refusal = Refusal(wide, handle, IsLink(wide, GetFileAttributesW(wide.c_str())));
+  if (refusal != Cause::kNone) {
+    CloseHandle(handle);
+    return Refused(path, refusal);
+  }
+  return std::make_unique<WindowsFile>(handle, false, path);
 }
 
 // Nothing is mapped here, so no mapping fails.

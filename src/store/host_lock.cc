@@ -1,6 +1,7 @@
 #include "store/host_lock.h"
 
 #include <memory>
+#include <string>
 
 #include "platform/file_io.h"
 #include "store/catalogue.h"
@@ -9,31 +10,62 @@
 namespace tavorin {
 
 namespace {
+
 std::unique_ptr<io::File> held;
+
+// Nothing is there that could be the host's: the command finds the same and
+// says so, as it does without a lock.
+bool NoHost(io::Cause cause) {
+  switch (cause) {
+    case io::Cause::kNotFound:
+    case io::Cause::kNotDirectory:
+    case io::Cause::kIsDirectory:
+    case io::Cause::kNotRegular:
+    case io::Cause::kSymbolicLink:
+    case io::Cause::kLinkOutside:
+    case io::Cause::kLinkLoop:
+      return true;
+    default:
+      return false;
+  }
 }
+
+// `path` names the host where the failure names no file.
+HostLock Refuse(const std::string& path) {
+  const io::Failure& failure = io::LastFailure();
+  const bool named = failure.cause != io::Cause::kNone && !failure.path.empty();
+  Remark("%s: the host cannot be locked against another run: %s; nothing was read or written",
+         named ? failure.path.c_str() : path.c_str(),
+         named ? failure.Text().c_str() : "the system refused the lock");
+  return HostLock::kRefused;
+}
+
+}  // namespace
 
 HostLock LockHost(HostAccess access) {
   UnlockHost();
-  std::unique_ptr<io::File> file =
-      io::Open(DataPath(CatalogueEntry(FileId::kSystem).name), io::Mode::kRead);
-  if (file == nullptr) return HostLock::kUnguarded;
-  switch (file->Lock(access == HostAccess::kExclusive)) {
-    case io::LockResult::kLocked:
-      held = std::move(file);
-      return HostLock::kHeld;
-    case io::LockResult::kBusy:
-      static_cast<void>(file->Close());
-      Remark("%s: another run of tavorin holds the host; run again when it has ended",
-             DataPath(CatalogueEntry(FileId::kSystem).name).c_str());
-      return HostLock::kBusy;
-    case io::LockResult::kUnsupported:
-      break;
+  const std::string system = DataPath(CatalogueEntry(FileId::kSystem).name);
+  std::unique_ptr<io::File> file = io::OpenLock(system);
+  if (file == nullptr) return NoHost(io::LastFailure().cause) ? HostLock::kUnguarded : Refuse(system);
+  const io::LockResult result = file->Lock(access == HostAccess::kExclusive);
+  if (result == io::LockResult::kLocked) {
+    held = std::move(file);
+    return HostLock::kHeld;
   }
+  // Nothing was written through the file, so its close cannot lose anything.
   static_cast<void>(file->Close());
-  return HostLock::kUnguarded;
+  switch (result) {
+    case io::LockResult::kBusy:
+      Remark("%s: another run of tavorin holds the host; run again when it has ended",
+             system.c_str());
+      return HostLock::kBusy;
+    case io::LockResult::kFailed:
+      return Refuse(system);
+    default:
+      return HostLock::kUnguarded;
+  }
 }
 
-// Nothing was written through the file, so its close cannot lose anything.
 void UnlockHost() {
   if (held == nullptr) return;
   static_cast<void>(held->Close());

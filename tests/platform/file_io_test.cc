@@ -191,6 +191,66 @@ TEST_F(PlatformFile, RenameReplacesTheNewNameAndAFailedCopyKeepsTheOld) {
   failing = false;
   io::SetOpener(nullptr);
 }
+#if !defined(_WIN32)
+// A name changed between the look at it and its open: the open reaches the
+// file the look found, or none. Swapped for a link, the name is not followed;
+// a link that led within the directory and now leads elsewhere, or a file put
+// in the name's place, is refused as replaced; a file outside is never written.
+fs::path swapped;  // the data file's name
+fs::path outside;  // a file outside its directory
+
+void LinkOutside() {
+  fs::remove(swapped);
+  fs::create_symlink(outside, swapped);
+}
+
+void RenameOver() {
+  WriteFile(swapped.string() + ".new", Ramp(10, 3));
+  fs::rename(swapped.string() + ".new", swapped);
+}
+
+TEST_F(PlatformFile, ANameSwappedBetweenItsLookAndItsOpenIsRefused) {
+  struct Case {
+    const char* what;
+    bool link_at_look;
+    void (*swap)();
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"a file swapped for a link outside", false, LinkOutside, "Is a symbolic link"},
+      {"a link within swapped for one outside", true, LinkOutside,
+       "Replaced by another file while it was opened"},
+      {"a link within whose file is renamed over", true, RenameOver,
+       "Replaced by another file while it was opened"},
+      {"a file renamed over", false, RenameOver, "Replaced by another file while it was opened"},
+  };
+  swapped = host.Path("data");
+  outside = host.dir() / "outside";
+  static void (*swap)() = nullptr;
+  io::detail::between_look_and_open = [](const std::string&) { swap(); };
+  for (const Case& c : cases) {
+    for (Mode mode : {Mode::kRead, Mode::kUpdate}) {
+      SCOPED_TRACE(c.what + std::string(mode == Mode::kRead ? ", to read" : ", to update"));
+      WriteFile(outside, Ramp(10));
+      fs::remove(swapped);
+      if (c.link_at_look) {
+        host.Write("target", Ramp(10));
+        fs::create_symlink("target", swapped);
+        swapped = host.Path(c.swap == RenameOver ? "target" : "data");
+      } else {
+        host.Write("data", Ramp(10));
+      }
+      swap = c.swap;
+      EXPECT_EQ(io::OpenPlatformFile(PathOf("data"), mode), nullptr);
+      EXPECT_EQ(io::LastFailure().Text(), c.cause);
+      EXPECT_EQ(ReadFile(outside), Ramp(10));
+      swapped = host.Path("data");
+    }
+  }
+  io::detail::between_look_and_open = nullptr;
+  EXPECT_NE(io::OpenPlatformFile(PathOf("data"), Mode::kUpdate), nullptr) << "no swap, no refusal";
+}
+#endif
 
 }  // namespace
 }  // namespace tavorin::test

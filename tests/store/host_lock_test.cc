@@ -50,14 +50,15 @@ TEST_F(HostLockTest, SecondRunIsRefusedWhileTheHostIsHeld) {
   EXPECT_EQ(RunBinary(host.dir(), {"-RBC"}).status, 0);
 }
 
-// Readers share the host; a writer excludes them. Without a system file there
-// is nothing to lock, and the command reports the missing file as before.
-TEST_F(HostLockTest, SharedLocksAgreeAndAMissingSystemFileIsUnguarded) {
+// Readers share the host; a writer excludes them. Without a data directory
+// there is nothing to lock, and without a system file the command reports it
+// missing as it always has.
+TEST_F(HostLockTest, SharedLocksAgreeAndAMissingHostIsUnguarded) {
   Host host;
   host.Write(kSystemName, Filled(kSystemFileSize));
   Captured(host.dir(), [&] {
     ASSERT_EQ(LockHost(HostAccess::kShared), HostLock::kHeld);
-    auto other = [] { return io::Open(DataPath(kSystemName), io::Mode::kRead); };
+    auto other = [] { return io::OpenLock(DataPath(kSystemName)); };
     std::unique_ptr<io::File> reader = other();
     EXPECT_EQ(reader->Lock(false), io::LockResult::kLocked);
     EXPECT_EQ(other()->Lock(true), io::LockResult::kBusy);
@@ -66,10 +67,29 @@ TEST_F(HostLockTest, SharedLocksAgreeAndAMissingSystemFileIsUnguarded) {
     EXPECT_EQ(other()->Lock(true), io::LockResult::kLocked);
   });
   host.Remove(kSystemName);
-  Captured(host.dir(), [] { EXPECT_EQ(LockHost(HostAccess::kExclusive), HostLock::kUnguarded); });
   RunResult run = RunInProcess(host.dir(), {"-RMC"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, kBanner + Sjis("(Tavorin)Error > 対象ファイルが存在しません。\n"));
+  std::filesystem::remove(host.dir() / "sysdat");
+  Captured(host.dir(), [] { EXPECT_EQ(LockHost(HostAccess::kExclusive), HostLock::kUnguarded); });
+}
+
+// The lock belongs to the host, not to one file of it: a copy of the system
+// file put in its place while a run holds the host does not let a second run in.
+TEST_F(HostLockTest, ACopyInPlaceOfTheSystemFileLeavesTheHostHeld) {
+  Host host;
+  Generate(host, {"--headers", "5", "--users", "2", "--seed", "4"});
+  const Files original = host.Snapshot();
+  Captured(host.dir(), [&] { ASSERT_EQ(LockHost(HostAccess::kExclusive), HostLock::kHeld); });
+  const std::filesystem::path system = host.Path(kSystemName);
+  WriteFile(system.string() + ".copy", host.Read(kSystemName));
+  std::error_code refused;  // Windows keeps the held file from being replaced
+  std::filesystem::rename(system.string() + ".copy", system, refused);
+  std::filesystem::remove(system.string() + ".copy", refused);
+  SplitRunResult run = RunBinaryApart(host.dir(), {"-RBC"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, kBanner + kInUse);
+  ExpectFiles(host, original);
 }
 
 // Files whose lock gives what the test chose, as a file system that cannot
@@ -86,17 +106,33 @@ std::unique_ptr<io::File> OpenChosen(const std::string& path, io::Mode mode) {
   return file == nullptr ? nullptr : std::make_unique<ChosenLockFile>(std::move(file));
 }
 
-TEST_F(HostLockTest, FileSystemThatCannotLockLeavesTheRunUnguarded) {
-  const io::Opener chosen{OpenChosen, io::PlatformOpener().remove,
-                          io::PlatformOpener().sync_directory};
-  io::SetOpener(&chosen);
+// A file system without locks leaves the run unguarded; a lock the system
+// fails to take, or whose file it cannot open, refuses the run with its line
+// before a file is read.
+std::unique_ptr<io::File> OpenNoLock(const std::string& path) {
+  io::NoteFailure(path, io::Cause::kIo);
+  return nullptr;
+}
+
+TEST_F(HostLockTest, FileSystemThatCannotLockRunsAndALockThatFailsRefuses) {
   struct Case {
     io::LockResult lock;
+    bool opens;
     int status;
     bool runs;
+    std::string out;
   };
-  for (Case c :
-       {Case{io::LockResult::kUnsupported, 0, true}, Case{io::LockResult::kBusy, 1, false}}) {
+  const Case cases[] = {
+      {io::LockResult::kUnsupported, true, 0, true, ""},
+      {io::LockResult::kBusy, true, 1, false, kBanner + kInUse},
+      {io::LockResult::kFailed, true, 1, false, kBanner},
+      {io::LockResult::kLocked, false, 1, false, kBanner},
+  };
+  for (const Case& c : cases) {
+    const io::Opener chosen{OpenChosen, io::PlatformOpener().remove,
+                            io::PlatformOpener().sync_directory, nullptr, nullptr,
+                            nullptr, c.opens ? nullptr : OpenNoLock};
+    io::SetOpener(&chosen);
     Host host;
     Generate(host, {"--log", "5", "--seed", "5"});
     const Files original = host.Snapshot();
@@ -105,8 +141,9 @@ TEST_F(HostLockTest, FileSystemThatCannotLockLeavesTheRunUnguarded) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(host.Snapshot() != original, c.runs);
     if (!c.runs) {
-      EXPECT_EQ(run.out, kBanner + kInUse);
+      EXPECT_EQ(run.out, c.out);
     }
+    io::SetOpener(nullptr);
   }
 }
 
