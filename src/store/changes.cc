@@ -8,6 +8,7 @@
 #include <array>
 #include <vector>
 
+#include "store/fatal.h"
 #include "store/index_files.h"
 #include "store/overlay.h"
 
@@ -129,7 +130,36 @@ void ForEachOriginalRecord(const RecordKind& kind, std::uint64_t last,
   }
 }
 
-bool Existed(FileId file) { return overlay::StateOf(PathOf(file)).existed; }
+namespace {
+
+// What is no host file stands for none; a file that is there and could not be
+// opened (the disk failed, access was refused) is no absent file.
+bool NoHostFile(io::Cause cause) {
+  switch (cause) {
+    case io::Cause::kNone:
+    case io::Cause::kNotFound:
+    case io::Cause::kIsDirectory:
+    case io::Cause::kNotRegular:
+    case io::Cause::kSymbolicLink:
+    case io::Cause::kLinkOutside:
+    case io::Cause::kLinkLoop:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool Existed(FileId file) {
+  const std::string& path = PathOf(file);
+  const io::Failure refusal = overlay::RefusalOf(path);
+  if (!NoHostFile(refusal.cause)) {
+    io::NoteFailure(refusal);
+    StopCannotRead(NameOf(file));
+  }
+  return overlay::StateOf(path).existed;
+}
 
 std::uint64_t OriginalSize(FileId file) { return overlay::StateOf(PathOf(file)).original_size; }
 

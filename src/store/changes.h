@@ -45,7 +45,8 @@ bool ReadOriginalRecord(const RecordKind& kind, std::uint32_t number, std::span<
 // The record as the writes left it; false when it is not whole there.
 bool ReadCurrentRecord(const RecordKind& kind, std::uint32_t number, std::span<std::uint8_t> image);
 
-// The file as the disk holds it: whether it is there and its length.
+// The file as the disk holds it: whether it is there and its length. A file
+// that is there and cannot be opened stops the check as a failed read does.
 bool Existed(FileId file);
 std::uint64_t OriginalSize(FileId file);
 

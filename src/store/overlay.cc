@@ -769,6 +769,8 @@ std::vector<std::string> Paths() {
 
 FileState StateOf(const std::string& path) { return EntryFor(path).state; }
 
+io::Failure RefusalOf(const std::string& path) { return EntryFor(path).refusal; }
+
 bool Seen(const std::string& path) { return overlay.entries.contains(path); }
 
 namespace {

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_io.h"
+
 namespace tavorin::overlay {
 
 // Bytes of kept differences held in memory at most; the rest waits in the
@@ -44,6 +46,10 @@ struct FileState {
 // Every path the overlay has seen since the last reset, in name order.
 std::vector<std::string> Paths();
 FileState StateOf(const std::string& path);
+// Why the disk's file at the path could not be opened although something is
+// there (a directory, a FIFO, a failing disk, a refused access); a failure
+// of cause kNone where it opened or nothing is there.
+io::Failure RefusalOf(const std::string& path);
 // True when a file was opened or created at the path since the last reset.
 bool Seen(const std::string& path);
 // True when the file would be created, removed, resized or rewritten with

@@ -346,5 +346,18 @@ TEST(JournalOfAKilledRun, ThatCannotBeUsedRefusesEveryCommandAndChangesNothing) 
   ExpectFiles(host, done);
 }
 
+// A file the check reads only for its notes, which is there but cannot be
+// opened, is no absent file: the check cannot tell whether it is cut, and
+// ends as a run that could not read it.
+TEST(CheckOfAFileThatCannotBeOpened, EndsAsARunThatCannotReadIt) {
+  Host host;
+  Generate(host, {"--log", "20", "--seed", "3"});
+  const Files before = host.Snapshot();
+  RunResult run = RunProgram(host.dir(), FAULT_BINARY, {"fail-open:(tw)urec", "0", "-CHK"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, kBanner + CannotRead("(tw)urec") + "\n");
+  ExpectFiles(host, before);
+}
+
 }  // namespace
 }  // namespace tavorin::test
