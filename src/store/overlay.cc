@@ -1,6 +1,7 @@
 #include "store/overlay.h"
 
-// A plain map of the pages that differ from what the file shows without them:
+// A plain map of the pages that differ from what the file shows without them
+// (each kept as its page delta, or whole in a slot of the spill file):
 // the disk's bytes, zeros past the disk file's end, and zeros only where a
 // create emptied the file. Every write merges its bytes into their pages and
 // compares each page with that view: a page that now differs is kept, one
@@ -15,30 +16,27 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <random>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "platform/bytes.h"
 #include "platform/file_io.h"
 #include "store/fatal.h"
 #include "store/invariants.h"
+#include "store/page_delta.h"
+#include "store/spill_file.h"
 
 namespace tavorin::overlay {
 
 namespace {
 
-constexpr std::size_t kPageSize = 4096;
-// Equal bytes between two differing ones that a run takes in rather than
-// start another: a run's head costs four bytes.
-constexpr std::size_t kJoin = 4;
+using delta::Apply;
+using delta::Delta;
+using delta::ForEachRun;
+using delta::kPageSize;
 
-// The bytes in which a page differs from what the file shows without it, as
-// runs of a 16-bit offset, a 16-bit length and the bytes: a repair changes a
-// few links of each record, and a page of them keeps only those.
-using Delta = std::vector<std::uint8_t>;
 // What a kept page costs beyond its runs: its entry in the map and its delta.
 constexpr std::size_t kPageCost = 96;
 
@@ -79,11 +77,7 @@ struct Store {
   std::vector<Delta> deltas;
   std::vector<std::uint32_t> free_deltas;
   std::size_t memory = 0;  // bytes the kept deltas take
-  std::unique_ptr<io::File> spill;
-  std::string spill_path;  // while the temporary file still has a name
-  bool spill_failed = false;
-  std::uint32_t spill_taken = 0;  // slots handed out since the reset
-  std::vector<std::uint32_t> free_slots;
+  SpillFile spill;
   Delta encoded;  // the delta of the page being kept
 };
 
@@ -102,126 +96,6 @@ State overlay;
 
 const io::Opener& Below() { return overlay.below != nullptr ? *overlay.below : io::CurrentOpener(); }
 
-// --- The temporary file -------------------------------------------------------
-
-void RemoveSpill() {
-  Store& store = overlay.store;
-  // The temporary file is given up: nothing of it is kept.
-  if (store.spill != nullptr) static_cast<void>(store.spill->Close());
-  store.spill.reset();
-  if (!store.spill_path.empty()) io::PlatformOpener().remove(store.spill_path);
-  store.spill_path.clear();
-  store.spill_taken = 0;
-  store.free_slots.clear();
-  store.spill_failed = false;
-}
-
-bool OpenSpill() {
-  Store& store = overlay.store;
-  if (store.spill != nullptr) return true;
-  if (store.spill_failed) return false;
-  std::error_code error;
-  std::filesystem::path dir = std::filesystem::temp_directory_path(error);
-  std::random_device random;
-  for (int attempt = 0; attempt < 16 && !error && store.spill == nullptr; ++attempt) {
-    std::string name = "tavorin-check-" + std::to_string(random()) + std::to_string(random());
-    store.spill_path = (dir / name).string();
-    store.spill = io::PlatformOpener().open(store.spill_path, io::Mode::kCreateNew);
-  }
-  if (store.spill == nullptr) {
-    store.spill_path.clear();
-    store.spill_failed = true;
-    return false;
-  }
-#if !defined(_WIN32)
-  // The open descriptor keeps the bytes: nothing is left behind, even when
-  // the program is killed.
-  io::PlatformOpener().remove(store.spill_path);
-  store.spill_path.clear();
-#endif
-  return true;
-}
-
-std::uint64_t SlotOffset(std::uint32_t slot) { return std::uint64_t{slot} * kPageSize; }
-
-bool WriteSlots(std::uint32_t first, const std::uint8_t* bytes, std::size_t count) {
-  Store& store = overlay.store;
-  if (!store.spill->WriteAt(SlotOffset(first), bytes, count * kPageSize)) {
-    store.spill_failed = true;
-    return false;
-  }
-  return true;
-}
-
-// --- Deltas -------------------------------------------------------------------
-
-void AddRun(Delta& delta, std::size_t at, std::size_t length, const std::uint8_t* bytes) {
-  std::uint8_t head[4];
-  StoreU16(head, static_cast<std::uint16_t>(at));
-  StoreU16(head + 2, static_cast<std::uint16_t>(length));
-  delta.insert(delta.end(), head, head + sizeof head);
-  delta.insert(delta.end(), bytes + at, bytes + at + length);
-}
-
-std::uint64_t Word(const std::uint8_t* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-
-// The first byte from `at` on where the pages differ, or kPageSize; a block
-// or eight bytes at a time, as most of a page is equal.
-std::size_t NextDifference(const std::uint8_t* was, const std::uint8_t* now, std::size_t at) {
-  constexpr std::size_t kWord = sizeof(std::uint64_t);
-  constexpr std::size_t kBlock = 8 * kWord;
-  while (at < kPageSize && at % kWord != 0 && was[at] == now[at]) ++at;
-  while (at + kWord <= kPageSize && at % kBlock != 0 && Word(was + at) == Word(now + at)) at += kWord;
-  while (at + kBlock <= kPageSize && std::memcmp(was + at, now + at, kBlock) == 0) at += kBlock;
-  while (at + kWord <= kPageSize && Word(was + at) == Word(now + at)) at += kWord;
-  while (at < kPageSize && was[at] == now[at]) ++at;
-  return at;
-}
-
-// The runs in which `now` differs from `was`; one run of the whole page
-// where the runs would take more.
-void Encode(const std::uint8_t* was, const std::uint8_t* now, Delta& delta) {
-  delta.clear();
-  for (std::size_t i = NextDifference(was, now, 0); i < kPageSize;) {
-    std::size_t last = i;
-    for (std::size_t at = i + 1; at < kPageSize && at - last <= kJoin; ++at) {
-      if (now[at] != was[at]) last = at;
-    }
-    AddRun(delta, i, last + 1 - i, now);
-    if (delta.size() >= kPageSize) {
-      delta.clear();
-      AddRun(delta, 0, kPageSize, now);
-      return;
-    }
-    i = NextDifference(was, now, last + 1);
-  }
-}
-
-// Calls visit(at, length, bytes) for each run of a delta.
-template <typename Visit>
-void ForEachRun(const Delta& delta, Visit visit) {
-  for (std::size_t head = 0; head < delta.size();) {
-    const std::size_t at = LoadU16(delta.data() + head);
-    const std::size_t length = LoadU16(delta.data() + head + 2);
-    visit(at, length, delta.data() + head + 4);
-    head += 4 + length;
-  }
-}
-
-// Puts the delta's runs over bytes [within, within + size) of the page,
-// which `buffer` holds as the file shows them without it.
-void Apply(const Delta& delta, std::size_t within, std::uint8_t* buffer, std::size_t size) {
-  ForEachRun(delta, [&](std::size_t at, std::size_t length, const std::uint8_t* bytes) {
-    const std::size_t from = std::max(at, within);
-    const std::size_t to = std::min(at + length, within + size);
-    if (from < to) std::memcpy(buffer + (from - within), bytes + (from - at), to - from);
-  });
-}
-
 // --- Places -------------------------------------------------------------------
 
 Delta& DeltaAt(std::uint32_t index) { return overlay.store.deltas[index]; }
@@ -237,18 +111,10 @@ std::uint32_t NewDelta() {
   return static_cast<std::uint32_t>(store.deltas.size() - 1);
 }
 
-std::uint32_t TakeSlot() {
-  Store& store = overlay.store;
-  if (store.free_slots.empty()) return store.spill_taken++;
-  const std::uint32_t slot = store.free_slots.back();
-  store.free_slots.pop_back();
-  return slot;
-}
-
 void Free(const Place& place) {
   Store& store = overlay.store;
   if (!place.in_memory) {
-    store.free_slots.push_back(place.index);
+    store.spill.Free(place.index);
     return;
   }
   Delta& delta = DeltaAt(place.index);
@@ -260,8 +126,8 @@ void Free(const Place& place) {
 // True while a delta of `size` bytes more fits the bound, or the temporary
 // file cannot take the page instead.
 bool FitsInMemory(std::size_t size) {
-  const Store& store = overlay.store;
-  return store.memory + size + kPageCost <= store.memory_limit || !OpenSpill();
+  Store& store = overlay.store;
+  return store.memory + size + kPageCost <= store.memory_limit || !store.spill.Usable();
 }
 
 // --- Bytes of a file ----------------------------------------------------------
@@ -332,7 +198,7 @@ const std::uint8_t* ViewDisk(const Entry& entry, std::uint64_t offset, std::size
 // fails, under the file's name and with what the temporary file met.
 bool ReadSlot(const Entry& entry, std::uint32_t slot, std::size_t within, std::uint8_t* buffer,
               std::size_t size) {
-  io::ReadResult got = overlay.store.spill->ReadAt(SlotOffset(slot) + within, buffer, size);
+  io::ReadResult got = overlay.store.spill.Read(slot, kPageSize, within, buffer, size);
   if (!got.failed && got.count == size) return true;
   io::Failure failure = got.failed ? io::LastFailure() : io::Failure{};
   if (!got.failed) {
@@ -397,9 +263,8 @@ void Drop(Entry& entry, std::uint64_t page) {
 Place Put(const Delta& delta, const std::uint8_t* bytes) {
   Store& store = overlay.store;
   if (!FitsInMemory(delta.size())) {
-    const Place place{false, TakeSlot()};
-    if (WriteSlots(place.index, bytes, 1)) return place;
-    store.free_slots.push_back(place.index);
+    const std::optional<std::uint32_t> slot = store.spill.Put(bytes, kPageSize);
+    if (slot) return Place{false, *slot};
   }
   const Place place{true, NewDelta()};
   DeltaAt(place.index).assign(delta.begin(), delta.end());
@@ -417,7 +282,7 @@ void Keep(Entry& entry, std::uint64_t page, const std::uint8_t* bytes) {
     return;
   }
   Delta& delta = overlay.store.encoded;
-  Encode(view, bytes, delta);
+  delta::Encode(view, bytes, delta);
   Drop(entry, page);
   if (!delta.empty()) entry.pages.emplace(page, Put(delta, bytes));
 }
@@ -447,7 +312,7 @@ void WriteBytes(Entry& entry, std::uint64_t offset, const std::uint8_t* buffer, 
 void CheckPages(const Entry& entry, std::uint64_t offset, std::size_t size) {
   const Store& store = overlay.store;
   RequireRule(entry.state.size >= entry.disk_visible, "a file shows no more than its length");
-  RequireRule(store.memory <= store.memory_limit || store.spill_failed,
+  RequireRule(store.memory <= store.memory_limit || store.spill.failed(),
               "the kept deltas stay within their bound");
   if (size == 0) return;
   for (std::uint64_t page = offset / kPageSize; page <= (offset + size - 1) / kPageSize; ++page) {
@@ -677,50 +542,15 @@ class Runs {
   std::uint64_t to_ = 0;
 };
 
-// True when the `bytes` bytes at both pointers are the same; a plain loop of
-// words that the compiler turns into vector compares.
-constexpr std::size_t kWord = sizeof(std::uint64_t);
-constexpr std::size_t kBlock = 8 * kWord;
-constexpr std::size_t kSpan = 8 * kBlock;
-template <std::size_t bytes>
-bool Same(const std::uint8_t* now, const std::uint8_t* was) {
-  std::uint64_t differ = 0;
-  for (std::size_t at = 0; at < bytes; at += kWord) {
-    std::uint64_t a = 0;
-    std::uint64_t b = 0;
-    std::memcpy(&a, now + at, sizeof a);
-    std::memcpy(&b, was + at, sizeof b);
-    differ |= a ^ b;
-  }
-  return differ == 0;
-}
-
 void AddDifferences(Runs& runs, std::uint64_t start, const std::uint8_t* now,
                     const std::uint8_t* was, std::size_t size) {
-  for (std::size_t i = 0; i < size;) {
-    // Most bytes of a changed page are still equal: pass over them a span, a
-    // block or a word at a time, since a repair can change every page of a
-    // large file; the library's compare is the quickest over a span.
-    if (i % kSpan == 0 && i + kSpan <= size && std::memcmp(now + i, was + i, kSpan) == 0) {
-      i += kSpan;
-      continue;
-    }
-    if (i % kBlock == 0 && i + kBlock <= size && Same<kBlock>(now + i, was + i)) {
-      i += kBlock;
-      continue;
-    }
-    if (i % kWord == 0 && i + kWord <= size && Same<kWord>(now + i, was + i)) {
-      i += kWord;
-      continue;
-    }
-    if (now[i] == was[i]) {
-      ++i;
-      continue;
-    }
+  // A repair can change every page of a large file, and most bytes of a
+  // changed page are still equal.
+  for (std::size_t i = delta::FirstDifference(now, was, 0, size); i < size;) {
     std::size_t end = i;
     while (end < size && now[end] != was[end]) ++end;
     runs.Add(start + i, start + end);
-    i = end;
+    i = delta::FirstDifference(now, was, end, size);
   }
 }
 
@@ -729,7 +559,7 @@ void AddDifferences(Runs& runs, std::uint64_t start, const std::uint8_t* now,
 void Begin(std::size_t memory_limit) {
   if (overlay.active) return;
   overlay.store.memory_limit = memory_limit;
-  static const bool cleanup_at_exit = std::atexit(RemoveSpill) == 0;
+  static const bool cleanup_at_exit = std::atexit([] { overlay.store.spill.Remove(); }) == 0;
   (void)cleanup_at_exit;
   overlay.below = &io::CurrentOpener();
   io::SetOpener(&kOverlayOpener);
@@ -748,14 +578,13 @@ void Reset() {
   store.deltas = {};
   store.free_deltas = {};
   store.memory = 0;
-  store.spill_taken = 0;
-  store.free_slots.clear();
+  store.spill.Forget();
 }
 
 void End() {
   if (!overlay.active) return;
   Reset();
-  RemoveSpill();
+  overlay.store.spill.Remove();
   io::SetOpener(overlay.below);
   overlay.below = nullptr;
   overlay.active = false;
