@@ -17,6 +17,7 @@ struct Request {
   std::string directory;    // holding sysdat, from the volume's root; empty to search
   bool named_directory = false;
   bool writable = true;     // false for a command that only reads
+  bool grows = true;        // false for a command that creates or extends no file
   // What marks a host: its data directory holding its system file, any case.
   std::string data_directory;
   std::string system_file;
@@ -25,6 +26,10 @@ struct Request {
 // True when the host is open and the store's files are on the volume. Else
 // one English line (or a list) on the error stream says why.
 bool OpenHost(const Request& request);
+// False when the host's volume may give no cluster to a file: a directory
+// whose chain is damaged hides which clusters are in use. A command that
+// would create or extend a file is then refused at OpenHost.
+bool FilesMayGrow();
 // Puts back the opener that was in use before OpenHost; files still open on
 // the volume keep it until they close.
 void CloseHost();
