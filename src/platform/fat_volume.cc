@@ -327,28 +327,6 @@ std::optional<Entry> Volume::Find(std::uint32_t dir, const std::string& name, bo
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> Volume::Directory(std::uint32_t dir, const std::string& path,
-                                               bool ignore_case) {
-  std::size_t from = 0;
-  while (from <= path.size()) {
-    std::size_t to = path.find_first_of("/\\", from);
-    if (to == std::string::npos) to = path.size();
-    const std::string part = path.substr(from, to - from);
-    from = to + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      // The parent is the ".." entry of the directory, 0 for the root.
-      const Slots slots = ReadSlots(dir);
-      if (dir != 0 && slots.at.size() > 1) dir = FirstCluster(slots.Entry(1), layout_.bits);
-      continue;
-    }
-    std::optional<Entry> entry = Find(dir, part, ignore_case);
-    if (!entry || !entry->directory || !InRange(entry->first)) return std::nullopt;
-    dir = entry->first;
-  }
-  return dir;
-}
-
 std::shared_ptr<Node> Volume::NodeFor(const Entry& entry) {
   std::shared_ptr<Node>& node = nodes_[entry.at];
   if (node != nullptr) return node;

@@ -93,9 +93,6 @@ class Volume : public std::enable_shared_from_this<Volume> {
   // long-name entries and labels.
   std::vector<Entry> List(std::uint32_t dir);
   std::optional<Entry> Find(std::uint32_t dir, const std::string& name, bool ignore_case);
-  // The directory a path names, from `dir`; either slash.
-  std::optional<std::uint32_t> Directory(std::uint32_t dir, const std::string& path,
-                                         bool ignore_case);
 
   // The files of the store; nullptr where there is none or it cannot be made,
   // and then the failure is noted under `path`, the name the store gave.
