@@ -73,17 +73,23 @@ struct Option {
   std::int16_t (*run)(const char* argument);
   SummaryWords words;
   HostAccess access = HostAccess::kExclusive;  // shared for a command that only reads
+  bool grows = true;  // false for a command that creates and extends no file
 };
+
+bool RepairRefusedOnImage(const char* option);
 
 constexpr Option kOptions[] = {
     {"-MBI", [](const char*) { return MakeBoardIndex(); }, IndexBuildWords},
     {"-RBC", [](const char*) { return RepairBoardsAndIndex(); }, BoardRepairWords},
-    {"-RFC", [](const char*) { return RepairFileAreaChains(); }, FileAreaRepairWords},
-    {"-RMC", [](const char*) { return RepairMailChains(); }, MailRepairWords},
-    {"-CL", [](const char* argument) { return TrimLogBy(argument); }, LogTrimWords},
+    {"-RFC", [](const char*) { return RepairFileAreaChains(); }, FileAreaRepairWords,
+     HostAccess::kExclusive, false},
+    {"-RMC", [](const char*) { return RepairMailChains(); }, MailRepairWords,
+     HostAccess::kExclusive, false},
+    {"-CL", [](const char* argument) { return TrimLogBy(argument); }, LogTrimWords,
+     HostAccess::kExclusive, false},
     {"-MMU", [](const char*) { return MonthlyMaintenance(); }, MonthlyWords},
-    {"-CHK", [](const char*) { return CheckHost(CheckLinesWanted()); }, CheckWords,
-     HostAccess::kShared},
+    {"-CHK", [](const char*) { return CheckHost(CheckLinesWanted(), RepairRefusedOnImage); },
+     CheckWords, HostAccess::kShared, false},
 };
 
 // Closes what a command left open, so that a failed last write still fails
@@ -178,6 +184,13 @@ const Option* MatchingOption(const char* argument) {
     if (std::strncmp(argument, option.text, std::strlen(option.text)) == 0) return &option;
   }
   return nullptr;
+}
+
+// A repair the check runs that its own run would not: one that creates or
+// extends files, on an image whose volume may give no cluster to a file.
+bool RepairRefusedOnImage(const char* option) {
+  const Option* repair = MatchingOption(option);
+  return repair != nullptr && repair->grows && !image::FilesMayGrow();
 }
 
 // The host's own front end: the banner, then the usage or the one option that
@@ -299,6 +312,7 @@ bool OpenImageHost(int argc, const char* const* argv) {
   const Option* option = argc >= 2 ? MatchingOption(argv[1]) : nullptr;
   if (!image_options.given || option == nullptr) return true;
   request.writable = option->access == HostAccess::kExclusive;
+  request.grows = option->grows;
   request.data_directory = DataDirectoryName();
   request.system_file = CatalogueEntry(FileId::kSystem).name;
   if (!image::OpenHost(request)) return false;

@@ -61,10 +61,10 @@ bool Completes(const Repair& repair) {
   return completed;
 }
 
-void Check(const Repair& repair, check::Findings& findings) {
+void Check(const Repair& repair, check::Findings& findings, RepairRefused refused) {
   const bool muted = ProgressMuted();
   MuteProgress(true);
-  bool completed = Completes(repair);
+  bool completed = Completes(repair) && (refused == nullptr || !refused(repair.option));
   MuteProgress(muted);
   const unsigned long before = findings.Total();
   bool changes = false;
@@ -88,7 +88,7 @@ constexpr std::int16_t kDamageFound = 4;
 
 }  // namespace
 
-std::int16_t CheckHost(CheckLines lines) {
+std::int16_t CheckHost(CheckLines lines, RepairRefused refused) {
   check::Findings findings;
   findings.lines = lines;
   changes::Begin();
@@ -100,7 +100,7 @@ std::int16_t CheckHost(CheckLines lines) {
     check::NoteCutFiles(findings);
   });
   if (started) {
-    for (const Repair& repair : kRepairs) Check(repair, findings);
+    for (const Repair& repair : kRepairs) Check(repair, findings, refused);
   }
   SetStopHandler(outer);
   changes::End();

@@ -8,11 +8,14 @@ namespace tavorin {
 // an overlay that keeps every write away from the disk, and reports what they
 // would change. Returns 1 when one of them could not complete, else 4 when one
 // would change a byte or create a file (or a monthly run left its journal),
-// else 0.
+// else 0. A repair that `refused` names (by its option, "-RBC") cannot run on
+// this host as its own run could not; it still runs here for what it finds,
+// and counts as one that could not complete.
+using RepairRefused = bool (*)(const char* option);
 // What of its report the check prints: every finding and note, only the
 // counts per kind and the last line, or the last line alone.
 enum class CheckLines { kAll, kClosing, kLast };
 
-std::int16_t CheckHost(CheckLines lines = CheckLines::kAll);
+std::int16_t CheckHost(CheckLines lines = CheckLines::kAll, RepairRefused refused = nullptr);
 
 }  // namespace tavorin

@@ -22,6 +22,11 @@ bool SameName(const std::string& a, const std::string& b, bool ignore_case) {
                     [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
+std::string FoldedName(std::string name) {
+  std::transform(name.begin(), name.end(), name.begin(), Lower);
+  return name;
+}
+
 // One part of an 8.3 name as the listing shows it.
 std::string NamePart(const std::uint8_t* bytes, std::size_t size, bool lower) {
   std::string part(reinterpret_cast<const char*>(bytes), size);
@@ -46,6 +51,11 @@ bool LiveEntry(const std::uint8_t* entry) {
   if ((attributes & dirent::kLongName) == dirent::kLongName) return false;
   if ((attributes & dirent::kLabel) != 0) return false;
   return entry[0] != '.';
+}
+
+bool LongNameEntry(const std::uint8_t* entry) {
+  return entry[0] != dirent::kDeleted && entry[0] != dirent::kEnd &&
+         (entry[dirent::kAttributes] & dirent::kLongName) == dirent::kLongName;
 }
 
 // Characters MS-DOS takes in a name besides letters, digits and bytes from 0x80.

@@ -45,8 +45,13 @@ void SetFirstCluster(std::uint8_t* entry, std::uint32_t cluster, int bits);
 std::string EntryName(const std::uint8_t* entry);
 // A file's or directory's own entry: no end, deleted, long-name, label, "." or "..".
 bool LiveEntry(const std::uint8_t* entry);
+// A long-name entry that is not deleted.
+bool LongNameEntry(const std::uint8_t* entry);
 // True when the names are one, ASCII case aside where `ignore_case`.
 bool SameName(const std::string& a, const std::string& b, bool ignore_case);
+// The name with its ASCII letters in lower case: one for any two names that
+// FAT takes for one.
+std::string FoldedName(std::string name);
 // The entry of a new file named `name`, stamped now; false when the name has
 // no 8.3 form (too long, a character MS-DOS refuses, both cases in one part).
 bool NewEntry(const std::string& name, EntryBytes& entry);

@@ -337,6 +337,7 @@ bool Volume::WriteEntries(const std::vector<std::uint32_t>& clusters, std::uint3
 }
 
 std::optional<std::uint32_t> Volume::Take(std::uint32_t after) {
+  if (keep_clusters_) return std::nullopt;
   const std::uint32_t end = layout_.clusters + 2;
   std::uint32_t c = InRange(after + 1) && !Used(after + 1) ? after + 1 : 0;
   for (std::uint32_t n = 0; c == 0 && n < layout_.clusters; ++n) {
@@ -429,30 +430,6 @@ std::optional<Entry> Volume::Find(std::uint32_t dir, const std::string& name, bo
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> Volume::Directory(std::uint32_t dir, const std::string& path,
-                                               bool ignore_case) {
-  std::size_t from = 0;
-  while (from <= path.size()) {
-    std::size_t to = path.find_first_of("/\\", from);
-    if (to == std::string::npos) to = path.size();
-    const std::string part = path.substr(from, to - from);
-    from = to + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      // The parent is the ".." entry of the directory, 0 for the root.
-      const Slots slots = ReadSlots(dir);
-      if (slots.failed != io::Cause::kNone) return std::nullopt;
-      if (dir != 0 && slots.at.size() > 1) dir = FirstCluster(slots.Entry(1), layout_.bits);
-      continue;
-    }
-    std::optional<Entry> entry = Find(dir, part, ignore_case);
-    if (!entry || !entry->directory || !InRange(entry->first)) return std::nullopt;
-    dir = entry->first;
-  }
-  return dir;
-}
-
-// Nothing where the entry cannot be read: a node never holds bytes the disk did not give.
 std::shared_ptr<Node> Volume::NodeFor(const Entry& entry) {
   auto open = nodes_.find(entry.at);
   if (open != nodes_.end()) return open->second;
@@ -509,6 +486,11 @@ std::unique_ptr<io::File> Volume::Open(std::uint32_t dir, const std::string& nam
     NoteUnread(path);
     return nullptr;
   }
+  // The end of a file whose chain is shorter than its size lies in no
+  // cluster: no read or write may go through it.
+  if (node != nullptr && node->clusters.size() * std::uint64_t{layout_.cluster_size} < node->size) {
+    refused = io::Cause::kBrokenChain;
+  }
   if (refused != io::Cause::kNone) {
     io::NoteFailure(path, refused);
     return nullptr;
@@ -538,17 +520,37 @@ std::optional<Entry> Volume::Create(std::uint32_t dir, const std::string& name) 
 }
 
 // The first slot that holds no entry, the directory grown by a cluster when
-// it has none; the fixed root cannot grow.
+// it has none (the fixed root cannot grow), made clean for a new entry.
 std::optional<std::uint64_t> Volume::FreeSlot(std::uint32_t dir) {
   const Slots slots = ReadSlots(dir);
   for (std::size_t i = 0; i < slots.at.size(); ++i) {
     const std::uint8_t first = slots.Entry(i)[0];
-    if (first == dirent::kEnd || first == dirent::kDeleted) return slots.at[i];
+    if (first != dirent::kEnd && first != dirent::kDeleted) continue;
+    if (!Clean(slots, i)) return std::nullopt;
+    return slots.at[i];
   }
   if (ChainOf(dir) == 0) return std::nullopt;
   std::vector<std::uint32_t> chain = Chain(ChainOf(dir));
-  if (!Grow(chain)) return std::nullopt;
+  if (!Grow(chain) || !Clean(slots, slots.at.size())) return std::nullopt;
   return ClusterAt(chain.back());
+}
+
+// Readies the slot `index` of a directory (its slot count: the first of a
+// cluster just added) for a new entry: long-name entries in front of it, left
+// by a file deleted elsewhere, are marked deleted, so that none attaches to
+// the new entry; and where the slot is the directory's end, the slot after it
+// becomes the end, so that nothing beyond it comes into view.
+bool Volume::Clean(const Slots& slots, std::size_t index) {
+  const std::uint8_t deleted = dirent::kDeleted;
+  for (std::size_t i = index; i-- > 0 && LongNameEntry(slots.Entry(i));) {
+    if (!image_->WriteAt(slots.at[i], &deleted, 1)) return false;
+  }
+  const std::uint8_t end = dirent::kEnd;
+  if (index + 1 < slots.at.size() && slots.Entry(index)[0] == dirent::kEnd &&
+      slots.Entry(index + 1)[0] != dirent::kEnd) {
+    return static_cast<bool>(image_->WriteAt(slots.at[index + 1], &end, 1));
+  }
+  return true;
 }
 
 // A new, empty cluster behind the directory's chain: written, then entered
@@ -610,6 +612,7 @@ bool Volume::Remove(std::uint32_t dir, const std::string& name, const std::strin
 bool Volume::Rename(std::uint32_t dir, const std::string& from, const std::string& to,
                     const std::string& path) {
   std::optional<Entry> entry = Find(dir, from, false);
+  if (Failed()) return NoteUnread(path);
   EntryBytes named{};
   io::Cause refused = io::Cause::kNone;
   if (!entry || entry->directory) {
@@ -621,7 +624,9 @@ bool Volume::Rename(std::uint32_t dir, const std::string& from, const std::strin
     io::NoteFailure(path, refused);
     return false;
   }
-  if (std::optional<Entry> old = Find(dir, to, true); old && old->at != entry->at) {
+  std::optional<Entry> old = Find(dir, to, true);
+  if (Failed()) return NoteUnread(path);
+  if (old && old->at != entry->at) {
     if (old->directory) {
       io::NoteFailure(path, io::Cause::kIsDirectory);
       return false;

@@ -127,10 +127,6 @@ class Volume : public std::enable_shared_from_this<Volume> {
   Listing List(std::uint32_t dir);
   // Nothing also where the directory could not be read: see Failed.
   std::optional<Entry> Find(std::uint32_t dir, const std::string& name, bool ignore_case);
-  // The directory a path names, from `dir`; either slash. Nothing also where
-  // a directory on the way could not be read.
-  std::optional<std::uint32_t> Directory(std::uint32_t dir, const std::string& path,
-                                         bool ignore_case);
 
   // The files of the store; nullptr where there is none or it cannot be made,
   // and then the failure is noted under `path`, the name the store gave.
@@ -171,6 +167,8 @@ class Volume : public std::enable_shared_from_this<Volume> {
   void Reserve(std::uint32_t cluster) {
     if (InRange(cluster)) SetUsed(cluster, true);
   }
+  // Gives no cluster to any file from now on: which are in use is not known.
+  void KeepClusters() { keep_clusters_ = true; }
   // What a file's Lock reports: the image's own lock is taken when it opens.
   void SetLock(io::LockResult lock) { lock_ = lock; }
 
@@ -193,6 +191,7 @@ class Volume : public std::enable_shared_from_this<Volume> {
   struct Slots;
   Slots ReadSlots(std::uint32_t dir);
   std::optional<std::uint64_t> FreeSlot(std::uint32_t dir);
+  bool Clean(const Slots& slots, std::size_t index);
   bool Grow(std::vector<std::uint32_t>& chain);
   std::shared_ptr<Node> NodeFor(const Entry& entry);
   std::optional<Entry> Create(std::uint32_t dir, const std::string& name);
@@ -236,6 +235,7 @@ class Volume : public std::enable_shared_from_this<Volume> {
   std::uint32_t free_ = 0;            // clusters the disk's FAT marks free, once counted
   std::uint32_t hint_ = 2;            // where the search for a free cluster starts
   io::LockResult lock_ = io::LockResult::kUnsupported;
+  bool keep_clusters_ = false;
   std::map<std::uint64_t, std::shared_ptr<Node>> nodes_;  // open files by entry
   mutable std::vector<std::uint64_t> seen_;  // a bit by cluster, clear between walks
 };

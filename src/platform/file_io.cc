@@ -51,6 +51,8 @@ std::string CauseText(Cause cause, const std::string& system) {
       return "No space left on device";
     case Cause::kNoShortName:
       return "No 8.3 form of the name";
+    case Cause::kBrokenChain:
+      return "Cluster chain shorter than the file";
     case Cause::kTooLarge:
       return "File too large";
     case Cause::kBusy:

@@ -54,6 +54,7 @@ enum class Cause : std::uint8_t {
   kExists,
   kNoSpace,
   kNoShortName,     // a name that has no 8.3 form on a FAT volume
+  kBrokenChain,     // a file of a FAT volume whose clusters hold less than its size
   kTooLarge,
   kBusy,
   kIo,              // the disk could not read or write

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "platform/block_device.h"
 #include "platform/disk_image.h"
 #include "platform/fat_check.h"
 #include "platform/fat_volume.h"
@@ -24,6 +26,8 @@ constexpr std::uint32_t kNoDirectory = 0xFFFFFFFFu;
 struct Mounted {
   const io::Opener* below = nullptr;
   std::shared_ptr<io::File> image;
+  std::unique_ptr<io::File> backing;  // the file behind a loop device, held for its lock
+  bool files_may_grow = true;
   std::vector<std::shared_ptr<fat::Volume>> volumes;
   std::shared_ptr<fat::Volume> volume;
   std::uint32_t host = 0;  // the directory that stands for the current one
@@ -38,8 +42,10 @@ struct Place {
   std::shared_ptr<fat::Volume> volume;
   std::uint32_t dir = 0;
   std::string path;                    // from the root, "/BBS"
-  std::vector<std::uint32_t> route;    // directories from the root to it
-  std::uint32_t data = kNoDirectory;   // its data directory, where it has one
+  std::vector<std::uint32_t> route{};            // directories from the root to it
+  std::vector<std::string> route_paths{};        // their paths
+  std::uint32_t data = kNoDirectory;             // its data directory, where it has one
+  std::string data_path{};
 };
 
 void Say(const std::string& line) { std::fprintf(stderr, "tavorin: %s\n", line.c_str()); }
@@ -48,54 +54,114 @@ std::string Joined(const std::string& path, const std::string& name) {
   return (path == "/" ? "" : path) + "/" + name;
 }
 
-// The data directory of `dir` when it holds the system file.
-std::uint32_t DataDirectory(fat::Volume& volume, std::uint32_t dir, const Request& request) {
-  std::optional<fat::Entry> data = volume.Find(dir, request.data_directory, true);
-  if (!data || !data->directory || !volume.InRange(data->first)) return kNoDirectory;
-  std::optional<fat::Entry> system = volume.Find(data->first, request.system_file, true);
-  return system && !system->directory ? data->first : kNoDirectory;
+// The one way a path of the host leads to a directory, one entry a step, in
+// any case: the search, the chain check and the store's files all take it.
+// Two entries that FAT takes for one name are refused on the host's path
+// before anything is read through it (see Clash), so no step has a choice.
+std::optional<fat::Entry> Step(fat::Volume& volume, std::uint32_t dir, const std::string& name) {
+  if (name == "..") return std::nullopt;
+  std::optional<fat::Entry> entry = volume.Find(dir, name, true);
+  if (!entry || !entry->directory || !volume.InRange(entry->first)) return std::nullopt;
+  return entry;
 }
 
-// The places, breadth first, that hold a host.
-void Search(const std::shared_ptr<fat::Volume>& shared, int partition, const Request& request,
-            std::vector<Place>& found) {
-  fat::Volume& volume = *shared;
-  std::deque<std::pair<Place, int>> pending{{Place{partition, shared, 0, "/", {}}, 0}};
-  for (std::size_t read = 0; !pending.empty() && read < kMostSearched && !volume.Failed(); ++read) {
-    auto [place, depth] = pending.front();
-    pending.pop_front();
-    place.data = DataDirectory(volume, place.dir, request);
-    if (place.data != kNoDirectory) found.push_back(place);
-    if (depth == kSearchDepth) continue;
-    for (const fat::Entry& entry : volume.List(place.dir)) {
-      if (!entry.directory || !volume.InRange(entry.first)) continue;
-      Place below{partition, shared, entry.first, Joined(place.path, entry.name), place.route};
-      below.route.push_back(entry.first);
-      pending.push_back({below, depth + 1});
-    }
-  }
-}
-
-// The directory the request names, any case, either slash.
-std::optional<Place> Named(const std::shared_ptr<fat::Volume>& shared, int partition,
-                          const Request& request) {
-  fat::Volume& volume = *shared;
-  Place place{partition, shared, 0, "/", {}};
-  const std::string& path = request.directory;
+// The directory a path names from `dir`, either slash; each step's entry to
+// `visit`.
+template <typename Visit>
+std::optional<std::uint32_t> Resolve(fat::Volume& volume, std::uint32_t dir,
+                                     const std::string& path, Visit visit) {
   for (std::size_t from = 0; from <= path.size();) {
     std::size_t to = path.find_first_of("/\\", from);
     if (to == std::string::npos) to = path.size();
     const std::string part = path.substr(from, to - from);
     from = to + 1;
     if (part.empty() || part == ".") continue;
-    std::optional<fat::Entry> entry = volume.Find(place.dir, part, true);
-    if (!entry || !entry->directory || !volume.InRange(entry->first)) return std::nullopt;
-    place.dir = entry->first;
-    place.path = Joined(place.path, entry->name);
-    place.route.push_back(entry->first);
+    std::optional<fat::Entry> entry = Step(volume, dir, part);
+    if (!entry) return std::nullopt;
+    visit(*entry);
+    dir = entry->first;
   }
-  place.data = DataDirectory(volume, place.dir, request);
+  return dir;
+}
+
+std::optional<std::uint32_t> Resolve(fat::Volume& volume, std::uint32_t dir, const std::string& path) {
+  return Resolve(volume, dir, path, [](const fat::Entry&) {});
+}
+
+// The data directory of the place when it holds the system file.
+void FindData(fat::Volume& volume, Place& place, const Request& request) {
+  std::optional<fat::Entry> data = Step(volume, place.dir, request.data_directory);
+  if (!data) return;
+  std::optional<fat::Entry> system = volume.Find(data->first, request.system_file, true);
+  if (!system || system->directory) return;
+  place.data = data->first;
+  place.data_path = Joined(place.path, data->name);
+}
+
+// The places, breadth first, that hold a host.
+void Search(const std::shared_ptr<fat::Volume>& shared, int partition, const Request& request,
+            std::vector<Place>& found) {
+  fat::Volume& volume = *shared;
+  std::deque<std::pair<Place, int>> pending{{Place{partition, shared, 0, "/"}, 0}};
+  for (std::size_t read = 0; !pending.empty() && read < kMostSearched && !volume.Failed(); ++read) {
+    auto [place, depth] = pending.front();
+    pending.pop_front();
+    FindData(volume, place, request);
+    if (place.data != kNoDirectory) found.push_back(place);
+    if (depth == kSearchDepth) continue;
+    for (const fat::Entry& entry : volume.List(place.dir)) {
+      if (!entry.directory || !volume.InRange(entry.first)) continue;
+      Place below{partition, shared, entry.first, Joined(place.path, entry.name), place.route,
+                  place.route_paths};
+      below.route.push_back(entry.first);
+      below.route_paths.push_back(below.path);
+      pending.push_back({below, depth + 1});
+    }
+  }
+}
+
+// The directory the request names.
+std::optional<Place> Named(const std::shared_ptr<fat::Volume>& shared, int partition,
+                          const Request& request) {
+  fat::Volume& volume = *shared;
+  Place place{partition, shared, 0, "/"};
+  std::optional<std::uint32_t> dir =
+      Resolve(volume, 0, request.directory, [&](const fat::Entry& entry) {
+        place.path = Joined(place.path, entry.name);
+        place.route.push_back(entry.first);
+        place.route_paths.push_back(place.path);
+      });
+  if (!dir) return std::nullopt;
+  place.dir = *dir;
+  FindData(volume, place, request);
   return place;
+}
+
+// Two entries of a directory that FAT takes for one name, "SYSDAT and sysdat".
+std::optional<std::string> Clash(fat::Volume& volume, std::uint32_t dir) {
+  std::map<std::string, std::string> seen;  // by the name folded
+  for (const fat::Entry& entry : volume.List(dir)) {
+    auto [first, fresh] = seen.emplace(fat::FoldedName(entry.name), entry.name);
+    if (!fresh) return first->second + " and " + entry.name;
+  }
+  return std::nullopt;
+}
+
+// The first clash in a directory of the host's path, from the root to its
+// data directory, as the line that refuses the run.
+std::optional<std::string> ClashOnPath(const Place& place) {
+  std::vector<std::pair<std::uint32_t, std::string>> dirs{{0, "/"}};
+  for (std::size_t i = 0; i < place.route.size(); ++i) {
+    dirs.emplace_back(place.route[i], place.route_paths[i]);
+  }
+  dirs.emplace_back(place.data, place.data_path);
+  for (const auto& [dir, path] : dirs) {
+    if (std::optional<std::string> names = Clash(*place.volume, dir)) {
+      return path + ": " + *names + " are two entries of one name on FAT, and either could be "
+             "taken for the other; nothing was written";
+    }
+  }
+  return std::nullopt;
 }
 
 // --- The opener -----------------------------------------------------------------
@@ -111,7 +177,7 @@ Target TargetOf(const std::string& path) {
   const std::string parent = cut == std::string::npos ? "" : path.substr(0, cut);
   Target target;
   target.name = cut == std::string::npos ? path : path.substr(cut + 1);
-  target.dir = mounted->volume->Directory(mounted->host, parent, false);
+  target.dir = Resolve(*mounted->volume, mounted->host, parent);
   return target;
 }
 
@@ -141,10 +207,7 @@ bool RemoveOnVolume(const std::string& path) {
 bool RenameOnVolume(const std::string& from, const std::string& to) {
   Target source = TargetOf(from);
   Target target = TargetOf(to);
-  if (!source.dir || !target.dir || *source.dir != *target.dir) {
-    io::NoteFailure(to, io::Cause::kNotFound);
-    return false;
-  }
+  if (!source.dir || !target.dir || *source.dir != *target.dir) return NoteMissing(to);
   return mounted->volume->Rename(*source.dir, source.name, target.name, to);
 }
 
@@ -166,7 +229,7 @@ io::EntryKind KindOnVolume(const std::string& path) {
 
 std::vector<std::string> ListOnVolume(const std::string& path) {
   std::vector<std::string> names;
-  std::optional<std::uint32_t> dir = mounted->volume->Directory(mounted->host, path, false);
+  std::optional<std::uint32_t> dir = Resolve(*mounted->volume, mounted->host, path);
   if (!dir) return names;
   for (const fat::Entry& entry : mounted->volume->List(*dir)) names.push_back(entry.name);
   return names;
@@ -303,9 +366,69 @@ bool OnePlace(const Request& request, const disk::Disk& disk, const std::vector<
   return false;
 }
 
+// The lock of the image and, for a loop device, of the file behind it, which
+// another run may name instead: busy when either is held. None when a writing
+// run must not go on: the system has the device or a partition of it mounted,
+// or the file behind it cannot be opened to lock it.
+std::optional<io::LockResult> LockImage(const Request& request) {
+  io::LockResult lock = mounted->image->Lock(request.writable);
+  if (mounted->below != &io::PlatformOpener()) return lock;
+  const std::optional<io::DeviceNumber> device = io::BlockDeviceOf(request.path);
+  if (!device) return lock;
+  if (std::optional<io::Mount> mount = io::MountedPart(*device); mount && request.writable) {
+    Say(request.path + ": " + (mount->device == *device ? "it" : "its partition " + mount->device.Text()) +
+        " is mounted at " + mount->directory + ", where the system writes the volume too; "
+        "unmount it first; nothing was written");
+    return std::nullopt;
+  }
+  const std::optional<std::string> backing = io::LoopBackingFile(*device);
+  if (!backing) return lock;
+  mounted->backing = io::OpenPlatformImage(*backing, io::Mode::kRead);
+  if (mounted->backing == nullptr) {
+    // A file gone from its directory can be named by no other run.
+    if (!request.writable || io::LastFailure().cause == io::Cause::kNotFound) return lock;
+    Say(request.path + ": the file behind it, " + *backing + ", cannot be opened to lock it: " +
+        io::LastFailure().Text() + "; nothing was written");
+    return std::nullopt;
+  }
+  return mounted->backing->Lock(request.writable) == io::LockResult::kBusy ? io::LockResult::kBusy
+                                                                           : lock;
+}
+
+// The host's path and the volume's chains, checked before anything is
+// written; false when the run must not go on. A read that failed on the way
+// leaves every finding in doubt, and is the run's one line.
+bool Checked(const Request& request, const disk::Disk& disk, const std::vector<int>& numbers,
+             const Place& place) {
+  const std::optional<std::string> clash = ClashOnPath(place);
+  const fat::Chains chains = fat::CheckChains(*place.volume, place.data, place.route);
+  if (!AllRead(request, disk, numbers)) return false;
+  if (clash) {
+    Say(*clash);
+    return false;
+  }
+  if (chains.fault) {
+    Say(chains.fault->path + ": " + chains.fault->what + "; nothing was written");
+    return false;
+  }
+  if (!chains.unknown) return true;
+  const std::string line = chains.unknown->path + ": " + chains.unknown->what +
+                           "; the clusters in use on the volume are not known, so no file may be "
+                           "created or grow there";
+  if (request.grows) {
+    Say(line + "; nothing was written");
+    return false;
+  }
+  Say(line);
+  place.volume->KeepClusters();
+  mounted->files_may_grow = false;
+  return true;
+}
+
 // Finds the host on the image's volumes and checks its chains.
 bool Mount(const Request& request) {
-  const io::LockResult lock = mounted->image->Lock(request.writable);
+  const std::optional<io::LockResult> lock = LockImage(request);
+  if (!lock) return false;
   disk::Disk disk;
   if (!ReadDisk(request, disk)) return false;
   std::vector<int> numbers;
@@ -319,21 +442,13 @@ bool Mount(const Request& request) {
   if (!WithinPartition(request, disk, place.partition)) return false;
   // Another run holds the image: its writes are under way, and this run
   // stops at the host's lock before it reads or writes a file.
-  if (lock != io::LockResult::kBusy) {
-    const std::optional<fat::Fault> fault = fat::CheckChains(*place.volume, place.data, place.route);
-    if (!AllRead(request, disk, numbers)) return false;
-    if (fault) {
-      Say(fault->path + ": " + fault->what + "; nothing was written");
-      return false;
-    }
-  }
-  place.volume->SetLock(lock);
+  if (*lock != io::LockResult::kBusy && !Checked(request, disk, numbers, place)) return false;
+  place.volume->SetLock(*lock);
   mounted->where = request.path + ": " + PartitionName(disk, place.partition) + ": ";
   mounted->volume = place.volume;
   mounted->host = place.dir;
   return true;
 }
-
 
 }  // namespace
 
@@ -370,6 +485,8 @@ std::string UnreadLine() {
   if (mounted == nullptr || mounted->volume == nullptr || !mounted->volume->Failed()) return std::string();
   return mounted->where + mounted->volume->Unread().Text();
 }
+
+bool FilesMayGrow() { return mounted == nullptr || mounted->files_may_grow; }
 
 void CloseHost() {
   if (mounted == nullptr) return;

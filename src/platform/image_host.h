@@ -17,6 +17,7 @@ struct Request {
   std::string directory;    // holding sysdat, from the volume's root; empty to search
   bool named_directory = false;
   bool writable = true;     // false for a command that only reads
+  bool grows = true;        // false for a command that creates or extends no file
   // What marks a host: its data directory holding its system file, any case.
   std::string data_directory;
   std::string system_file;
@@ -29,6 +30,11 @@ bool OpenHost(const Request& request);
 // nothing, as a look at a name (which tells no failure) can; empty where
 // every read succeeded. Such a run has not done what it says.
 std::string UnreadLine();
+
+// False when the host's volume may give no cluster to a file: a directory
+// whose chain is damaged hides which clusters are in use. A command that
+// would create or extend a file is then refused at OpenHost.
+bool FilesMayGrow();
 // Puts back the opener that was in use before OpenHost; files still open on
 // the volume keep it until they close.
 void CloseHost();

@@ -22,6 +22,7 @@
 #include "support/fat_image.h"
 #include "support/fault_run.h"
 #include "support/monthly_fixture.h"
+#include "support/raw_volume.h"
 #include "support/run.h"
 
 namespace tavorin::test {
@@ -234,41 +235,6 @@ INSTANTIATE_TEST_SUITE_P(Images, EveryKthWrite,
                          });
 
 // --- Damage -----------------------------------------------------------------------
-
-// Reads and writes the FAT and the entries of a volume file by hand, from the
-// numbers of its boot sector.
-struct RawVolume {
-  Bytes bytes;
-  std::size_t sector, fat_start, fat_bytes, fats;
-  explicit RawVolume(const fs::path& file) : bytes(image::ReadImage(file)) {
-    sector = bytes[11] | bytes[12] << 8;
-    fat_start = (bytes[14] | bytes[15] << 8) * sector;
-    fats = bytes[16];
-    fat_bytes = (bytes[22] | bytes[23] << 8) * sector;
-  }
-  // FAT16 only.
-  unsigned Next(unsigned c) const { return bytes[fat_start + 2 * c] | bytes[fat_start + 2 * c + 1] << 8; }
-  void SetNext(unsigned c, unsigned v) {
-    for (std::size_t f = 0; f < fats; ++f) {
-      bytes[fat_start + f * fat_bytes + 2 * c] = static_cast<std::uint8_t>(v);
-      bytes[fat_start + f * fat_bytes + 2 * c + 1] = static_cast<std::uint8_t>(v >> 8);
-    }
-  }
-  std::size_t EntryOf(const std::string& name11) const {
-    auto at = std::search(bytes.begin(), bytes.end(), name11.begin(), name11.end());
-    if (at == bytes.end()) throw std::runtime_error("no entry " + name11);
-    return static_cast<std::size_t>(at - bytes.begin());
-  }
-  unsigned First(const std::string& name11) const {
-    std::size_t e = EntryOf(name11);
-    return bytes[e + 26] | bytes[e + 27] << 8;
-  }
-  std::vector<unsigned> Chain(const std::string& name11) const {
-    std::vector<unsigned> chain;
-    for (unsigned c = First(name11); c >= 2 && c < 0xFFF0; c = Next(c)) chain.push_back(c);
-    return chain;
-  }
-};
 
 const std::string kBbst = "(TW)BBST   ";
 const std::string kFswt = "(TW)FSWT   ";

@@ -199,8 +199,10 @@ TEST(HostileImage, VolumeLargerThanItsPartitionIsNotWrittenPast) {
 }
 
 // A directory outside the host whose chain comes back to itself: the search
-// and the check read it once, and the check of the host ends as on a sound
-// volume, without the image changing.
+// and the check read it once, and the image does not change. The loop hides
+// which clusters are in use, so the check of the host ends as on a sound
+// volume but for the note that names the directory and the -RBC it runs,
+// which may create index files, counted as one that cannot complete.
 TEST(HostileImage, LoopingDirectoryElsewhereIsReadOnce) {
   SKIP_WITHOUT_TOOLS();
   Disk sound;
@@ -224,10 +226,15 @@ TEST(HostileImage, LoopingDirectoryElsewhereIsReadOnce) {
   WriteFile(disk.volume, volume);
   disk.Wrap();
   const image::Shell check = Plain(disk, "-C BBS -CHK");
-  EXPECT_EQ(check.status, expected.status) << check.out;
-  EXPECT_EQ(check.out, expected.out);
+  const std::string note = "tavorin: /JUNK: its cluster chain loops back to cluster " +
+                           std::to_string(junk) +
+                           "; the clusters in use on the volume are not known, so no file may "
+                           "be created or grow there\n";
+  const std::string findings = expected.out.substr(0, expected.out.rfind("(Tavorin)"));
+  EXPECT_EQ(check.status, 1) << check.out;
+  EXPECT_EQ(check.out, note + findings + Sjis("(Tavorin)Error > -RBC を完了できません。") + "\n");
   const image::Shell searched = Plain(disk, "-CHK");
-  EXPECT_EQ(searched.status, expected.status) << searched.out;
+  EXPECT_EQ(searched.status, 1) << searched.out;
   EXPECT_EQ(image::ReadImage(disk.image), disk.bytes);
 }
 
