@@ -75,6 +75,21 @@ std::string CauseText(Cause cause, const std::string& system) {
   return system;
 }
 
+bool MeansNoFile(Cause cause) {
+  switch (cause) {
+    case Cause::kNotFound:
+    case Cause::kNotDirectory:
+    case Cause::kIsDirectory:
+    case Cause::kNotRegular:
+    case Cause::kSymbolicLink:
+    case Cause::kLinkOutside:
+    case Cause::kLinkLoop:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string Failure::Text() const {
   const std::string words = CauseText(cause, system);
   return context.empty() ? words : context + ": " + words;

@@ -66,6 +66,11 @@ enum class Cause : std::uint8_t {
   kOther,           // the system's own words, kept with the failure
 };
 
+// True when the cause says that no file the store may use is at the name:
+// nothing is there, or something that is no data file (a directory, a
+// device, a link it may not follow). A file that is there and failed is not.
+bool MeansNoFile(Cause cause);
+
 // The English words of a cause; for kOther, `system` (the system's own).
 std::string CauseText(Cause cause, const std::string& system = std::string());
 

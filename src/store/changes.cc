@@ -130,31 +130,12 @@ void ForEachOriginalRecord(const RecordKind& kind, std::uint64_t last,
   }
 }
 
-namespace {
-
-// What is no host file stands for none; a file that is there and could not be
-// opened (the disk failed, access was refused) is no absent file.
-bool NoHostFile(io::Cause cause) {
-  switch (cause) {
-    case io::Cause::kNone:
-    case io::Cause::kNotFound:
-    case io::Cause::kIsDirectory:
-    case io::Cause::kNotRegular:
-    case io::Cause::kSymbolicLink:
-    case io::Cause::kLinkOutside:
-    case io::Cause::kLinkLoop:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
 bool Existed(FileId file) {
   const std::string& path = PathOf(file);
   const io::Failure refusal = overlay::RefusalOf(path);
-  if (!NoHostFile(refusal.cause)) {
+  // What is no host file stands for none; a file that is there and could not
+  // be opened (the disk failed, access was refused) is no absent file.
+  if (refusal.cause != io::Cause::kNone && !io::MeansNoFile(refusal.cause)) {
     io::NoteFailure(refusal);
     StopCannotRead(NameOf(file));
   }

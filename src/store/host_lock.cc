@@ -13,23 +13,6 @@ namespace {
 
 std::unique_ptr<io::File> held;
 
-// Nothing is there that could be the host's: the command finds the same and
-// says so, as it does without a lock.
-bool NoHost(io::Cause cause) {
-  switch (cause) {
-    case io::Cause::kNotFound:
-    case io::Cause::kNotDirectory:
-    case io::Cause::kIsDirectory:
-    case io::Cause::kNotRegular:
-    case io::Cause::kSymbolicLink:
-    case io::Cause::kLinkOutside:
-    case io::Cause::kLinkLoop:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // `path` names the host where the failure names no file.
 HostLock Refuse(const std::string& path) {
   const io::Failure& failure = io::LastFailure();
@@ -46,7 +29,11 @@ HostLock LockHost(HostAccess access) {
   UnlockHost();
   const std::string system = DataPath(CatalogueEntry(FileId::kSystem).name);
   std::unique_ptr<io::File> file = io::OpenLock(system);
-  if (file == nullptr) return NoHost(io::LastFailure().cause) ? HostLock::kUnguarded : Refuse(system);
+  // Nothing is there that could be the host's: the command finds the same
+  // and says so, as it does without a lock.
+  if (file == nullptr) {
+    return io::MeansNoFile(io::LastFailure().cause) ? HostLock::kUnguarded : Refuse(system);
+  }
   const io::LockResult result = file->Lock(access == HostAccess::kExclusive);
   if (result == io::LockResult::kLocked) {
     held = std::move(file);
