@@ -160,28 +160,6 @@ INSTANTIATE_TEST_SUITE_P(Images, EveryOption, ::testing::ValuesIn(kConfigs),
 
 // --- Stops ----------------------------------------------------------------------
 
-// What fsck.fat may find after a stop: clusters no file owns, FAT copies not
-// yet alike, a chain longer than its file. Nothing that loses a file's bytes.
-bool OnlyLostClusters(const std::string& fsck) {
-  std::size_t from = 0;
-  while (from < fsck.size()) {
-    std::size_t end = fsck.find('\n', from);
-    if (end == std::string::npos) end = fsck.size();
-    const std::string line = fsck.substr(from, end - from);
-    from = end + 1;
-    const bool harmless = line.empty() || line.starts_with("fsck.fat ") || line.starts_with("/") ||
-                          line.find("unused cluster") != std::string::npos ||
-                          line.find("FATs differ but appear to be intact") != std::string::npos ||
-                          line.find("Using first FAT") != std::string::npos ||
-                          line.find("cluster chain length is >") != std::string::npos ||
-                          line.find("Truncating file to") != std::string::npos ||
-                          line.find("Leaving filesystem unchanged") != std::string::npos ||
-                          line.find(" files, ") != std::string::npos;
-    if (!harmless) return false;
-  }
-  return true;
-}
-
 RunResult RunFault(const Made& made, const std::string& mode, unsigned long k, const char* option) {
   return RunProgram(made.work.dir(), FAULT_BINARY, {mode, std::to_string(k), "--image", "run.img", option});
 }
@@ -218,7 +196,7 @@ TEST_P(EveryKthWrite, StoppedRunLeavesAtMostLostClustersAndARerunMendsIt) {
     const fs::path cut = made.Path("stopped.vol");
     image::Cut(run_image, made.places[0], cut);
     const image::Shell fsck = image::Check(cut);
-    EXPECT_TRUE(OnlyLostClusters(fsck.out)) << fsck.out;
+    EXPECT_TRUE(image::OnlyStopLeftovers(fsck.out)) << fsck.out;
     RunResult again = RunFault(made, "count", 0, c.option);
     EXPECT_EQ(again.status, clean.status);
     EXPECT_EQ(FilesOnVolume(made, run_image, made.places[0], "BBS"), done);

@@ -83,27 +83,6 @@ struct Disk {
   }
 };
 
-// What fsck.fat may find after a stop, as the README lists it: clusters no
-// file owns, FAT copies not yet alike, a chain longer than its file.
-bool OnlyLeftovers(const std::string& fsck) {
-  const char* const harmless[] = {"fsck.fat ", "/", "unused cluster", "FATs differ but appear to be intact",
-                                  "Using first FAT", "cluster chain length is >", "Truncating file to",
-                                  "Leaving filesystem unchanged", " files, ", "Free cluster summary"};
-  std::size_t from = 0;
-  while (from < fsck.size()) {
-    std::size_t end = fsck.find('\n', from);
-    if (end == std::string::npos) end = fsck.size();
-    const std::string line = fsck.substr(from, end - from);
-    from = end + 1;
-    if (!line.empty() && std::none_of(std::begin(harmless), std::end(harmless), [&](const char* words) {
-          return line.find(words) != std::string::npos;
-        })) {
-      return false;
-    }
-  }
-  return true;
-}
-
 unsigned long CountReads(const Disk& disk, const std::string& option) {
   disk.Traced(option, "-e trace=pread64");
   const Bytes trace = image::ReadImage(disk.work.dir() / "trace.txt");
@@ -142,7 +121,7 @@ TEST_P(EveryImageRead, FailedReadStopsTheRunAndLosesNoFile) {
       EXPECT_NE(disk.Listing().find(name), std::string::npos) << name;
     }
     const image::Shell fsck = disk.Fsck();
-    EXPECT_TRUE(OnlyLeftovers(fsck.out)) << fsck.out;
+    EXPECT_TRUE(image::OnlyStopLeftovers(fsck.out)) << fsck.out;
     if (option == std::string("-CHK")) {
       EXPECT_EQ(image::ReadImage(disk.image), disk.bytes);
     } else {

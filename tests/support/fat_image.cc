@@ -1,5 +1,7 @@
 #include "support/fat_image.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -253,6 +255,26 @@ std::map<std::string, Bytes> FilesIn(const fs::path& dir) {
     if (entry.is_regular_file()) files[fs::relative(entry.path(), dir).generic_string()] = ReadImage(entry.path());
   }
   return files;
+}
+
+bool OnlyStopLeftovers(const std::string& fsck) {
+  const char* const harmless[] = {"unused cluster", "FATs differ but appear to be intact",
+                                  "Using first FAT", "cluster chain length is >",
+                                  "Truncating file to", "Leaving filesystem unchanged", " files, ",
+                                  "Free cluster summary"};
+  std::size_t from = 0;
+  while (from < fsck.size()) {
+    std::size_t end = fsck.find('\n', from);
+    if (end == std::string::npos) end = fsck.size();
+    const std::string line = fsck.substr(from, end - from);
+    from = end + 1;
+    if (line.empty() || line.starts_with("fsck.fat ") || line.starts_with("/")) continue;
+    if (std::none_of(std::begin(harmless), std::end(harmless),
+                     [&](const char* words) { return line.find(words) != std::string::npos; })) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace tavorin::test::image

@@ -77,4 +77,9 @@ Bytes ReadImage(const fs::path& path);
 // The files of a directory by name, for comparing trees copied out.
 std::map<std::string, Bytes> FilesIn(const fs::path& dir);
 
+// True when what fsck.fat -n reports is no more than a stop may leave:
+// clusters no file owns, FAT copies not yet alike, a chain longer than its
+// file, a free-cluster count not yet written. Nothing that loses a file's bytes.
+bool OnlyStopLeftovers(const std::string& fsck);
+
 }  // namespace tavorin::test::image
