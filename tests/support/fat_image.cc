@@ -1,7 +1,6 @@
 #include "support/fat_image.h"
 
 #include <algorithm>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
