@@ -370,6 +370,12 @@ std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode) {
 // held no other program can delete it or rename another file over it.
 std::unique_ptr<File> OpenPlatformLock(const std::string& path) {
   const std::wstring wide = Wide(path);
+  // Windows refuses to open a directory as a file with "access denied": a
+  // directory in the system file's place is no host, whose lock is none.
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Refused(path, Cause::kIsDirectory);
+  }
   HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
