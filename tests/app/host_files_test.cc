@@ -54,6 +54,14 @@ const std::vector<std::string> kHostOptions = {"--headers", "60", "--files", "20
 
 const std::vector<std::string> kCommands = {"-MBI", "-RBC", "-RFC", "-RMC", "-CL20", "-MMU", "-CHK"};
 
+// The program with its clock fixed, so that runs minutes apart leave the same
+// bytes (-MMU stamps the time); "count 0" plants no fault.
+std::vector<std::string> FixedClockRun(const std::vector<std::string>& args) {
+  std::vector<std::string> run = {BuiltProgram(FAULT_BINARY).string(), "count", "0"};
+  run.insert(run.end(), args.begin(), args.end());
+  return run;
+}
+
 // One system call of a run, as a dry run under strace showed it: the k-th
 // call of its kind, on a data file of the host, whether the run had written
 // a data file before it, and whether it succeeded there.
@@ -80,9 +88,8 @@ std::vector<Call> DataFileCalls(const Host& host, const std::vector<std::string>
   for (const std::string& name : names) {
     if (name != "openat") traced += "," + name;
   }
-  std::vector<std::string> run = {"-f", "-y", "-o", trace.string(), "-e", "trace=" + traced,
-                                  BuiltProgram(TAVORIN_BINARY).string()};
-  run.insert(run.end(), args.begin(), args.end());
+  std::vector<std::string> run = {"-f", "-y", "-o", trace.string(), "-e", "trace=" + traced};
+  for (const std::string& word : FixedClockRun(args)) run.push_back(word);
   RunProgramApart(Strace(), host.dir(), run, kUnderStrace);
   std::vector<Call> calls;
   std::map<std::string, unsigned long> counts;
@@ -115,9 +122,8 @@ SplitRunResult RunFailing(const Host& host, const Call& call, const std::string&
                           const std::vector<std::string>& args) {
   std::vector<std::string> run = {"-f", "-o", "/dev/null", "-e", "trace=" + call.name, "-e",
                                   "inject=" + call.name + ":error=" + error +
-                                      ":when=" + std::to_string(call.k),
-                                  BuiltProgram(TAVORIN_BINARY).string()};
-  run.insert(run.end(), args.begin(), args.end());
+                                      ":when=" + std::to_string(call.k)};
+  for (const std::string& word : FixedClockRun(args)) run.push_back(word);
   return RunProgramApart(Strace(), host.dir(), run, kUnderStrace);
 }
 
@@ -139,7 +145,10 @@ TEST(HostFileFaults, EveryFailedOpenLookOrMappingStopsOrChangesNothing) {
     Host host;
     Generate(host, kHostOptions);
     const Files original = host.Snapshot();
-    const Outcome clean{RunBinaryApart(host.dir(), {command}), host.Snapshot()};
+    const std::vector<std::string> fixed = FixedClockRun({command});
+    const Outcome clean{
+        RunProgramApart(fixed.front(), host.dir(), {fixed.begin() + 1, fixed.end()}),
+        host.Snapshot()};
     Restore(host, original);
     const std::vector<Call> all = DataFileCalls(host, names, {command});
     Restore(host, original);

@@ -76,10 +76,12 @@ struct Disk {
   }
   // The program under strace, restricted to the image; `inject` as strace
   // takes it. A sanitizer build's leak check cannot run under a tracer.
+  // The program with its clock fixed, so that runs minutes apart leave the
+  // same bytes (-MMU stamps the time); "count 0" plants no fault.
   image::Shell Traced(const std::string& option, const std::string& trace) const {
     return image::RunShell("cd " + Quoted(work.dir()) + " && ASAN_OPTIONS=detect_leaks=0 strace -f -o " +
                            Quoted(work.dir() / "trace.txt") + " -P " + Quoted(fs::absolute(image)) +
-                           " " + trace + " " + TAVORIN_BINARY + " --image host.img " + option);
+                           " " + trace + " " + FAULT_BINARY + " count 0 --image host.img " + option);
   }
 };
 
