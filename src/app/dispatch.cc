@@ -10,18 +10,15 @@
 #include <string>
 #include <system_error>
 
-#include "app/english.h"
 #include "app/help.h"
 #include "app/summary.h"
 #include "app/terminal.h"
-#include "app/usage.h"
 #include "maint/board_index.h"
 #include "maint/chain_repair.h"
 #include "maint/check.h"
 #include "maint/log_trim.h"
 #include "maint/mail_repair.h"
 #include "maint/monthly.h"
-#include "maint/texts.h"
 #include "platform/image_host.h"
 #include "store/catalogue.h"
 #include "store/console.h"
@@ -30,6 +27,7 @@
 #include "store/handle_table.h"
 #include "store/host_lock.h"
 #include "store/remarks.h"
+#include "store/texts.h"
 
 namespace tavorin {
 
@@ -37,8 +35,6 @@ namespace {
 
 // A usage error: the same status as other tools give for one.
 constexpr int kUnknownOption = 2;
-// The status of a check that found damage.
-constexpr int kDamageFound = 4;
 // Rows on a terminal beyond which the summary points at -q.
 constexpr std::uint64_t kManyRows = 10000;
 
@@ -100,7 +96,7 @@ int Finish(int status) {
   return status & 0xFF;
 }
 
-bool Completed(int status) { return status == 0 || status == kDamageFound; }
+bool Completed(int status) { return status == 0 || status == kDamageFoundStatus; }
 
 // The summary of a completed command, when standard error is a terminal and
 // -qq was not given, or -v asked for it.
@@ -198,7 +194,7 @@ bool RepairRefusedOnImage(const char* option) {
 int RunHostOption(int argc, const char* const* argv) {
   Print("%s\n\n", kHostBanner);
   if (argc <= 1) {
-    for (const char* line : kUsage) PrintLine(line);
+    for (HostText line : texts::kUsage) PrintLine(line);
     return Finish(0);
   }
   const char* argument = argv[1];
@@ -403,14 +399,14 @@ class Language {
  public:
   Language() {
     if (!voice.english) return;
-    SetTranslator(EnglishOf);
+    SpeakEnglish(true);
     if (CurrentConsoleSink() == nullptr && !Cp932Forced()) {
       UseConsoleCharset(Charset::kUtf8);
       converted_ = CurrentConsoleSink() != nullptr;
     }
   }
   ~Language() {
-    SetTranslator(nullptr);
+    SpeakEnglish(false);
     if (!converted_) return;
     FlushConsole();
     SetConsoleSink(nullptr);

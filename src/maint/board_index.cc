@@ -8,12 +8,12 @@
 
 #include "clock/clock.h"
 #include "maint/common.h"
-#include "maint/texts.h"
 #include "store/catalogue.h"
 #include "store/chains.h"
 #include "store/console.h"
 #include "store/index_files.h"
 #include "store/system_file.h"
+#include "store/texts.h"
 #include "store/title_files.h"
 
 namespace tavorin {

@@ -5,11 +5,11 @@
 
 #include "maint/board_index.h"
 #include "maint/common.h"
-#include "maint/texts.h"
 #include "store/catalogue.h"
 #include "store/chains.h"
 #include "store/console.h"
 #include "store/system_file.h"
+#include "store/texts.h"
 #include "store/title_files.h"
 
 namespace tavorin {

@@ -84,8 +84,6 @@ void Check(const Repair& repair, check::Findings& findings, RepairRefused refuse
   changes::Reset();
 }
 
-constexpr std::int16_t kDamageFound = 4;
-
 }  // namespace
 
 std::int16_t CheckHost(CheckLines lines, RepairRefused refused) {
@@ -111,7 +109,7 @@ std::int16_t CheckHost(CheckLines lines, RepairRefused refused) {
   if (!findings.cannot_complete.empty()) return 1;
   // A leftover journal is a finding, but the status says only whether a repair
   // would change the host: a host just repaired checks clean.
-  return findings.changes ? kDamageFound : 0;
+  return findings.changes ? kDamageFoundStatus : 0;
 }
 
 }  // namespace tavorin

@@ -16,6 +16,9 @@ using RepairRefused = bool (*)(const char* option);
 // counts per kind and the last line, or the last line alone.
 enum class CheckLines { kAll, kClosing, kLast };
 
+// The status of a check that found damage.
+inline constexpr std::int16_t kDamageFoundStatus = 4;
+
 std::int16_t CheckHost(CheckLines lines = CheckLines::kAll, RepairRefused refused = nullptr);
 
 }  // namespace tavorin

@@ -8,48 +8,151 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
-#include "maint/check_texts.h"
 #include "maint/common.h"
 #include "store/catalogue.h"
 #include "store/chains.h"
 #include "store/changes.h"
 #include "store/console.h"
 #include "store/index_files.h"
+#include "store/texts.h"
 
 namespace tavorin::check {
 
 namespace {
 
-namespace texts = check_texts;
 using changes::Bytes;
 
-constexpr const char* kKindNames[kKindCount] = {
+constexpr HostText kKindNames[kKindCount] = {
     texts::kKindHeaderLinks, texts::kKindDuplicates, texts::kKindSummaries,
     texts::kKindIndexFiles,  texts::kKindUserFields, texts::kKindMailLinks,
     texts::kKindJournal,     texts::kKindOther,
 };
 
+// --- The findings -------------------------------------------------------------------
+
+enum class Finding : std::uint8_t {
+  kJournalLeft,
+  kHeaderLinks,
+  kDuplicate,
+  kAreaSummary,
+  kIndexCreated,
+  kIndexChanged,
+  kUserMailField,
+  kUserMailLinks,
+  kFileChanged,
+  kTotalPastEnd,
+  kAreaPastLast,
+  kFileCut,
+};
+
+// How many findings of its kind one line stands for.
+enum class Counted : std::uint8_t {
+  kOne,
+  kItsLastNumber,  // the line's last number: a count of headers
+  kApart,          // none: what it sums up is counted as it is met
+};
+
+struct FindingRow {
+  Finding finding;
+  HostText text;
+  Kind kind;  // kNote for what no option repairs
+  Counted counted;
+  const char* option;  // what repairs it, where that is not the repair that found it
+};
+
+constexpr FindingRow kFindings[] = {
+    {Finding::kJournalLeft, texts::kJournalLeft, kJournal, Counted::kOne, "-MMU"},
+    {Finding::kHeaderLinks, texts::kHeaderLinks, kHeaderLinks, Counted::kItsLastNumber, nullptr},
+    {Finding::kDuplicate, texts::kDuplicate, kDuplicates, Counted::kOne, nullptr},
+    {Finding::kAreaSummary, texts::kStoredComputed, kSummaries, Counted::kOne, nullptr},
+    {Finding::kIndexCreated, texts::kIndexCreated, kIndexFiles, Counted::kOne, nullptr},
+    {Finding::kIndexChanged, texts::kIndexChanged, kIndexFiles, Counted::kOne, nullptr},
+    {Finding::kUserMailField, texts::kStoredComputed, kUserFields, Counted::kOne, nullptr},
+    {Finding::kUserMailLinks, texts::kUserMailLinks, kMailLinks, Counted::kApart, nullptr},
+    {Finding::kFileChanged, texts::kFileChanged, kOtherChanges, Counted::kOne, nullptr},
+    {Finding::kTotalPastEnd, texts::kTotalPastEnd, kNote, Counted::kOne, nullptr},
+    {Finding::kAreaPastLast, texts::kAreaPastLast, kNote, Counted::kOne, nullptr},
+    {Finding::kFileCut, texts::kFileCut, kNote, Counted::kOne, nullptr},
+};
+
+static_assert([] {
+  for (std::size_t i = 0; i < std::size(kFindings); ++i) {
+    if (static_cast<std::size_t>(kFindings[i].finding) != i) return false;
+  }
+  return true;
+}(), "the findings' rows are in the order of Finding");
+
+constexpr const FindingRow& RowOf(Finding finding) {
+  return kFindings[static_cast<std::size_t>(finding)];
+}
+
+template <typename... Args>
+constexpr bool LastIsUnsignedLong() {
+  if constexpr (sizeof...(Args) == 0) {
+    return false;
+  } else {
+    return std::is_same_v<std::tuple_element_t<sizeof...(Args) - 1, std::tuple<Args...>>,
+                          unsigned long>;
+  }
+}
+
+// A finding whose line takes these arguments, checked where it is reported.
+template <typename... Args>
+struct FindingOf {
+  consteval FindingOf(Finding finding) : row(&RowOf(finding)), format(RowOf(finding).text) {
+    if (row->counted == Counted::kItsLastNumber && !LastIsUnsignedLong<Args...>()) {
+      text_format::NotItsArguments();
+    }
+  }
+  const FindingRow* row;
+  TextFormat<Args...> format;
+};
+
+inline unsigned long NumberOf(unsigned long number) { return number; }
+template <typename Arg>
+unsigned long NumberOf(const Arg&) {
+  return 0;
+}
+
+void Count(Findings& findings, Kind kind, unsigned long amount) {
+  if (kind == kNote) {
+    findings.notes += amount;
+  } else {
+    findings.counts[kind] += amount;
+  }
+}
+
+// Prints the finding's line, unless the run asked for the closing lines only,
+// and counts it.
+template <typename... Args>
+void Report(Findings& findings, FindingOf<std::type_identity_t<Args>...> finding, Args... args) {
+  const FindingRow& row = *finding.row;
+  if (findings.lines == CheckLines::kAll) {
+    Print(finding.format, args...);
+    Print("\n");
+  }
+  unsigned long amount = 1;
+  if (row.counted == Counted::kItsLastNumber) ((amount = NumberOf(args)), ...);
+  if (row.counted != Counted::kApart) Count(findings, row.kind, amount);
+  if (row.option != nullptr) AddOption(findings.repairs, row.option);
+}
+
 constexpr std::size_t kLargestRecord = user_record::kSize;
 
 const char* FileName(FileId file) { return CatalogueEntry(file).name; }
 
-// A line of a finding or a note, unless the run asked for the closing lines only.
-template <typename... Args>
-void Line(const Findings& findings, const char* format, Args... args) {
-  if (findings.lines != CheckLines::kAll) return;
-  Print(format, args...);
-  Print("\n");
-}
+using FieldFinding = FindingOf<const char*, unsigned, const char*, unsigned long, unsigned long>;
 
 // One line for a field whose stored value the repair would replace.
 void CheckField(const char* label, unsigned number, Field field, Bytes was, Bytes now,
-                Findings& findings, Kind kind) {
+                Findings& findings, FieldFinding finding) {
   if (Get(was, field) == Get(now, field)) return;
-  Line(findings, texts::kStoredComputed, label, number, field.name,
-        static_cast<unsigned long>(Get(was, field)), static_cast<unsigned long>(Get(now, field)));
-  ++findings.counts[kind];
+  Report(findings, finding, label, number, field.name, static_cast<unsigned long>(Get(was, field)),
+         static_cast<unsigned long>(Get(now, field)));
 }
 
 // --- Notes ------------------------------------------------------------------------
@@ -70,9 +173,8 @@ std::uint64_t SlotsInUse(std::uint64_t total, Field field, const RecordKind& rec
   const std::uint64_t whole = size < records.size ? 0 : (size - records.size) / records.stride + 1;
   if (total <= whole) return total;
   if (changes::Existed(records.file)) {
-    Line(findings, texts::kTotalPastEnd, FileName(records.file), field.name,
-          static_cast<unsigned long>(total), static_cast<unsigned long>(whole));
-    ++findings.notes;
+    Report(findings, Finding::kTotalPastEnd, FileName(records.file), field.name,
+           static_cast<unsigned long>(total), static_cast<unsigned long>(whole));
   }
   return whole;
 }
@@ -85,8 +187,8 @@ std::string Numbered(const char* name, std::uint64_t number) {
 }
 
 void PrintCut(FileId file, const std::string& what, std::uint64_t missing, Findings& findings) {
-  Line(findings, texts::kFileCut, FileName(file), what.c_str(), static_cast<unsigned long>(missing));
-  ++findings.notes;
+  Report(findings, Finding::kFileCut, FileName(file), what.c_str(),
+         static_cast<unsigned long>(missing));
 }
 
 // A file whose end lies inside a record numbered from `first` to `last`: a
@@ -127,9 +229,8 @@ std::vector<unsigned long> CheckHeaders(const AreaKind& kind, Findings& findings
   changes::ForEachChangedRecord(*kind.title, [&](std::uint32_t title_no, Bytes was, Bytes now) {
     const std::uint32_t area = Get(was, kind.area_no);
     if (IsDeletion(kind, was, now)) {
-      Line(findings, texts::kDuplicate, kind.label, static_cast<unsigned>(area),
-            static_cast<unsigned long>(title_no));
-      ++findings.counts[kDuplicates];
+      Report(findings, Finding::kDuplicate, kind.label, static_cast<unsigned>(area),
+             static_cast<unsigned long>(title_no));
     } else if (area <= kind.area_limit) {
       ++relinked[area];
     }
@@ -145,24 +246,22 @@ void CheckSummary(const AreaKind& kind, std::uint16_t area, Findings& findings) 
   changes::ReadOriginalRecord(*kind.area, area, was);
   if (!changes::ReadCurrentRecord(*kind.area, area, now)) return;  // no whole record left there
   for (Field field : kAreaSummaryFields) {
-    CheckField(kind.label, area, field, was, now, findings, kSummaries);
+    CheckField(kind.label, area, field, was, now, findings, Finding::kAreaSummary);
   }
 }
 
 void CheckIndexFile(std::uint16_t board, Findings& findings) {
-  const char* format = nullptr;
+  const std::string name = BoardIndexName(board);
   switch (changes::ChangeOf(IndexSlot(board))) {
     case changes::FileChange::kCreated:
-      format = texts::kIndexCreated;
-      break;
+      Report(findings, Finding::kIndexCreated, static_cast<unsigned>(board), name.c_str());
+      return;
     case changes::FileChange::kChanged:
-      format = texts::kIndexChanged;
-      break;
+      Report(findings, Finding::kIndexChanged, static_cast<unsigned>(board), name.c_str());
+      return;
     case changes::FileChange::kNone:
       return;
   }
-  Line(findings, format, static_cast<unsigned>(board), BoardIndexName(board).c_str());
-  ++findings.counts[kIndexFiles];
 }
 
 // Headers that claim to be live in an area past the last one: no repair
@@ -177,9 +276,8 @@ void NoteHeadersPastLastArea(const AreaKind& kind, std::uint64_t slots, Findings
     if (count++ == 0) first = title_no;
   });
   if (count == 0) return;
-  Line(findings, texts::kAreaPastLast, FileName(kind.title->file), count,
-        static_cast<unsigned long>(first));
-  ++findings.notes;
+  Report(findings, Finding::kAreaPastLast, FileName(kind.title->file), count,
+         static_cast<unsigned long>(first));
 }
 
 void CheckAreas(const AreaKind& kind, Findings& findings) {
@@ -190,8 +288,8 @@ void CheckAreas(const AreaKind& kind, Findings& findings) {
   const std::vector<unsigned long> relinked = CheckHeaders(kind, findings);
   for (std::uint16_t area = 0; area <= kind.area_limit; ++area) {
     if (relinked[area] != 0) {
-      Line(findings, texts::kHeaderLinks, kind.label, static_cast<unsigned>(area), relinked[area]);
-      findings.counts[kHeaderLinks] += relinked[area];
+      Report(findings, Finding::kHeaderLinks, kind.label, static_cast<unsigned>(area),
+             relinked[area]);
     }
     if (area >= kind.first_stored_area) CheckSummary(kind, area, findings);
     if (kind.indexed) CheckIndexFile(area, findings);
@@ -215,7 +313,8 @@ void ReportMail(Findings& findings) {
                 findings);
   changes::ForEachChangedRecord(kinds::kUserRecord, [&](std::uint32_t user, Bytes was, Bytes now) {
     for (Field field : kUserMailFields) {
-      CheckField(Said(texts::kUserLabel), user, field, was, now, findings, kUserFields);
+      CheckField(Said(texts::kUserLabel), user, field, was, now, findings,
+                 Finding::kUserMailField);
     }
   });
   // By user number, as far as the users of relinked mails reach.
@@ -229,11 +328,11 @@ void ReportMail(Findings& findings) {
       ++relinked[user];
       changed = true;
     }
-    if (changed) ++findings.counts[kMailLinks];
+    if (changed) Count(findings, kMailLinks, 1);
   });
   for (std::size_t user = 0; user < relinked.size(); ++user) {
     if (relinked[user] == 0) continue;
-    Line(findings, texts::kUserMailLinks, static_cast<unsigned>(user), relinked[user]);
+    Report(findings, Finding::kUserMailLinks, static_cast<unsigned>(user), relinked[user]);
   }
 }
 
@@ -254,16 +353,13 @@ void ReportFileAreas(Findings& findings) { CheckAreas(kFileAreaKind, findings); 
 
 void ReportChangedFiles(Findings& findings) {
   changes::ForEachChangedFile([&](const std::string& path) {
-    Line(findings, texts::kFileChanged, path.c_str());
-    ++findings.counts[kOtherChanges];
+    Report(findings, Finding::kFileChanged, path.c_str());
   });
 }
 
 void ReportJournal(Findings& findings) {
   if (LookForJournal() != JournalState::kComplete) return;
-  Line(findings, texts::kJournalLeft, FileName(FileId::kJournal));
-  ++findings.counts[kJournal];
-  AddOption(findings.repairs, "-MMU");
+  Report(findings, Finding::kJournalLeft, FileName(FileId::kJournal));
 }
 
 void NoteCutFiles(Findings& findings) {

@@ -21,6 +21,7 @@ enum Kind {
   kJournal,
   kOtherChanges,
   kKindCount,
+  kNote = kKindCount,  // of what no option repairs
 };
 
 struct Findings {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "maint/texts.h"
 #include "store/catalogue.h"
 #include "store/console.h"
 #include "store/fatal.h"
+#include "store/texts.h"
 
 namespace tavorin {
 

@@ -1,10 +1,10 @@
 #include "maint/log_trim.h"
 
 #include "maint/common.h"
-#include "maint/texts.h"
 #include "store/console.h"
 #include "store/remarks.h"
 #include "store/system_file.h"
+#include "store/texts.h"
 
 namespace tavorin {
 

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "maint/common.h"
-#include "maint/texts.h"
 #include "store/catalogue.h"
 #include "store/chains.h"
 #include "store/console.h"
 #include "store/mail_file.h"
 #include "store/system_file.h"
+#include "store/texts.h"
 #include "store/user_file.h"
 
 namespace tavorin {

@@ -5,12 +5,12 @@
 #include "clock/clock.h"
 #include "maint/common.h"
 #include "maint/ranking.h"
-#include "maint/texts.h"
 #include "store/catalogue.h"
 #include "store/console.h"
 #include "store/journal.h"
 #include "store/remarks.h"
 #include "store/system_file.h"
+#include "store/texts.h"
 #include "store/title_files.h"
 #include "store/user_file.h"
 

@@ -10,17 +10,17 @@ namespace tavorin {
 namespace {
 
 constexpr std::array<FileEntry, static_cast<std::size_t>(FileId::kIndex) + 1> kFiles{{
-    {"(tw)sysd", OpenPolicy::kSilentFlag, nullptr},
-    {"(tw)user", OpenPolicy::kSilentFlag, nullptr},
-    {"(tw)bbst", OpenPolicy::kMustExist, messages::kBbsMissing},
-    {"(tw)urec", OpenPolicy::kMustExist, messages::kLogMissing},
-    {"(tw)mail", OpenPolicy::kSilentFlag, nullptr},
-    {"(tw)fswt", OpenPolicy::kMustExist, messages::kFswMissing},
-    {"(tw)gmrs", OpenPolicy::kOpenOrCreate, messages::kGmrsCannotOpen},
-    {"(tw)gmtk", OpenPolicy::kOpenOrCreate, messages::kGmtkCannotOpen},
-    {"(tw)loop", OpenPolicy::kOpenOrCreate, messages::kLoopCannotOpen},
-    {"(tv)undo", OpenPolicy::kPerCall, nullptr},
-    {"(ix)b000", OpenPolicy::kPerCall, messages::kIndexCannotOpen},
+    {"(tw)sysd", OpenPolicy::kSilentFlag, std::nullopt},
+    {"(tw)user", OpenPolicy::kSilentFlag, std::nullopt},
+    {"(tw)bbst", OpenPolicy::kMustExist, texts::kBbsMissing},
+    {"(tw)urec", OpenPolicy::kMustExist, texts::kLogMissing},
+    {"(tw)mail", OpenPolicy::kSilentFlag, std::nullopt},
+    {"(tw)fswt", OpenPolicy::kMustExist, texts::kFswMissing},
+    {"(tw)gmrs", OpenPolicy::kOpenOrCreate, texts::kGmrsCannotOpen},
+    {"(tw)gmtk", OpenPolicy::kOpenOrCreate, texts::kGmtkCannotOpen},
+    {"(tw)loop", OpenPolicy::kOpenOrCreate, texts::kLoopCannotOpen},
+    {"(tv)undo", OpenPolicy::kPerCall, std::nullopt},
+    {"(ix)b000", OpenPolicy::kPerCall, texts::kIndexCannotOpen},
 }};
 
 }  // namespace
@@ -36,13 +36,13 @@ int OpenFile(FileId id) {
     case OpenPolicy::kSilentFlag:
       return 1;
     case OpenPolicy::kMustExist:
-      StopOnFailure(entry.open_failure);
+      StopOnFailure(*entry.open_failure);
     case OpenPolicy::kOpenOrCreate:
     case OpenPolicy::kPerCall:
       // "x": a file that exists but cannot be opened for update is never
       // emptied by the create.
       if (CreateStream(id, entry.name)) return 1;
-      StopOnFailure(entry.open_failure);
+      StopOnFailure(*entry.open_failure);
   }
   return 1;
 }

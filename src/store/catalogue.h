@@ -9,11 +9,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "store/fatal.h"
 #include "store/handle_table.h"
-#include "store/messages.h"
 #include "store/records.h"
+#include "store/texts.h"
 
 namespace tavorin {
 
@@ -27,7 +28,7 @@ enum class OpenPolicy {
 struct FileEntry {
   const char* name;  // within the data directory, such as "(tw)sysd"
   OpenPolicy policy;
-  const char* open_failure;  // message of a stop, or nullptr
+  std::optional<HostText> open_failure;  // message of a stop
 };
 
 // Every board index file shares the entry of FileId::kIndex.
@@ -47,8 +48,8 @@ struct RecordKind {
   std::uint32_t size;    // bytes moved, never more than the slot
   std::uint8_t number_bits;  // width of the record number: 16 or 32; 0 for a section
   bool one_based;            // number 0 is refused; record n lies at base + stride * (n - 1)
-  const char* read_guard;    // coding-error message of a refused number
-  const char* write_guard;
+  std::optional<HostText> read_guard;  // coding-error message of a refused number
+  std::optional<HostText> write_guard;
   const char* name = nullptr;  // as the host's documents name the record or section
 };
 
@@ -62,8 +63,8 @@ inline std::uint32_t CutToWidth(const RecordKind& kind, std::uint32_t number) {
   return kind.number_bits == kinds::k16 ? (number & 0xFFFFu) : number;
 }
 
-inline void Guard(const RecordKind& kind, std::uint32_t number, const char* message) {
-  if (kind.one_based && CutToWidth(kind, number) == 0) StopCodingError(message);
+inline void Guard(const RecordKind& kind, std::uint32_t number, std::optional<HostText> message) {
+  if (kind.one_based && CutToWidth(kind, number) == 0) StopCodingError(*message);
 }
 
 inline bool Exists(const RecordKind& kind, std::uint64_t offset) {
@@ -110,7 +111,8 @@ inline constexpr std::uint8_t kNone = 0;
 inline constexpr std::uint8_t k32 = 32;
 
 constexpr RecordKind Section(std::uint32_t offset, std::uint32_t size, const char* name) {
-  return RecordKind{FileId::kSystem, offset, 0, size, kNone, false, nullptr, nullptr, name};
+  return RecordKind{FileId::kSystem, offset, 0, size, kNone, false, std::nullopt, std::nullopt,
+                    name};
 }
 
 inline constexpr RecordKind kUserInfo = Section(200, user_info::kSize, "UserInfo");
@@ -126,49 +128,52 @@ inline constexpr RecordKind kMonthlyInfo = Section(42200, monthly_info::kSize, "
 inline constexpr RecordKind kSection42300 = Section(42300, opaque::kSection42300Size, "Section42300");
 
 inline constexpr RecordKind kBoardRecord{
-    FileId::kSystem, 1100, 200, board_record::kSize, k16, false, nullptr, nullptr, "BoardRecord"};
+    FileId::kSystem, 1100, 200, board_record::kSize, k16, false, std::nullopt, std::nullopt,
+    "BoardRecord"};
 inline constexpr RecordKind kFileAreaRecord{
-    FileId::kSystem, 31500, 200, file_area_record::kSize, k16, false, nullptr, nullptr,
+    FileId::kSystem, 31500, 200, file_area_record::kSize, k16, false, std::nullopt, std::nullopt,
     "FileAreaRecord"};
 inline constexpr RecordKind kUserRecord{
-    FileId::kUser, 0, 2000, user_record::kSize, k16, false, nullptr, nullptr, "UserRecord"};
+    FileId::kUser, 0, 2000, user_record::kSize, k16, false, std::nullopt, std::nullopt,
+    "UserRecord"};
 inline constexpr RecordKind kLogEntry{
-    FileId::kLog, 0, 100, opaque::kLogEntrySize, k32, false, nullptr, nullptr, "LogEntry"};
+    FileId::kLog, 0, 100, opaque::kLogEntrySize, k32, false, std::nullopt, std::nullopt,
+    "LogEntry"};
 
 
 constexpr RecordKind Numbered(FileId file, std::uint32_t base, std::uint32_t stride,
-                              std::uint32_t size, std::uint8_t bits, const char* read_guard,
-                              const char* write_guard, const char* name) {
+                              std::uint32_t size, std::uint8_t bits, HostText read_guard,
+                              HostText write_guard, const char* name) {
   return RecordKind{file, base, stride, size, bits, true, read_guard, write_guard, name};
 }
 
 inline constexpr RecordKind kMailTitle =
-    Numbered(FileId::kMail, 0, 256, mail_title::kSize, k32, messages::kVornTitleReadZero,
-             messages::kVornTitleWriteZero, "MailTitle");
+    Numbered(FileId::kMail, 0, 256, mail_title::kSize, k32, texts::kVornTitleReadZero,
+             texts::kVornTitleWriteZero, "MailTitle");
 inline constexpr RecordKind kBbsTitle =
-    Numbered(FileId::kBbs, 0, 200, bbs_title::kSize, k32, messages::kBbsTitleReadZero,
-             messages::kBbsTitleWriteZero, "BbsTitle");
+    Numbered(FileId::kBbs, 0, 200, bbs_title::kSize, k32, texts::kBbsTitleReadZero,
+             texts::kBbsTitleWriteZero, "BbsTitle");
 inline constexpr RecordKind kFswTitle =
-    Numbered(FileId::kFsw, 0, 256, fsw_title::kSize, k32, messages::kFswTitleReadZero,
-             messages::kFswTitleWriteZero, "FswTitle");
+    Numbered(FileId::kFsw, 0, 256, fsw_title::kSize, k32, texts::kFswTitleReadZero,
+             texts::kFswTitleWriteZero, "FswTitle");
 inline constexpr RecordKind kGmrsId = Numbered(FileId::kGmrs, 0, 50, opaque::kGmrsIdSize, k32,
-                                               messages::kGmrsIdZero, messages::kGmrsIdZero, "GmrsId");
+                                               texts::kGmrsIdZero, texts::kGmrsIdZero, "GmrsId");
 inline constexpr RecordKind kGmrsRec =
-    Numbered(FileId::kGmrs, 50000, 2000, opaque::kGmrsRecSize, k32, messages::kGmrsRecZero,
-             messages::kGmrsRecZero, "GmrsRec");
+    Numbered(FileId::kGmrs, 50000, 2000, opaque::kGmrsRecSize, k32, texts::kGmrsRecZero,
+             texts::kGmrsRecZero, "GmrsRec");
 inline constexpr RecordKind kGmtkRec = Numbered(FileId::kGmtk, 0, 64, opaque::kGmtkRecSize, k32,
-                                                messages::kGmtkRecZero, messages::kGmtkRecZero, "GmtkRec");
+                                                texts::kGmtkRecZero, texts::kGmtkRecZero, "GmtkRec");
 inline constexpr RecordKind kChatMsg = Numbered(FileId::kLoop, 0, 100, opaque::kLoopMsgSize, k16,
-                                                messages::kChatMsgZero, messages::kChatMsgZero, "ChatMsg");
+                                                texts::kChatMsgZero, texts::kChatMsgZero, "ChatMsg");
 inline constexpr RecordKind kSysMsg =
-    Numbered(FileId::kLoop, 20000, 100, opaque::kLoopMsgSize, k16, messages::kSysMsgZero,
-             messages::kSysMsgZero, "SysMsg");
+    Numbered(FileId::kLoop, 20000, 100, opaque::kLoopMsgSize, k16, texts::kSysMsgZero,
+             texts::kSysMsgZero, "SysMsg");
 inline constexpr RecordKind kAiMsg =
-    Numbered(FileId::kLoop, 1020000, 100, opaque::kLoopMsgSize, k16, messages::kAiMsgZero,
-             messages::kAiMsgZero, "AiMsg");
+    Numbered(FileId::kLoop, 1020000, 100, opaque::kLoopMsgSize, k16, texts::kAiMsgZero,
+             texts::kAiMsgZero, "AiMsg");
 inline constexpr RecordKind kBoardIndexEntry =
-    Numbered(FileId::kIndex, 0, 16, board_index_entry::kSize, k16, messages::kBoardIndexGuard,
-             messages::kBoardIndexGuard, "BoardIndexEntry");
+    Numbered(FileId::kIndex, 0, 16, board_index_entry::kSize, k16, texts::kBoardIndexGuard,
+             texts::kBoardIndexGuard, "BoardIndexEntry");
 
 // The system file's sections and area records in file order, each with the
 // number of records it holds; the last one ends where the file ends.

@@ -20,7 +20,7 @@
 namespace tavorin {
 
 namespace console_detail {
-Translator translator = nullptr;
+bool english = false;
 std::uint64_t rows = 0;
 std::uint64_t lines = 0;
 HeldText held;
@@ -158,11 +158,9 @@ void SetConsoleSink(const ConsoleSink* sink) {
   Follow();
 }
 
-void SetTranslator(Translator translator) { console_detail::translator = translator; }
+void SpeakEnglish(bool english) { console_detail::english = english; }
 
-const char* Said(const char* text) {
-  return console_detail::translator != nullptr ? console_detail::translator(text) : text;
-}
+const char* Said(HostText text) { return console_detail::english ? text.English() : text.Host(); }
 
 OutputCut ConsoleOutputCut() { return output; }
 
@@ -181,20 +179,28 @@ const ConsoleSink* CurrentConsoleSink() { return console_sink; }
 void Print(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  EmitFormatted(Said(format), args);
+  EmitFormatted(format, args);
+  va_end(args);
+}
+
+void console_detail::PrintFormatted(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  EmitFormatted(format, args);
   va_end(args);
 }
 
 void PrintLine(const char* text) {
-  text = Said(text);
   Emit(text, std::strlen(text));
   Emit("\n", 1);
 }
 
-// A row of a translated format is rare enough to be composed piece by piece.
+void PrintLine(HostText text) { PrintLine(Said(text)); }
+
+// A row in English is rare enough to be composed piece by piece.
 void compose::PrintTranslatedLine(const LineFormat& format, const ArgumentText* const* args,
                                   std::size_t count) {
-  const LineFormat said(Said(format.Text()));
+  const LineFormat said(format.English());
   std::string line;
   for (std::size_t i = 0; i < said.PieceCount(); ++i) {
     const LineFormat::Piece piece = said.PieceAt(i);
@@ -235,7 +241,7 @@ void ProgressDone(const char* end) {
   }
 }
 
-void PrintProgressLine(const char* text) {
+void PrintProgressLine(HostText text) {
   if (!progress_muted) PrintLine(text);
 }
 

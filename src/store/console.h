@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "store/line_format.h"
+#include "store/texts.h"
 
 namespace tavorin {
 
@@ -25,17 +26,28 @@ namespace tavorin {
 #define TAVORIN_PRINTF(fmt, args)
 #endif
 
+// A text of the program's own, printed as it is.
 void Print(const char* format, ...) TAVORIN_PRINTF(1, 2);
 void PrintLine(const char* text);
 void FlushConsole();
 
-// The words of a run in another language: a translator gives, for a text of
-// the host's, the text to print in its place (the same conversions, in the
-// same order), or the text itself. Print and PrintLine pass their format
-// through it; a text printed as an argument goes through Said().
-using Translator = const char* (*)(const char* text);
-void SetTranslator(Translator translator);  // nullptr: the host's own texts
-const char* Said(const char* text);
+// A run speaks the host's texts in the host's words, or in English: each
+// text has both in the table, the same conversions in the same order.
+void SpeakEnglish(bool english);
+// The text in the run's language, for a text printed as an argument.
+const char* Said(HostText text);
+
+namespace console_detail {
+void PrintFormatted(const char* format, ...);
+}  // namespace console_detail
+
+// A host text in the run's language, with its arguments, which the text's
+// conversions check where the line is written.
+template <typename... Args>
+void Print(TextFormat<std::type_identity_t<Args>...> format, Args... args) {
+  console_detail::PrintFormatted(Said(format.text), args...);
+}
+void PrintLine(HostText text);
 
 // Standard output that went away (a reader that quit, a full disk) takes no
 // more bytes: the run goes on, and its end tells how far the output got.
@@ -53,11 +65,11 @@ void ResetConsoleRun();
 // The progress lines and notices of a command's scans. A check runs the
 // repairs with these muted, while their error lines still print.
 void PrintProgress(const char* format, ...) TAVORIN_PRINTF(1, 2);
-void PrintProgressLine(const char* text);
+void PrintProgressLine(HostText text);
 void MuteProgress(bool muted);
 
 namespace console_detail {
-extern Translator translator;
+extern bool english;  // the run speaks English
 extern std::uint64_t rows;
 extern std::uint64_t lines;  // line ends handed on towards standard output
 // The text held for standard output: [begin, next) is held, [next, end) free.
@@ -121,7 +133,7 @@ struct ArgumentText {
   }
 };
 
-// The line of `format`, translated, with the arguments' texts.
+// The line of `format` in English, with the arguments' texts.
 void PrintTranslatedLine(const LineFormat& format, const ArgumentText* const* args,
                          std::size_t count);
 
@@ -162,7 +174,7 @@ void PrintProgress(const Args&... args) {
   static_assert(sizeof...(Args) == kFormat.ArgumentCount(), "one argument per conversion");
   if (ProgressMuted()) return;
   ++console_detail::rows;
-  if (console_detail::translator != nullptr) {
+  if (console_detail::english) {
     compose::PrintTranslated(kFormat, compose::ArgumentText(args)...);
     return;
   }

@@ -12,8 +12,8 @@
 #include "store/console.h"
 #include "store/data_names.h"
 #include "store/handle_table.h"
-#include "store/messages.h"
 #include "store/remarks.h"
+#include "store/texts.h"
 
 namespace tavorin {
 
@@ -131,12 +131,14 @@ void FatalStop(const char* message) {
   std::exit(1);
 }
 
-void StopOnFailure(const char* message) {
+void FatalStop(HostText message) { FatalStop(Said(message)); }
+
+void StopOnFailure(HostText message) {
   RemarkLastFailure();
   FatalStop(message);
 }
 
-void StopCodingError(const char* message) {
+void StopCodingError(HostText message) {
   Remark("coding error: the data store was asked for record number 0, which no caller may "
          "pass; this is a fault of tavorin, not of the host's files");
   FatalStop(message);
@@ -157,8 +159,8 @@ void RemarkFileFailure(const std::string& name, const char* what) {
   }
 }
 
-[[noreturn]] void StopNaming(const char* format, const std::string& name) {
-  format = Said(format);
+[[noreturn]] void StopNaming(HostText message, const std::string& name) {
+  const char* format = Said(message);
   std::vector<char> text(std::strlen(format) + name.size() + 1);
   std::snprintf(text.data(), text.size(), format, name.c_str());
   FatalStop(text.data());
@@ -168,12 +170,12 @@ void RemarkFileFailure(const std::string& name, const char* what) {
 
 void StopCannotWrite(const std::string& name) {
   RemarkFileFailure(name, "cannot be written");
-  StopNaming(messages::kCannotWrite, name);
+  StopNaming(texts::kCannotWrite, name);
 }
 
 void StopCannotRead(const std::string& name) {
   RemarkFileFailure(name, "cannot be read");
-  StopNaming(messages::kCannotRead, name);
+  StopNaming(texts::kCannotRead, name);
 }
 
 }  // namespace tavorin

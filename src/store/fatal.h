@@ -2,17 +2,21 @@
 
 #include <string>
 
+#include "store/texts.h"
+
 namespace tavorin {
 
 // Prints the message as one line, closes every open data file so that all
 // records written so far are in the files, and ends the program with status 1.
 [[noreturn]] void FatalStop(const char* message);
+// The same for a host text, in the run's language.
+[[noreturn]] void FatalStop(HostText message);
 // The same for a file that could not be opened or created: the English line
 // on standard error names the file and the system's reason.
-[[noreturn]] void StopOnFailure(const char* message);
+[[noreturn]] void StopOnFailure(HostText message);
 // The same for a record number that no caller may pass, a fault of the
 // program and not of the host's files, as the English line says.
-[[noreturn]] void StopCodingError(const char* message);
+[[noreturn]] void StopCodingError(HostText message);
 
 // The English line "tavorin: PATH: CAUSE" for the last call on a file that
 // failed, with what to do where that helps: the data directory that is not

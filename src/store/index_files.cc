@@ -10,7 +10,7 @@ namespace tavorin {
 namespace {
 
 void Guard(std::uint16_t board, std::uint16_t title_list_no) {
-  if (board > kLastBoard || title_list_no == 0) StopCodingError(messages::kBoardIndexGuard);
+  if (board > kLastBoard || title_list_no == 0) StopCodingError(texts::kBoardIndexGuard);
 }
 
 // Each board's index file keeps a slot of its own from its first use until the
@@ -52,7 +52,7 @@ int BoardIndexExists() {
 
 int BoardIndexRead(std::uint16_t board, std::uint16_t title_list_no, BoardIndexEntryImage& image) {
   Guard(board, title_list_no);
-  if (!OpenForUpdate(board)) StopOnFailure(messages::kIndexCannotOpen);
+  if (!OpenForUpdate(board)) StopOnFailure(texts::kIndexCannotOpen);
   ReadRecord(EntryKind(board), title_list_no, image.data());
   return 0;
 }
@@ -60,7 +60,7 @@ int BoardIndexRead(std::uint16_t board, std::uint16_t title_list_no, BoardIndexE
 int BoardIndexWrite(std::uint16_t board, std::uint16_t title_list_no,
                     const BoardIndexEntryImage& image) {
   Guard(board, title_list_no);
-  if (!OpenOrCreate(board)) StopOnFailure(messages::kIndexCannotOpen);
+  if (!OpenOrCreate(board)) StopOnFailure(texts::kIndexCannotOpen);
   WriteRecord(EntryKind(board), title_list_no, image.data());
   return 0;
 }

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "store/texts.h"
+
 namespace tavorin {
 
 class LineFormat {
@@ -32,7 +34,11 @@ class LineFormat {
   static constexpr std::size_t kMaxPieces = 32;
   static constexpr std::size_t kMaxBytes = 240;
 
-  constexpr explicit LineFormat(const char* format) : text_(format) {
+  // A host text's format, with its English for a run that speaks English.
+  constexpr explicit LineFormat(HostText text) : LineFormat(text.Host()) {
+    english_ = text.English();
+  }
+  constexpr explicit LineFormat(const char* format) : text_(format), english_(format) {
     const char* p = format;
     while (*p != '\0') {
       if (*p != '%') {
@@ -56,6 +62,7 @@ class LineFormat {
   }
   // The format this was read from.
   constexpr const char* Text() const { return text_; }
+  constexpr const char* English() const { return english_; }
   constexpr std::size_t PieceCount() const { return count_; }
   constexpr Piece PieceAt(std::size_t i) const { return pieces_[i]; }
   constexpr std::size_t ArgumentCount() const { return arguments_; }
@@ -96,6 +103,7 @@ class LineFormat {
   [[noreturn]] static void Unsupported() { std::abort(); }
 
   const char* text_;
+  const char* english_;
   std::array<Piece, kMaxPieces> pieces_{};
   std::array<char, kMaxBytes> bytes_{};
   std::size_t count_ = 0;

@@ -13,9 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/english.h"
-#include "app/usage.h"
 #include "store/console.h"
+#include "store/texts.h"
 #include "support/host.h"
 #include "support/run.h"
 #include "support/terminal_run.h"
@@ -267,50 +266,55 @@ std::vector<std::string> Conversions(const std::string& format) {
 // twice.
 TEST(Operator, EveryHostTextHasEnglishWithTheSameConversions) {
   std::set<std::string> hosts;
-  for (const Wording& wording : Wordings()) {
-    const std::string host = wording.host, english = wording.english;
+  for (HostText text : kAllTexts) {
+    const std::string host = text.Host(), english = text.English();
     EXPECT_TRUE(hosts.insert(host).second) << english;
     EXPECT_NO_THROW(Utf8(host)) << english;
     for (char c : english) EXPECT_TRUE((c >= 0x20 && c < 0x7F) || c == '\n') << english;
     EXPECT_EQ(Conversions(host), Conversions(english)) << english;
     EXPECT_EQ(host.back() == '\n', english.back() == '\n') << english;
-    EXPECT_STREQ(EnglishOf(wording.host), wording.english);
-    EXPECT_STREQ(EnglishOf(std::string(host).c_str()), wording.english) << "found by its bytes";
   }
-  EXPECT_STREQ(EnglishOf("Tavorin Version 0.70"), "Tavorin Version 0.70");
 }
 
-// Through the console's own path: each host text prints as itself without a
-// translator and as its English with one.
+// The same rules hold when the table is compiled: a row without English, or
+// with other conversions or another line end, does not build; nor does a text
+// printed with arguments its conversions do not take.
+static_assert(text_format::Agrees({"%s %3u: %lu\n", "%s %3u: %lu\n"}));
+static_assert(!text_format::Agrees({"%s %3u", ""}));
+static_assert(!text_format::Agrees({"%s %3u", "%3u %s"}));
+static_assert(!text_format::Agrees({"%s %3u", "%s %4u"}));
+static_assert(!text_format::Agrees({"%s %3u", "%s"}));
+static_assert(!text_format::Agrees({"%s\n", "%s"}));
+static_assert(!text_format::Agrees({"\x82\xA0", "\x82\xA0"}));
+static_assert(text_format::Agrees({"100%% %s", "all %s"}));
+static_assert(text_format::Takes<unsigned long, unsigned>(texts::kTrimmedLine.Host()));
+static_assert(!text_format::Takes<unsigned, unsigned>(texts::kTrimmedLine.Host()));
+static_assert(!text_format::Takes<unsigned long, const char*>(texts::kTrimmedLine.Host()));
+static_assert(!text_format::Takes<unsigned long>(texts::kTrimmedLine.Host()));
+static_assert(!text_format::Takes<unsigned long, unsigned, unsigned>(texts::kTrimmedLine.Host()));
+static_assert(text_format::Takes<>(texts::kNoDamage.Host()));
+
+// Through the console's own path: each host text prints as itself in the
+// host's words and as its English in English, and a text of the program's own
+// (the banner) as itself in both.
 TEST(Operator, EveryTextPrintsThroughBothTables) {
   Host host;
-  for (const Wording& wording : Wordings()) {
-    const std::string host_text = wording.host;
-    EXPECT_EQ(Captured(host.dir(), [&] { PrintLine(wording.host); }), host_text + "\n");
+  for (HostText text : kAllTexts) {
+    const std::string host_text = text.Host();
+    EXPECT_EQ(Captured(host.dir(), [&] { PrintLine(text); }), host_text + "\n");
     const std::string said = Captured(host.dir(), [&] {
-      SetTranslator(EnglishOf);
-      PrintLine(wording.host);
-      SetTranslator(nullptr);
+      SpeakEnglish(true);
+      PrintLine(text);
+      SpeakEnglish(false);
     });
-    EXPECT_EQ(said, std::string(wording.english) + "\n") << wording.english;
+    EXPECT_EQ(said, std::string(text.English()) + "\n") << text.English();
   }
-}
-
-// A text added to the host's headers without a row in the table fails here.
-TEST(Operator, EveryDeclaredHostTextHasARow) {
-  if (!fs::exists(fs::path(TAVORIN_SOURCE_DIR) / "README.md")) GTEST_SKIP() << "no source tree here";
-  std::size_t declared = 0;
-  std::string names;
-  static const std::regex text("inline constexpr const char (k[A-Za-z0-9]+)\\[\\]");
-  for (const char* header : {"src/store/messages.h", "src/maint/texts.h", "src/maint/check_texts.h"}) {
-    const std::string source = SourceFile(header);
-    for (auto it = std::sregex_iterator(source.begin(), source.end(), text);
-         it != std::sregex_iterator(); ++it) {
-      ++declared;
-      names += " " + (*it)[1].str();
-    }
-  }
-  EXPECT_EQ(Wordings().size(), declared + std::size(kUsage)) << "declared:" << names;
+  const std::string banner = Captured(host.dir(), [&] {
+    SpeakEnglish(true);
+    PrintLine("Tavorin Version 0.70");
+    SpeakEnglish(false);
+  });
+  EXPECT_EQ(banner, "Tavorin Version 0.70\n");
 }
 
 // English runs print the same lines in the same order as the host's, with
@@ -369,17 +373,17 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 
 std::string GlossaryTable() {
   std::string table = "| host's text | English (`--lang en`) |\n|---|---|\n";
-  for (const Wording& wording : Wordings()) {
-    table += "| `" + Replaced(WithoutLineEnd(Utf8(wording.host)), "|", "\\|") + "` | `" +
-             Replaced(WithoutLineEnd(wording.english), "|", "\\|") + "` |\n";
+  for (HostText text : kAllTexts) {
+    table += "| `" + Replaced(WithoutLineEnd(Utf8(text.Host())), "|", "\\|") + "` | `" +
+             Replaced(WithoutLineEnd(text.English()), "|", "\\|") + "` |\n";
   }
   return table;
 }
 
 std::string ManPageList() {
   std::string list;
-  for (const Wording& wording : Wordings()) {
-    list += ".IP\n\\&" + Replaced(Replaced(WithoutLineEnd(wording.english), "\\", "\\e"), "-", "\\-") + "\n";
+  for (HostText text : kAllTexts) {
+    list += ".IP\n\\&" + Replaced(Replaced(WithoutLineEnd(text.English()), "\\", "\\e"), "-", "\\-") + "\n";
   }
   return list;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "store/log_file.h"
@@ -88,7 +89,7 @@ const std::vector<Placement>& Placements() {
   return placements;
 }
 
-std::string Text(const char* sjis) { return sjis == nullptr ? std::string("(none)") : sjis; }
+std::string Text(std::optional<HostText> text) { return text ? text->Host() : "(none)"; }
 std::string Expected(const char* utf8) { return utf8 == nullptr ? "(none)" : Sjis(utf8); }
 
 TEST(Catalogue, EveryRecordKindLiesWhereTheHostKeepsIt) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "maint/texts.h"
 #include "store/fatal.h"
+#include "store/texts.h"
 #include "support/host.h"
 #include "support/run.h"
 #include "support/store_fixture.h"
@@ -48,9 +48,9 @@ TEST_F(ConsoleTest, LineFormatsGiveExactlyPrintfsBytes) {
       PrintProgress<kChain>(a, b, c, b, a, c, b);
       PrintProgress<kDeleted>(c, a, b, a, c, b, a);
       PrintProgress<kMail>(b, c, a, c);
-      expected += Printf(texts::kChainLine, a, b, c, b, a, c, b);
-      expected += Printf(texts::kChainDeletedLine, c, a, b, a, c, b, a);
-      expected += Printf(texts::kMailLine, b, c, a, c, 0, 0, 0);
+      expected += Printf(texts::kChainLine.Host(), a, b, c, b, a, c, b);
+      expected += Printf(texts::kChainDeletedLine.Host(), c, a, b, a, c, b, a);
+      expected += Printf(texts::kMailLine.Host(), b, c, a, c, 0, 0, 0);
     }
   });
   EXPECT_EQ(out, expected);
@@ -87,10 +87,10 @@ TEST_F(ConsoleTest, LineFormatsPrintTextsPercentSignsAndWideFields) {
   });
   std::vector<char> text(1024);
   std::string expected;
-  int n = std::snprintf(text.data(), text.size(), texts::kIndexLine, 1234567ul, 7654321ul, 150u,
+  int n = std::snprintf(text.data(), text.size(), texts::kIndexLine.Host(), 1234567ul, 7654321ul, 150u,
                         65535u, "caption");
   expected.append(text.data(), static_cast<std::size_t>(n));
-  n = std::snprintf(text.data(), text.size(), texts::kIndexLine, 1ul, 2ul, 3u, 4u, "");
+  n = std::snprintf(text.data(), text.size(), texts::kIndexLine.Host(), 1ul, 2ul, 3u, 4u, "");
   expected.append(text.data(), static_cast<std::size_t>(n));
   // "%llu": where long has 32 bits, printf's "%lu" could not show the number.
   n = std::snprintf(text.data(), text.size(), "%%%12llu|%u|%s%%\n", 4294967295000ull, 0u,
