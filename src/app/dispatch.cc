@@ -129,6 +129,21 @@ int TellCut(const Option& option, int status) {
   return 1;
 }
 
+struct Ended {
+  int status;
+  bool stopped;
+};
+
+// The command and the close of its files; a stop ends both, with its line
+// and every file closed, and nothing more is said of the run.
+Ended RunCommand(const Option& option, const char* argument) {
+  try {
+    return {Finish(option.run(argument)), false};
+  } catch (const Stop& stop) {
+    return {EndAtStop(stop), true};
+  }
+}
+
 // The command runs under the host's lock, held until its files are closed.
 int RunLocked(const Option& option, const char* argument) {
   const HostLock lock = LockHost(option.access);
@@ -139,9 +154,11 @@ int RunLocked(const Option& option, const char* argument) {
   progress_bar::Enable(voice.quiet > 0 && IsTerminal(stderr), option.text);
   const auto began = std::chrono::steady_clock::now();
   const std::uint64_t writes_before = WritesStored();
-  const int status = Finish(option.run(argument));
+  const Ended ended = RunCommand(option, argument);
+  const int status = ended.status;
   UnlockHost();
   progress_bar::Enable(false, "");
+  if (ended.stopped) return status;
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
   // A command that only reads may still write to the check's own pages.
   const bool changed = option.access == HostAccess::kExclusive && WritesStored() != writes_before;
