@@ -22,6 +22,7 @@
 #include "maint/mail_repair.h"
 #include "maint/monthly.h"
 #include "maint/texts.h"
+#include "platform/file_io.h"
 #include "platform/image_host.h"
 #include "store/catalogue.h"
 #include "store/console.h"
@@ -122,7 +123,7 @@ int TellCut(const Option& option, int status) {
   if (!cut.cut) return status;
   Remark("standard output was cut after %llu lines: %s",
          static_cast<unsigned long long>(cut.lines),
-         cut.error != 0 ? std::strerror(cut.error) : "the write failed");
+         cut.error != 0 ? io::ErrorText(cut.error).c_str() : "the write failed");
   if (Completed(status) && option.access == HostAccess::kExclusive) {
     Remark("%s completed its work on the files; only its output is incomplete", option.text);
   }

@@ -514,6 +514,11 @@ void SyncPlatformDirectory(const std::string& path) {
   ::close(fd);
 }
 
+std::string ErrorText(int error) {
+  const Cause cause = CauseOfError(error);
+  return CauseText(cause, cause == Cause::kOther ? std::strerror(error) : std::string());
+}
+
 }  // namespace tavorin::io
 
 #endif  // !_WIN32

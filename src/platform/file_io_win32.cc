@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -417,6 +418,9 @@ bool RenamePlatformFile(const std::string& from, const std::string& to) {
 // The directory entry is part of the file's own metadata on Windows file
 // systems, made durable with the file.
 void SyncPlatformDirectory(const std::string&) {}
+
+// The C library's own numbers and words: they are no system error codes.
+std::string ErrorText(int error) { return std::strerror(error); }
 
 }  // namespace tavorin::io
 
