@@ -122,13 +122,21 @@ TEST_F(Fatal, EveryRefusedNumberStopsWithItsMessageBeforeTouchingTheFile) {
   }
 }
 
-// Nothing is rolled back: every record written before a stop is in its file.
-TEST_F(Fatal, RecordsWrittenBeforeAStopAreInTheFiles) {
+// A host with the system file and the board titles, for a stop among writes
+// to both.
+class FatalAmongWrites : public Fatal {
+ protected:
+  void SetUp() override {
+    host.Write("(tw)sysd", system);
+    host.Write("(tw)bbst", titles);
+  }
   Host host;
   const Bytes system = Filled(kSystemFileSize);
   const Bytes titles = Filled(1000);
-  host.Write("(tw)sysd", system);
-  host.Write("(tw)bbst", titles);
+};
+
+// Nothing is rolled back: every record written before a stop is in its file.
+TEST_F(FatalAmongWrites, RecordsWrittenBeforeAStopAreInTheFiles) {
   RunResult run = RunToStop(host.dir(), [] {
     SystemFileOpen();
     BbsFileOpen();
@@ -169,12 +177,7 @@ const io::Opener kStoppingOpener{OpenStoppingSystemFile, io::RemovePlatformFile,
 // Closing the files at a stop stops nothing again: a file whose cached
 // records cannot be stored keeps its bytes, the next file is stored all the
 // same, and the run ends with the one line of its stop.
-TEST_F(Fatal, ClosingTheFilesAtAStopStopsNothingAgain) {
-  Host host;
-  const Bytes system = Filled(kSystemFileSize);
-  const Bytes titles = Filled(1000);
-  host.Write("(tw)sysd", system);
-  host.Write("(tw)bbst", titles);
+TEST_F(FatalAmongWrites, ClosingTheFilesAtAStopStopsNothingAgain) {
   io::SetOpener(&kStoppingOpener);
   RunResult run = RunToStop(host.dir(), [] {
     SystemFileOpen();
