@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "app/english.h"
 #include "app/help.h"
@@ -228,25 +226,11 @@ int RunHostOption(int argc, const char* const* argv) {
   return Finish(kUnknownOption);
 }
 
-// Why a directory cannot be entered, in the words every system gives:
-// Windows calls a file that is no directory an invalid argument.
-std::string EnterFailure([[maybe_unused]] const char* dir, std::error_code error) {
-#if defined(_WIN32)
-  std::error_code ignored;
-  if (std::filesystem::exists(dir, ignored) && !std::filesystem::is_directory(dir, ignored)) {
-    error = std::make_error_code(std::errc::not_a_directory);
-  }
-#endif
-  return error.message();
-}
-
 // Enters the DIR of "-C DIR". A failure is one English line on the error
 // stream, like other tools give it; nothing reaches the console.
 bool EnterDirectory(const char* dir) {
-  std::error_code error;
-  std::filesystem::current_path(dir, error);
-  if (!error) return true;
-  Remark("cannot change to directory '%s': %s", dir, EnterFailure(dir, error).c_str());
+  if (io::ChangeDirectory(dir)) return true;
+  Remark("cannot change to directory '%s': %s", dir, io::LastFailure().Text().c_str());
   return false;
 }
 
