@@ -11,9 +11,7 @@
 #include "platform/file_io.h"
 #include "store/console.h"
 #include "store/data_names.h"
-#include "store/fatal.h"
 #include "store/handle_table.h"
-#include "store/host_lock.h"
 
 namespace tavorin::fuzz {
 
@@ -86,10 +84,6 @@ const ConsoleSink kSilentConsole{WriteNowhere, nullptr};
 
 CalendarReading FixedClock() { return CalendarReading{1999, 12, 31, 23, 59}; }
 
-// The fatal stop ends the program; here it ends the run instead.
-struct Stopped {};
-void ThrowStop() { throw Stopped{}; }
-
 void Install() {
   static bool installed = false;
   if (installed) return;
@@ -97,7 +91,6 @@ void Install() {
   io::SetOpener(&kMemoryOpener);
   SetConsoleSink(&kSilentConsole);
   SetCalendarSource(FixedClock);
-  SetStopHandler(ThrowStop);
 }
 
 // --- The input ----------------------------------------------------------------
@@ -173,16 +166,11 @@ Run RunProgram(const Files& files, const std::vector<std::string>& args,
   failing_read = failing;
   std::vector<const char*> argv{"tavorin"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
-  Run run{1, false, {}, 0};
+  Run run{1, {}, 0};
   // "-C DIR" really enters DIR; the fuzzer's own files are named relative to
   // where it started, so every run starts there.
   std::filesystem::path start = std::filesystem::current_path();
-  try {
-    run.status = RunTavorin(static_cast<int>(argv.size()), argv.data());
-  } catch (const Stopped&) {
-    run.stopped = true;
-    UnlockHost();
-  }
+  run.status = RunTavorin(static_cast<int>(argv.size()), argv.data());
   std::filesystem::current_path(start);
   // What the run learnt of the names would live on into the next run: the
   // fuzzer takes memory kept from one run to the next for a leak, and looks

@@ -53,7 +53,6 @@ std::string PathOf(const std::string& name);
 
 struct Run {
   int status;
-  bool stopped;         // by a fatal stop of the data store
   Files files;          // the host after the run
   unsigned long reads;  // of the files, counted over all of them
 };

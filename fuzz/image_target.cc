@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "a run whose read failed changed the image's size or made a file beside it");
     if (command == "-CHK") Require(failed.files[kImage] == image, "the check changed the image");
   }
-  if (run.status == 0 && !run.stopped && Repeatable(command)) {
+  if (run.status == 0 && Repeatable(command)) {
     Run again = RunProgram(run.files, args);
     Require(again.files == run.files, "a completed run, run again, changed the image");
   }

@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "app/help.h"
 #include "app/summary.h"
@@ -19,6 +17,7 @@
 #include "maint/log_trim.h"
 #include "maint/mail_repair.h"
 #include "maint/monthly.h"
+#include "platform/file_io.h"
 #include "platform/image_host.h"
 #include "store/catalogue.h"
 #include "store/console.h"
@@ -118,11 +117,26 @@ int TellCut(const Option& option, int status) {
   if (!cut.cut) return status;
   Remark("standard output was cut after %llu lines: %s",
          static_cast<unsigned long long>(cut.lines),
-         cut.error != 0 ? std::strerror(cut.error) : "the write failed");
+         cut.error != 0 ? io::ErrorText(cut.error).c_str() : "the write failed");
   if (Completed(status) && option.access == HostAccess::kExclusive) {
     Remark("%s completed its work on the files; only its output is incomplete", option.text);
   }
   return 1;
+}
+
+struct Ended {
+  int status;
+  bool stopped;
+};
+
+// The command and the close of its files; a stop ends both, with its line
+// and every file closed, and nothing more is said of the run.
+Ended RunCommand(const Option& option, const char* argument) {
+  try {
+    return {Finish(option.run(argument)), false};
+  } catch (const Stop& stop) {
+    return {EndAtStop(stop), true};
+  }
 }
 
 // The command runs under the host's lock, held until its files are closed.
@@ -135,9 +149,11 @@ int RunLocked(const Option& option, const char* argument) {
   progress_bar::Enable(voice.quiet > 0 && IsTerminal(stderr), option.text);
   const auto began = std::chrono::steady_clock::now();
   const std::uint64_t writes_before = WritesStored();
-  const int status = Finish(option.run(argument));
+  const Ended ended = RunCommand(option, argument);
+  const int status = ended.status;
   UnlockHost();
   progress_bar::Enable(false, "");
+  if (ended.stopped) return status;
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
   // A command that only reads may still write to the check's own pages.
   const bool changed = option.access == HostAccess::kExclusive && WritesStored() != writes_before;
@@ -206,25 +222,11 @@ int RunHostOption(int argc, const char* const* argv) {
   return Finish(kUnknownOption);
 }
 
-// Why a directory cannot be entered, in the words every system gives:
-// Windows calls a file that is no directory an invalid argument.
-std::string EnterFailure([[maybe_unused]] const char* dir, std::error_code error) {
-#if defined(_WIN32)
-  std::error_code ignored;
-  if (std::filesystem::exists(dir, ignored) && !std::filesystem::is_directory(dir, ignored)) {
-    error = std::make_error_code(std::errc::not_a_directory);
-  }
-#endif
-  return error.message();
-}
-
 // Enters the DIR of "-C DIR". A failure is one English line on the error
 // stream, like other tools give it; nothing reaches the console.
 bool EnterDirectory(const char* dir) {
-  std::error_code error;
-  std::filesystem::current_path(dir, error);
-  if (!error) return true;
-  Remark("cannot change to directory '%s': %s", dir, EnterFailure(dir, error).c_str());
+  if (io::ChangeDirectory(dir)) return true;
+  Remark("cannot change to directory '%s': %s", dir, io::LastFailure().Text().c_str());
   return false;
 }
 

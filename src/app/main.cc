@@ -1,11 +1,10 @@
 #include "app/dispatch.h"
 #include "app/terminal.h"
 #include "store/console.h"
-#include "store/handle_table.h"
+#include "store/fatal.h"
 #include "store/remarks.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 
 #if defined(_WIN32)
@@ -51,25 +50,24 @@ void OpenMissingStandardHandles() {
 // A descriptor 0 to 2 closed at the start would go to the first file the run
 // opens, and a line meant for the operator would be written into the host:
 // each is opened on the null device first, or on the root directory, which
-// takes no write, where there is no null device. With none, the run does
-// not start.
-void OpenClosedStandardDescriptors() {
+// takes no write, where there is no null device. With none, false: the run
+// does not start.
+bool OpenClosedStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     int opened = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY);
     if (opened < 0) opened = ::open("/", O_RDONLY | O_DIRECTORY);
-    if (opened != fd) std::_Exit(1);
+    if (opened != fd) return false;
   }
+  return true;
 }
 #endif
 
-// A run that memory cannot hold ends as a stop does: its line, the records
-// written so far stored, status 1.
+// A run that memory cannot hold ends as a stop does: its line (on standard
+// error, with no host line), the records written so far stored, status 1.
 int StopOutOfMemory() {
   tavorin::Remark("out of memory: the run stops here; what it wrote before stays written");
-  tavorin::CloseAllStreams();
-  tavorin::FlushConsole();
-  return 1;
+  return tavorin::EndAtStop(tavorin::Stop{});
 }
 
 }  // namespace
@@ -82,7 +80,7 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #else
-  OpenClosedStandardDescriptors();
+  if (!OpenClosedStandardDescriptors()) return 1;
   // A reader that goes away (a pager quit, "| head") must not end a run that
   // is rewriting the host: the write fails instead, and the run goes on.
   std::signal(SIGPIPE, SIG_IGN);

@@ -23,10 +23,6 @@ namespace tavorin {
 
 namespace {
 
-struct RepairStopped {};
-
-[[noreturn]] void EndRepair() { throw RepairStopped{}; }
-
 using Step = std::int16_t (*)();
 
 struct Repair {
@@ -41,12 +37,14 @@ const Repair kRepairs[] = {
     {"-RMC", RepairMailChains, check::ReportMail},
 };
 
-// False when the body stopped.
+// False when the body stopped: the stop's line is printed and the files
+// closed, as at the end of a run of its own, and the check goes on.
 template <typename Body>
 bool RunsThrough(Body body) {
   try {
     body();
-  } catch (const RepairStopped&) {
+  } catch (const Stop& stop) {
+    EndAtStop(stop);
     return false;
   }
   return true;
@@ -90,7 +88,6 @@ std::int16_t CheckHost(CheckLines lines, RepairRefused refused) {
   check::Findings findings;
   findings.lines = lines;
   changes::Begin();
-  const StopHandler outer = SetStopHandler(EndRepair);
   // A read of the disk that fails before the repairs ends the check as a
   // stop ends a command: its line, status 1.
   const bool started = RunsThrough([&] {
@@ -100,7 +97,6 @@ std::int16_t CheckHost(CheckLines lines, RepairRefused refused) {
   if (started) {
     for (const Repair& repair : kRepairs) Check(repair, findings, refused);
   }
-  SetStopHandler(outer);
   changes::End();
   if (!started) return 1;
   check::PrintResult(findings);

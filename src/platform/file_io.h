@@ -73,6 +73,12 @@ bool MeansNoFile(Cause cause);
 
 // The English words of a cause; for kOther, `system` (the system's own).
 std::string CauseText(Cause cause, const std::string& system = std::string());
+// The words of an error number of the C library (errno), as a failure of its
+// cause gives them: a write to standard output that failed.
+std::string ErrorText(int error);
+// Makes `path` the current directory; false when it cannot, with the failure
+// noted.
+bool ChangeDirectory(const std::string& path);
 
 // Why the platform last refused or failed a call on a file: the path as the
 // tool used it, the cause, the system's own words where the cause is kOther,

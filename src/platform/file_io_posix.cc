@@ -514,6 +514,17 @@ void SyncPlatformDirectory(const std::string& path) {
   ::close(fd);
 }
 
+bool ChangeDirectory(const std::string& path) {
+  if (::chdir(path.c_str()) == 0) return true;
+  NoteError(path, errno);
+  return false;
+}
+
+std::string ErrorText(int error) {
+  const Cause cause = CauseOfError(error);
+  return CauseText(cause, cause == Cause::kOther ? std::strerror(error) : std::string());
+}
+
 }  // namespace tavorin::io
 
 #endif  // !_WIN32

@@ -15,7 +15,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "platform/file_io.h"
@@ -423,6 +426,24 @@ bool RenamePlatformFile(const std::string& from, const std::string& to) {
 // The directory entry is part of the file's own metadata on Windows file
 // systems, made durable with the file.
 void SyncPlatformDirectory(const std::string&) {}
+
+// Windows calls a file that is no directory an invalid argument; the failure
+// says what it is.
+bool ChangeDirectory(const std::string& path) {
+  std::error_code error;
+  std::filesystem::current_path(path, error);
+  if (!error) return true;
+  std::error_code ignored;
+  if (std::filesystem::exists(path, ignored) && !std::filesystem::is_directory(path, ignored)) {
+    NoteFailure(path, Cause::kNotDirectory);
+  } else {
+    NoteFailure(path, Cause::kOther, error.message());
+  }
+  return false;
+}
+
+// The C library's own numbers and words: they are no system error codes.
+std::string ErrorText(int error) { return std::strerror(error); }
 
 }  // namespace tavorin::io
 

@@ -2,10 +2,10 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -18,8 +18,6 @@
 namespace tavorin {
 
 namespace {
-
-StopHandler stop_handler = nullptr;
 
 // Files are looked at through the files in use: inside a disk image, its
 // volume's.
@@ -80,8 +78,7 @@ void SetHostImage(const std::string& image, const std::string& directory) {
   image_directory = directory;
 }
 
-void RemarkLastFailure() {
-  io::Failure failure = io::LastFailure();
+void RemarkFailure(io::Failure failure) {
   if (failure.path.empty()) return;
   const std::filesystem::path directory = std::filesystem::path(failure.path).parent_path();
   // Windows refuses to open a directory as a file with "access denied".
@@ -108,6 +105,8 @@ void RemarkLastFailure() {
   Remark("%s: %s", failure.path.c_str(), cause.c_str());
 }
 
+void RemarkLastFailure() { RemarkFailure(io::LastFailure()); }
+
 void RemarkTooShort(const std::string& name) {
   const std::string path = DataPath(name);
   Remark("%s: too short for the records this command needs (%llu bytes): the file is cut or "
@@ -117,25 +116,53 @@ void RemarkTooShort(const std::string& name) {
 
 void ForgetLastFailure() { io::ClearFailure(); }
 
-StopHandler SetStopHandler(StopHandler handler) {
-  StopHandler replaced = stop_handler;
-  stop_handler = handler;
-  return replaced;
-}
-
-void FatalStop(const char* message) {
-  PrintLine(message);
+int EndAtStop(const Stop& stop) {
+  if (!stop.line.empty()) PrintLine(stop.line.c_str());
   CloseAllStreams();
   FlushConsole();
-  if (stop_handler != nullptr) stop_handler();
-  std::exit(1);
+  if (!stop.afterword.empty()) Remark("%s", stop.afterword.c_str());
+  return 1;
 }
+
+namespace {
+
+[[noreturn]] void StopWith(const char* message, io::Failure failure) {
+  throw Stop{message, std::move(failure), std::string()};
+}
+
+// The English line names the file, with the system's reason when the last
+// failure is this file's; the failure it named. A name the store could not
+// look up again (a volume's directory that could not be read) is spelt as
+// the store spells it, the failure as the volume does.
+io::Failure RemarkFileFailure(const std::string& name, const char* what) {
+  const std::string path = DataPath(name);
+  const io::Failure& last = io::LastFailure();
+  if (SameNameIgnoringCase(last.path, path)) {
+    io::Failure failure = last;
+    RemarkFailure(failure);
+    return failure;
+  }
+  Remark("%s: %s", path.c_str(), what);
+  return io::Failure{path, io::Cause::kNone, std::string(), std::string()};
+}
+
+[[noreturn]] void StopNaming(HostText message, const std::string& name, io::Failure failure) {
+  const char* format = Said(message);
+  std::vector<char> text(std::strlen(format) + name.size() + 1);
+  std::snprintf(text.data(), text.size(), format, name.c_str());
+  StopWith(text.data(), std::move(failure));
+}
+
+}  // namespace
+
+void FatalStop(const char* message) { StopWith(message, io::Failure{}); }
 
 void FatalStop(HostText message) { FatalStop(Said(message)); }
 
 void StopOnFailure(HostText message) {
-  RemarkLastFailure();
-  FatalStop(message);
+  const io::Failure failure = io::LastFailure();
+  RemarkFailure(failure);
+  StopWith(Said(message), failure);
 }
 
 void StopCodingError(HostText message) {
@@ -144,38 +171,12 @@ void StopCodingError(HostText message) {
   FatalStop(message);
 }
 
-namespace {
-
-// The English line names the file, with the system's reason when the last
-// failure is this file's. A name the store could not look up again (a
-// volume's directory that could not be read) is spelt as the store spells
-// it, the failure as the volume does.
-void RemarkFileFailure(const std::string& name, const char* what) {
-  const std::string path = DataPath(name);
-  if (SameNameIgnoringCase(io::LastFailure().path, path)) {
-    RemarkLastFailure();
-  } else {
-    Remark("%s: %s", path.c_str(), what);
-  }
-}
-
-[[noreturn]] void StopNaming(HostText message, const std::string& name) {
-  const char* format = Said(message);
-  std::vector<char> text(std::strlen(format) + name.size() + 1);
-  std::snprintf(text.data(), text.size(), format, name.c_str());
-  FatalStop(text.data());
-}
-
-}  // namespace
-
 void StopCannotWrite(const std::string& name) {
-  RemarkFileFailure(name, "cannot be written");
-  StopNaming(texts::kCannotWrite, name);
+  StopNaming(texts::kCannotWrite, name, RemarkFileFailure(name, "cannot be written"));
 }
 
 void StopCannotRead(const std::string& name) {
-  RemarkFileFailure(name, "cannot be read");
-  StopNaming(texts::kCannotRead, name);
+  StopNaming(texts::kCannotRead, name, RemarkFileFailure(name, "cannot be read"));
 }
 
 }  // namespace tavorin

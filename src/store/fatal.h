@@ -2,12 +2,29 @@
 
 #include <string>
 
+#include "platform/file_io.h"
 #include "store/texts.h"
 
 namespace tavorin {
 
-// Prints the message as one line, closes every open data file so that all
-// records written so far are in the files, and ends the program with status 1.
+// A stop: the run cannot go on. It carries the host's line for the console
+// and, for a file that failed, why; the English lines that name the file are
+// on standard error already. What stops throws it; the front end catches it
+// once for a command, the check once for each repair, and there EndAtStop
+// prints the line and closes the files, as the host's end does.
+struct Stop {
+  std::string line;     // the host's message, as the console prints it; or none
+  io::Failure failure;  // the file and its cause; no cause for a stop of the format
+  // What the operator is told after the line, once the files are closed.
+  std::string afterword;
+};
+
+// Prints the stop's line, closes every open data file so that all records
+// written so far are in the files, and puts the console out; then the
+// afterword. Nothing in it stops again. Returns the status of a stop, 1.
+int EndAtStop(const Stop& stop);
+
+// Stops with the message as the stop's line.
 [[noreturn]] void FatalStop(const char* message);
 // The same for a host text, in the run's language.
 [[noreturn]] void FatalStop(HostText message);
@@ -18,9 +35,11 @@ namespace tavorin {
 // program and not of the host's files, as the English line says.
 [[noreturn]] void StopCodingError(HostText message);
 
-// The English line "tavorin: PATH: CAUSE" for the last call on a file that
-// failed, with what to do where that helps: the data directory that is not
-// there, a file this command must write but may only read.
+// The English line "tavorin: PATH: CAUSE" for a call on a file that failed,
+// with what to do where that helps: the data directory that is not there, a
+// file this command must write but may only read. Without a failure given,
+// the last call's that failed.
+void RemarkFailure(io::Failure failure);
 void RemarkLastFailure();
 // The English line for a file too short for the records a command needs.
 void RemarkTooShort(const std::string& name);
@@ -30,14 +49,6 @@ void RemarkTooShort(const std::string& name);
 void SetHostImage(const std::string& image, const std::string& directory);
 // Forgets the last failure: a new run names only its own.
 void ForgetLastFailure();
-
-// What a stop does once its message is printed and the files are closed. By
-// default nothing, and the program ends. A check that runs several commands in
-// one process, or a fuzz target that must live on, sets a handler that throws,
-// so that a stop ends only the command it stopped; nullptr restores the default.
-// Returns the handler it replaces, for the caller to put back.
-using StopHandler = void (*)();
-StopHandler SetStopHandler(StopHandler handler);
 
 // The stop of a failed write, flush or close of the named data file.
 [[noreturn]] void StopCannotWrite(const std::string& name);

@@ -31,6 +31,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -347,8 +348,8 @@ void KeepShowing(Slot& slot, std::uint32_t index) {
   line.mapped = nullptr;
 }
 
-// Writes every dirty line of the slot, in file order.
-bool StoreLines(FileId id, Slot& slot) {
+// The slot's dirty lines, in file order.
+std::vector<std::uint32_t> DirtyLines(FileId id) {
   std::vector<std::uint32_t> dirty;
   cache.ForEachOf(SlotNumber(id), [&](std::uint32_t index) {
     if (cache.At(index).dirty != 0) dirty.push_back(index);
@@ -356,12 +357,34 @@ bool StoreLines(FileId id, Slot& slot) {
   std::sort(dirty.begin(), dirty.end(), [](std::uint32_t a, std::uint32_t b) {
     return cache.At(a).number < cache.At(b).number;
   });
+  return dirty;
+}
+
+// Writes every dirty line of the slot, in file order.
+bool StoreLines(FileId id, Slot& slot) {
   bool stored = true;
-  for (std::uint32_t index : dirty) {
+  for (std::uint32_t index : DirtyLines(id)) {
     stored = StoreLine(slot, index) && stored;
     KeepShowing(slot, index);
   }
   return stored;
+}
+
+// The same on the way out of a stop, which nothing stops again: a line that
+// cannot be stored now has no one to tell, and the next one is stored still.
+void StoreLinesAtStop(FileId id, Slot& slot) noexcept {
+  try {
+    for (std::uint32_t index : DirtyLines(id)) {
+      try {
+        static_cast<void>(StoreLine(slot, index));
+        KeepShowing(slot, index);
+      } catch (const Stop&) {
+        // Its bytes could not all be read back; the line stays unstored.
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    // No room left to store the rest.
+  }
 }
 
 // Forgets a cached line; the slot that used it lately looks it up afresh.
@@ -708,13 +731,12 @@ int CloseStream(FileId id) {
   return 0;
 }
 
-void CloseAllStreams() {
+void CloseAllStreams() noexcept {
   for (std::size_t n = 0; n < slots.size(); ++n) {
     auto id = static_cast<FileId>(n);
     Slot& slot = SlotOf(id);
     if (slot.stream == nullptr) continue;
-    // On the way out of a stop: what cannot be stored now has no one to tell.
-    static_cast<void>(StoreLines(id, slot));
+    StoreLinesAtStop(id, slot);
     static_cast<void>(slot.stream->Close());
     Release(id, slot);
   }

@@ -54,8 +54,9 @@ bool CreateStream(FileId slot, const std::string& name);
 bool SyncStream(FileId slot);
 // Closes the slot's stream; a failed close stops the program. Returns 0.
 int CloseStream(FileId slot);
-// Closes every open stream without looking at the results: the path of a stop.
-void CloseAllStreams();
+// Closes every open stream without looking at the results: the path of a
+// stop, which nothing on it stops again.
+void CloseAllStreams() noexcept;
 // Closes every stream still open; a failed close stops the program.
 void CloseOpenStreams();
 // Puts the slot's written records into its file; a failure stops the program.

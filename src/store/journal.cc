@@ -124,26 +124,14 @@ bool Listed(const char* name) {
   });
 }
 
-// While a run looks at the journal, a stop because it cannot be opened or
-// read also says what to do, after the stop's own lines, and then stops as
-// the stop would have.
-StopHandler stop_after_look = nullptr;
-
-void RemarkUnreadableThenStop() {
-  Remark("%s: the journal of an interrupted -MMU cannot be read, so no command may write the "
+// A stop while a run looks at the journal, because it cannot be opened or
+// read, also says what to do, after the stop's own lines.
+std::string UnreadableAdvice() {
+  return DataPath(kJournalName) +
+         ": the journal of an interrupted -MMU cannot be read, so no command may write the "
          "host, and nothing was written. If it is the file that run left, make it readable and "
-         "run -MMU, which puts it back; else put back the copy of sysdat from before that -MMU",
-         DataPath(kJournalName).c_str());
-  if (stop_after_look != nullptr) stop_after_look();
+         "run -MMU, which puts it back; else put back the copy of sysdat from before that -MMU";
 }
-
-class LookingAtJournal {
- public:
-  LookingAtJournal() { stop_after_look = SetStopHandler(RemarkUnreadableThenStop); }
-  ~LookingAtJournal() { SetStopHandler(stop_after_look); }
-  LookingAtJournal(const LookingAtJournal&) = delete;
-  LookingAtJournal& operator=(const LookingAtJournal&) = delete;
-};
 
 // False when there is no journal; one that is there but does not open stops
 // the program, since the records it names may be half rewritten. A journal
@@ -378,11 +366,15 @@ std::uint32_t RecordsPerEntry(const RecordKind& kind) {
 }  // namespace
 
 JournalLook LookAtJournal() {
-  const LookingAtJournal looking;
-  if (!OpenJournal()) return {};
-  const JournalLook look = LookOf(Inspect());
-  CloseStream(kJournalSlot);
-  return look;
+  try {
+    if (!OpenJournal()) return {};
+    const JournalLook look = LookOf(Inspect());
+    CloseStream(kJournalSlot);
+    return look;
+  } catch (Stop& stop) {
+    stop.afterword = UnreadableAdvice();
+    throw;
+  }
 }
 
 Recovery JournalRecover() {

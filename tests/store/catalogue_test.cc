@@ -332,7 +332,7 @@ TEST_F(CatalogueFiles, MustExistPolicyStopsWithTheFilesMessage) {
   };
   for (const Case& c : cases) {
     Host host;
-    RunResult run = InChild(host.dir(), [&] { c.open(); });
+    RunResult run = RunToStop(host.dir(), [&] { c.open(); });
     EXPECT_EQ(run.status, 1) << c.message;
     EXPECT_EQ(run.out, Sjis(c.message));
     EXPECT_TRUE(host.Snapshot().empty()) << "a must-exist file was created";
@@ -354,7 +354,7 @@ TEST_F(CatalogueFiles, OpenOrCreatePolicyStopsWhenTheFileCannotBeCreated) {
     // A directory in the file's place can be neither opened nor created.
     Host host;
     fs::create_directory(host.Path(c.name));
-    RunResult run = InChild(host.dir(), [&] { c.open(); });
+    RunResult run = RunToStop(host.dir(), [&] { c.open(); });
     EXPECT_EQ(run.status, 1) << c.name;
     EXPECT_EQ(run.out, Sjis(c.message));
   }

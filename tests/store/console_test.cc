@@ -119,8 +119,10 @@ TEST_F(ConsoleTest, HeldOutputComesOutInOrderAtAStop) {
   static const ConsoleSink kSink{
       [](const char* bytes, std::size_t size) { filtered.append(bytes, size); }, nullptr};
   const std::string big(std::size_t{300} << 10, 'x');
-  RunResult run = InChild(host.dir(), [&] {
-    // The program's own standard output, into the child's console file.
+  std::fflush(stdout);
+  const int saved_stdout = ::dup(STDOUT_FILENO);
+  RunResult run = RunToStop(host.dir(), [&] {
+    // The program's own standard output, into the console file of the run.
     ::dup2(::fileno(Console()), STDOUT_FILENO);
     SetConsole(nullptr);
     Print("first ");
@@ -132,6 +134,9 @@ TEST_F(ConsoleTest, HeldOutputComesOutInOrderAtAStop) {
     PrintLine(("filter saw: " + filtered).c_str());
     FatalStop("stop");
   });
+  std::fflush(stdout);
+  ::dup2(saved_stdout, STDOUT_FILENO);
+  ::close(saved_stdout);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "first " + big + "\nheld\nfilter saw: to the filter\n\nstop\n");
 }

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "store/console.h"
 #include "store/index_files.h"
 #include "store/mail_file.h"
@@ -23,7 +26,7 @@ class Fatal : public StoreTest {};
 
 TEST_F(Fatal, StopPrintsOneLineAfterWhatWasPrintedAndEndsWithStatusOne) {
   Host host;
-  RunResult run = InChild(host.dir(), [] {
+  RunResult run = RunToStop(host.dir(), [] {
     Print("progress %d\n", 1);
     FatalStop("(Vorn)Error > stop");
   });
@@ -109,7 +112,7 @@ TEST_F(Fatal, EveryRefusedNumberStopsWithItsMessageBeforeTouchingTheFile) {
     Host host;
     if (c.file != nullptr) host.Write(c.file, Filled(600));
     const auto before = host.Snapshot();
-    RunResult run = InChild(host.dir(), [&] {
+    RunResult run = RunToStop(host.dir(), [&] {
       if (c.open != nullptr) c.open();
       c.call();
     });
@@ -119,14 +122,22 @@ TEST_F(Fatal, EveryRefusedNumberStopsWithItsMessageBeforeTouchingTheFile) {
   }
 }
 
-// Nothing is rolled back: every record written before a stop is in its file.
-TEST_F(Fatal, RecordsWrittenBeforeAStopAreInTheFiles) {
+// A host with the system file and the board titles, for a stop among writes
+// to both.
+class FatalAmongWrites : public Fatal {
+ protected:
+  void SetUp() override {
+    host.Write("(tw)sysd", system);
+    host.Write("(tw)bbst", titles);
+  }
   Host host;
   const Bytes system = Filled(kSystemFileSize);
   const Bytes titles = Filled(1000);
-  host.Write("(tw)sysd", system);
-  host.Write("(tw)bbst", titles);
-  RunResult run = InChild(host.dir(), [] {
+};
+
+// Nothing is rolled back: every record written before a stop is in its file.
+TEST_F(FatalAmongWrites, RecordsWrittenBeforeAStopAreInTheFiles) {
+  RunResult run = RunToStop(host.dir(), [] {
     SystemFileOpen();
     BbsFileOpen();
     LogInfoWrite(FilledImage<log_info::kSize>(0x01));
@@ -144,24 +155,62 @@ TEST_F(Fatal, RecordsWrittenBeforeAStopAreInTheFiles) {
   EXPECT_EQ(Slice(loop, 20000, 100), Filled(100, 0x03));
 }
 
-struct Stopped {};
+// The system file's writes stop the run as the check's own files do when the
+// disk's bytes under a write cannot be read.
+class StoppingWrites final : public io::ForwardingFile {
+ public:
+  using ForwardingFile::ForwardingFile;
+  io::Status WriteAt(std::uint64_t, const std::uint8_t*, std::size_t) override {
+    StopCannotRead("(tw)sysd");
+  }
+};
 
-// A handler that throws turns a stop into the end of one call: the message is
-// printed and every file closed, and the program goes on.
-TEST_F(Fatal, StopHandlerEndsOnlyTheStoppedCallWithEveryFileClosed) {
+std::unique_ptr<io::File> OpenStoppingSystemFile(const std::string& path, io::Mode mode) {
+  std::unique_ptr<io::File> file = io::PlatformOpener().open(path, mode);
+  if (file == nullptr || std::filesystem::path(path).filename() != "(tw)sysd") return file;
+  return std::make_unique<StoppingWrites>(std::move(file));
+}
+
+const io::Opener kStoppingOpener{OpenStoppingSystemFile, io::RemovePlatformFile,
+                                 io::SyncPlatformDirectory};
+
+// Closing the files at a stop stops nothing again: a file whose cached
+// records cannot be stored keeps its bytes, the next file is stored all the
+// same, and the run ends with the one line of its stop.
+TEST_F(FatalAmongWrites, ClosingTheFilesAtAStopStopsNothingAgain) {
+  io::SetOpener(&kStoppingOpener);
+  RunResult run = RunToStop(host.dir(), [] {
+    SystemFileOpen();
+    BbsFileOpen();
+    LogInfoWrite(FilledImage<log_info::kSize>(0x01));
+    BbsTitleWrite(2, FilledImage<bbs_title::kSize>(0x02));
+    FatalStop("(Vorn)Error > stop");
+  });
+  io::SetOpener(nullptr);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "(Vorn)Error > stop\n");
+  EXPECT_FALSE(IsOpen(FileId::kSystem));
+  EXPECT_FALSE(IsOpen(FileId::kBbs));
+  EXPECT_EQ(host.Read("(tw)sysd"), system);
+  EXPECT_EQ(host.Read("(tw)bbst"), Spliced(titles, 200, Filled(115, 0x02)));
+}
+
+// A stop caught ends only the stopped call: the message is printed and every
+// file closed where it is caught, and the program goes on.
+TEST_F(Fatal, StopCaughtEndsOnlyTheStoppedCallWithEveryFileClosed) {
   Host host;
   host.Write("(tw)sysd", Filled(kSystemFileSize));
-  SetStopHandler([] { throw Stopped{}; });
   bool stopped = false;
   std::string out = Captured(host.dir(), [&] {
     SystemFileOpen();
     try {
       BbsFileOpen();
-    } catch (const Stopped&) {
+    } catch (const Stop& stop) {
       stopped = true;
+      EXPECT_EQ(stop.failure.cause, io::Cause::kNotFound);
+      EndAtStop(stop);
     }
   });
-  SetStopHandler(nullptr);
   EXPECT_TRUE(stopped);
   EXPECT_FALSE(IsOpen(FileId::kSystem));
   EXPECT_EQ(out, Sjis("(error:) (tw)bbst ファイルが 存在しません\n"));

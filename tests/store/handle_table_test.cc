@@ -149,7 +149,7 @@ class FailingWrite : public HandleTable {
 };
 
 TEST_F(FailingWrite, AFlushStopsTheProgram) {
-  RunResult run = InChild(host.dir(), [] {
+  RunResult run = RunToStop(host.dir(), [] {
     SystemFileOpen();
     LogInfoImage info{};
     LogInfoWrite(info);
@@ -161,7 +161,7 @@ TEST_F(FailingWrite, AFlushStopsTheProgram) {
 }
 
 TEST_F(FailingWrite, TheCloseStopsTheProgram) {
-  RunResult run = InChild(host.dir(), [] {
+  RunResult run = RunToStop(host.dir(), [] {
     SystemFileOpen();
     LogInfoImage info{};
     LogInfoWrite(info);
@@ -172,7 +172,7 @@ TEST_F(FailingWrite, TheCloseStopsTheProgram) {
 }
 
 TEST_F(FailingWrite, MeasuringTheFileStopsTheProgram) {
-  RunResult run = InChild(host.dir(), [] {
+  RunResult run = RunToStop(host.dir(), [] {
     SystemFileOpen();
     LogInfoImage info{};
     LogInfoWrite(info);
@@ -185,7 +185,7 @@ TEST_F(FailingWrite, MeasuringTheFileStopsTheProgram) {
 // Writes that no longer fit the cache go out at once, and so fail at once.
 TEST_F(FailingWrite, WritesBeyondWhatTheCacheHoldsStopAtOnce) {
   MakeFullDevice(host.Path("(tw)gmrs"));
-  RunResult run = InChild(host.dir(), [] {
+  RunResult run = RunToStop(host.dir(), [] {
     ASSERT_EQ(OpenFile(FileId::kGmrs), 0);
     std::vector<std::uint8_t> big(std::size_t{17} << 20);
     TransferRecord(FileId::kGmrs, 0, big.data(), big.size(), Direction::kWrite);
@@ -198,12 +198,9 @@ TEST_F(FailingWrite, WritesBeyondWhatTheCacheHoldsStopAtOnce) {
 // Reads from the device succeed (it reads as zeros), so only the write fails.
 // The trim is never reported as done when its count could not be stored.
 TEST_F(FailingWrite, LogTrimEndsWithStatusOneAndNamesTheFile) {
-  // The program's own entry runs in a child, behind the opener that stands in
-  // for the device.
-  RunResult run = InChild(host.dir(), [] {
-    const char* const argv[] = {"tavorin", "-CL5"};
-    std::_Exit(RunTavorin(2, argv));
-  });
+  // The program's own entry runs behind the opener that stands in for the
+  // device.
+  RunResult run = RunInProcess(host.dir(), {"-CL5"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "Tavorin Version 0.70\n\n" + stop);
 }

@@ -119,7 +119,7 @@ TEST_F(IndexFiles, ExistsLooksAtBoardZerosFileOnly) {
 TEST_F(IndexFiles, ReadOfAMissingFileStops) {
   host.Write("(ix)b000", Filled(16));
   BoardIndexEntryImage entry{};
-  RunResult run = InChild(host.dir(), [&] { BoardIndexRead(3, 1, entry); });
+  RunResult run = RunToStop(host.dir(), [&] { BoardIndexRead(3, 1, entry); });
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, Sjis("(Vorn)Error > BBS Index ファイルが 開けません\n"));
   EXPECT_EQ(host.Snapshot().size(), 1u);
@@ -127,7 +127,7 @@ TEST_F(IndexFiles, ReadOfAMissingFileStops) {
 
 TEST_F(IndexFiles, WriteThatCanNeitherOpenNorCreateStops) {
   fs::create_directory(host.Path("(ix)b003"));
-  RunResult run = InChild(host.dir(), [&] { BoardIndexWrite(3, 1, Entry(0)); });
+  RunResult run = RunToStop(host.dir(), [&] { BoardIndexWrite(3, 1, Entry(0)); });
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, Sjis("(Vorn)Error > BBS Index ファイルが 開けません\n"));
 }

@@ -9,6 +9,7 @@
 #include "clock/clock.h"
 #include "platform/file_io.h"
 #include "store/console.h"
+#include "store/fatal.h"
 #include "store/handle_table.h"
 
 namespace tavorin::test {
@@ -61,6 +62,18 @@ void MakeFullDevice(const fs::path& path) {
   WriteFile(path, {});
   FullDevices().insert(path.filename().string());
   io::SetOpener(&kFullDeviceOpener);
+}
+
+RunResult RunToStop(const fs::path& dir, const std::function<void()>& body) {
+  int status = kBodyReturned;
+  std::string out = Captured(dir, [&] {
+    try {
+      body();
+    } catch (const Stop& stop) {
+      status = EndAtStop(stop);
+    }
+  });
+  return RunResult{status, out};
 }
 
 void StoreTest::TearDown() {

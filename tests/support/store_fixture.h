@@ -85,10 +85,16 @@ std::function<std::size_t(const Bytes&)> WritingBytes(Call call) {
 // device, so an opener stands in for the file until the test ends.
 void MakeFullDevice(const std::filesystem::path& path);
 
-// Runs `body` in a child process with `dir` as its working directory and the
-// console in a file, and gives what it printed and its exit status. A body
-// that returns ends the child with kBodyReturned.
+// Runs `body` with `dir` as its working directory and the console in a file,
+// as the front end runs a command: a stop ends it with its line, every file
+// closed and status 1. Gives what it printed and its status; a body that
+// returns gives kBodyReturned.
 inline constexpr int kBodyReturned = 77;
+RunResult RunToStop(const std::filesystem::path& dir, const std::function<void()>& body);
+// Runs `body` in a child process, for a test whose run must end as the
+// process ends (a power loss), with `dir` as its working directory and the
+// console in a file; gives what it printed and its exit status. A body that
+// returns ends the child with kBodyReturned.
 RunResult InChild(const std::filesystem::path& dir, const std::function<void()>& body);
 
 }  // namespace tavorin::test
