@@ -169,6 +169,7 @@ class Volume : public std::enable_shared_from_this<Volume> {
   }
   // Gives no cluster to any file from now on: which are in use is not known.
   void KeepClusters() { keep_clusters_ = true; }
+  bool KeepsClusters() const { return keep_clusters_; }
   // What a file's Lock reports: the image's own lock is taken when it opens.
   void SetLock(io::LockResult lock) { lock_ = lock; }
 

@@ -186,10 +186,13 @@ Cause CauseOfError(int error) {
   }
 }
 
-void NoteError(const std::string& path, int error) {
+// The failure of a system call, in the system's words where no cause names it.
+Failure FailureOf(const std::string& path, int error) {
   const Cause cause = CauseOfError(error);
-  NoteFailure(path, cause, cause == Cause::kOther ? std::strerror(error) : std::string());
+  return Failure{path, cause, cause == Cause::kOther ? std::strerror(error) : std::string(), {}};
 }
+
+void NoteError(const std::string& path, int error) { NoteFailure(FailureOf(path, error)); }
 
 class PosixFile final : public File {
  public:
@@ -520,10 +523,7 @@ bool ChangeDirectory(const std::string& path) {
   return false;
 }
 
-std::string ErrorText(int error) {
-  const Cause cause = CauseOfError(error);
-  return CauseText(cause, cause == Cause::kOther ? std::strerror(error) : std::string());
-}
+std::string ErrorText(int error) { return FailureOf(std::string(), error).Text(); }
 
 }  // namespace tavorin::io
 

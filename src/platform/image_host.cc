@@ -27,7 +27,6 @@ struct Mounted {
   const io::Opener* below = nullptr;
   std::shared_ptr<io::File> image;
   std::unique_ptr<io::File> backing;  // the file behind a loop device, held for its lock
-  bool files_may_grow = true;
   std::vector<std::shared_ptr<fat::Volume>> volumes;
   std::shared_ptr<fat::Volume> volume;
   std::uint32_t host = 0;  // the directory that stands for the current one
@@ -421,7 +420,6 @@ bool Checked(const Request& request, const disk::Disk& disk, const std::vector<i
   }
   Say(line);
   place.volume->KeepClusters();
-  mounted->files_may_grow = false;
   return true;
 }
 
@@ -486,7 +484,9 @@ std::string UnreadLine() {
   return mounted->where + mounted->volume->Unread().Text();
 }
 
-bool FilesMayGrow() { return mounted == nullptr || mounted->files_may_grow; }
+bool FilesMayGrow() {
+  return mounted == nullptr || mounted->volume == nullptr || !mounted->volume->KeepsClusters();
+}
 
 void CloseHost() {
   if (mounted == nullptr) return;

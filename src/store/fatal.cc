@@ -1,6 +1,5 @@
 #include "store/fatal.h"
 
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <cstring>
@@ -51,12 +50,7 @@ std::string image_directory;
 // directory to name instead ("bbs" for "bbs/sysdat"); empty otherwise.
 std::string ParentWhenNamed(const std::string& named, const std::string& data) {
   const std::filesystem::path path(named);
-  std::string last = path.filename().string();
-  std::string wanted = data;
-  for (std::string* text : {&last, &wanted}) {
-    for (char& c : *text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return last == wanted ? path.parent_path().string() : "";
+  return SameNameIgnoringCase(path.filename().string(), data) ? path.parent_path().string() : "";
 }
 
 void RemarkMissingInImage(const std::filesystem::path& directory, const std::string& cause) {
