@@ -26,6 +26,7 @@
 #include "store/handle_table.h"
 #include "store/host_lock.h"
 #include "store/remarks.h"
+#include "store/session.h"
 #include "store/texts.h"
 
 namespace tavorin {
@@ -55,9 +56,9 @@ CheckLines CheckLinesWanted() {
 
 // -CL with the count of its argument; a count that would delete what the
 // sysop did not mean is refused as no count is, naming what is wrong with it.
-std::int16_t TrimLogBy(const char* argument) {
+std::int16_t TrimLogBy(Session& session, const char* argument) {
   const TrimCount count = ParseTrimCount(argument + 3);
-  if (count.refusal == nullptr) return TrimLog(count.lines);
+  if (count.refusal == nullptr) return TrimLog(session, count.lines);
   PrintLine(texts::kNoTrimCount);
   Remark("%s: %s; nothing was deleted", argument, count.refusal);
   return 1;
@@ -65,7 +66,7 @@ std::int16_t TrimLogBy(const char* argument) {
 
 struct Option {
   const char* text;
-  std::int16_t (*run)(const char* argument);
+  std::int16_t (*run)(Session& session, const char* argument);
   SummaryWords words;
   HostAccess access = HostAccess::kExclusive;  // shared for a command that only reads
   bool grows = true;  // false for a command that creates and extends no file
@@ -74,16 +75,21 @@ struct Option {
 bool RepairRefusedOnImage(const char* option);
 
 constexpr Option kOptions[] = {
-    {"-MBI", [](const char*) { return MakeBoardIndex(); }, IndexBuildWords},
-    {"-RBC", [](const char*) { return RepairBoardsAndIndex(); }, BoardRepairWords},
-    {"-RFC", [](const char*) { return RepairFileAreaChains(); }, FileAreaRepairWords,
-     HostAccess::kExclusive, false},
-    {"-RMC", [](const char*) { return RepairMailChains(); }, MailRepairWords,
-     HostAccess::kExclusive, false},
-    {"-CL", [](const char* argument) { return TrimLogBy(argument); }, LogTrimWords,
-     HostAccess::kExclusive, false},
-    {"-MMU", [](const char*) { return MonthlyMaintenance(); }, MonthlyWords},
-    {"-CHK", [](const char*) { return CheckHost(CheckLinesWanted(), RepairRefusedOnImage); },
+    {"-MBI", [](Session& session, const char*) { return MakeBoardIndex(session); },
+     IndexBuildWords},
+    {"-RBC", [](Session& session, const char*) { return RepairBoardsAndIndex(session); },
+     BoardRepairWords},
+    {"-RFC", [](Session& session, const char*) { return RepairFileAreaChains(session); },
+     FileAreaRepairWords, HostAccess::kExclusive, false},
+    {"-RMC", [](Session& session, const char*) { return RepairMailChains(session); },
+     MailRepairWords, HostAccess::kExclusive, false},
+    {"-CL", TrimLogBy, LogTrimWords, HostAccess::kExclusive, false},
+    {"-MMU", [](Session& session, const char*) { return MonthlyMaintenance(session); },
+     MonthlyWords},
+    {"-CHK",
+     [](Session& session, const char*) {
+       return CheckHost(session, CheckLinesWanted(), RepairRefusedOnImage);
+     },
      CheckWords, HostAccess::kShared, false},
 };
 
@@ -99,10 +105,10 @@ bool Completed(int status) { return status == 0 || status == kDamageFoundStatus;
 
 // The summary of a completed command, when standard error is a terminal and
 // -qq was not given, or -v asked for it.
-void SumUp(const Option& option, int status, double seconds, bool changed) {
+void SumUp(Session& session, const Option& option, int status, double seconds, bool changed) {
   const bool wanted = voice.verbose || (voice.quiet < 2 && IsTerminal(stderr));
   if (!wanted || !Completed(status)) return;
-  const RunFacts facts{option.text, Tally(), changed, seconds};
+  const RunFacts facts{option.text, session.Tally(), changed, seconds};
   std::string line = SummaryLine(facts, option.words);
   if (!voice.quiet && IsTerminal(Console()) && ProgressRowsPrinted() > kManyRows) {
     line += "; -q leaves the rows out";
@@ -131,33 +137,32 @@ struct Ended {
 
 // The command and the close of its files; a stop ends both, with its line
 // and every file closed, and nothing more is said of the run.
-Ended RunCommand(const Option& option, const char* argument) {
+Ended RunCommand(Session& session, const Option& option, const char* argument) {
   try {
-    return {Finish(option.run(argument)), false};
+    return {Finish(option.run(session, argument)), false};
   } catch (const Stop& stop) {
     return {EndAtStop(stop), true};
   }
 }
 
 // The command runs under the host's lock, held until its files are closed.
-int RunLocked(const Option& option, const char* argument) {
-  const HostLock lock = LockHost(option.access);
+int RunLocked(Session& session, const Option& option, const char* argument) {
+  const HostLock lock = LockHost(session, option.access);
   if (lock == HostLock::kBusy) PrintLine(texts::kHostInUse);
   if (lock == HostLock::kBusy || lock == HostLock::kRefused) return Finish(1);
-  ResetTally();
   MuteProgress(voice.quiet > 0);
   progress_bar::Enable(voice.quiet > 0 && IsTerminal(stderr), option.text);
   const auto began = std::chrono::steady_clock::now();
   const std::uint64_t writes_before = WritesStored();
-  const Ended ended = RunCommand(option, argument);
+  const Ended ended = RunCommand(session, option, argument);
   const int status = ended.status;
-  UnlockHost();
+  UnlockHost(session);
   progress_bar::Enable(false, "");
   if (ended.stopped) return status;
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
   // A command that only reads may still write to the check's own pages.
   const bool changed = option.access == HostAccess::kExclusive && WritesStored() != writes_before;
-  SumUp(option, status, took.count(), changed);
+  SumUp(session, option, status, took.count(), changed);
   return TellCut(option, status);
 }
 
@@ -207,7 +212,7 @@ bool RepairRefusedOnImage(const char* option) {
 
 // The host's own front end: the banner, then the usage or the one option that
 // the first argument starts with.
-int RunHostOption(int argc, const char* const* argv) {
+int RunHostOption(Session& session, int argc, const char* const* argv) {
   Print("%s\n\n", kHostBanner);
   if (argc <= 1) {
     for (HostText line : texts::kUsage) PrintLine(line);
@@ -216,7 +221,7 @@ int RunHostOption(int argc, const char* const* argv) {
   const char* argument = argv[1];
   if (const Option* option = MatchingOption(argument)) {
     NameIgnored(argc, argv);
-    return RunLocked(*option, argument);
+    return RunLocked(session, *option, argument);
   }
   NameUnknown(argument);
   return Finish(kUnknownOption);
@@ -477,8 +482,9 @@ int RunTavorin(int argc, const char* const* argv) {
   if (!OpenImageHost(argc, argv)) return Finish(image_options.given ? 1 : kUnknownOption);
   int status = 0;
   {
+    Session session;
     Language language;
-    status = RunHostOption(argc, argv);
+    status = RunHostOption(session, argc, argv);
   }
   // A run that stopped has said why; one that did not was misled by what it read.
   if (const std::string unread = image::UnreadLine(); !unread.empty() && status != 1) {

@@ -130,15 +130,15 @@ class IndexBuild {
 
 }  // namespace
 
-std::int16_t MakeBoardIndex() {
+std::int16_t MakeBoardIndex(Session& session) {
   if (SystemFileOpen() != 0) return ReportNoSystemFile();
-  LookForJournal();
+  LookForJournal(session);
   BbsFileOpen();
   TitleInfoImage info{};
   if (BbsInfoRead(info) != 1) return ReportDamagedSystemFile({FileId::kSystem, FileId::kBbs});
   IndexBuild build(Get(info, title_info::TitleTotal));
   build.Scan();
-  RunTally& tally = Tally();
+  RunTally& tally = session.Tally();
   tally.index_files = build.FilesWritten();
   tally.records = std::max(tally.records, build.Indexed());
   tally.areas = std::max(tally.areas, build.FilesWritten());

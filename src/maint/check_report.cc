@@ -159,20 +159,20 @@ void CheckField(const char* label, unsigned number, Field field, Bytes was, Byte
 
 // A counter of the system file as the disk holds it; 0 where the file does
 // not hold its section whole.
-std::uint64_t CounterOnDisk(const RecordKind& section, Field field) {
+std::uint64_t CounterOnDisk(Session& session, const RecordKind& section, Field field) {
   std::array<std::uint8_t, kLargestRecord> bytes{};
   const std::span<std::uint8_t> image(bytes.data(), section.size);
-  return changes::ReadOriginalRecord(section, 0, image) ? Get(image, field) : 0;
+  return changes::ReadOriginalRecord(session, section, 0, image) ? Get(image, field) : 0;
 }
 
 // The records a scan of the kind visits: its counter, cut to the whole records
 // the file holds. A counter past the end is noted, since no repair changes it.
-std::uint64_t SlotsInUse(std::uint64_t total, Field field, const RecordKind& records,
+std::uint64_t SlotsInUse(Session& session, std::uint64_t total, Field field, const RecordKind& records,
                          Findings& findings) {
-  const std::uint64_t size = changes::OriginalSize(records.file);
+  const std::uint64_t size = changes::OriginalSize(session, records.file);
   const std::uint64_t whole = size < records.size ? 0 : (size - records.size) / records.stride + 1;
   if (total <= whole) return total;
-  if (changes::Existed(records.file)) {
+  if (changes::Existed(session, records.file)) {
     Report(findings, Finding::kTotalPastEnd, FileName(records.file), field.name,
            static_cast<unsigned long>(total), static_cast<unsigned long>(whole));
   }
@@ -193,10 +193,10 @@ void PrintCut(FileId file, const std::string& what, std::uint64_t missing, Findi
 
 // A file whose end lies inside a record numbered from `first` to `last`: a
 // copy cut short, whose last record no repair can read or mend.
-void NoteCutRecord(const RecordKind& kind, std::uint64_t first, std::uint64_t last,
+void NoteCutRecord(Session& session, const RecordKind& kind, std::uint64_t first, std::uint64_t last,
                    Findings& findings) {
-  if (!changes::Existed(kind.file)) return;
-  const std::uint64_t size = changes::OriginalSize(kind.file);
+  if (!changes::Existed(session, kind.file)) return;
+  const std::uint64_t size = changes::OriginalSize(session, kind.file);
   if (size <= kind.base) return;
   const std::uint64_t slot = (size - kind.base) / kind.stride;
   const std::uint64_t within = (size - kind.base) % kind.stride;
@@ -207,9 +207,9 @@ void NoteCutRecord(const RecordKind& kind, std::uint64_t first, std::uint64_t la
 
 // The system file holds every section and area record in full; a shorter one
 // is noted with the first part it lacks.
-void NoteCutSystemFile(Findings& findings) {
-  if (!changes::Existed(FileId::kSystem)) return;
-  const std::uint64_t size = changes::OriginalSize(FileId::kSystem);
+void NoteCutSystemFile(Session& session, Findings& findings) {
+  if (!changes::Existed(session, FileId::kSystem)) return;
+  const std::uint64_t size = changes::OriginalSize(session, FileId::kSystem);
   if (size >= kinds::kSystemFileSize) return;
   for (const kinds::SystemFilePart& part : kinds::kSystemFileParts) {
     for (std::uint32_t n = 0; n < part.count; ++n) {
@@ -224,9 +224,9 @@ void NoteCutSystemFile(Findings& findings) {
 // --- Boards and file areas --------------------------------------------------------
 
 // Prints each duplicate as it is met; counts the relinked headers per area.
-std::vector<unsigned long> CheckHeaders(const AreaKind& kind, Findings& findings) {
+std::vector<unsigned long> CheckHeaders(Session& session, const AreaKind& kind, Findings& findings) {
   std::vector<unsigned long> relinked(kind.area_limit + 1u);
-  changes::ForEachChangedRecord(*kind.title, [&](std::uint32_t title_no, Bytes was, Bytes now) {
+  changes::ForEachChangedRecord(session, *kind.title, [&](std::uint32_t title_no, Bytes was, Bytes now) {
     const std::uint32_t area = Get(was, kind.area_no);
     if (IsDeletion(kind, was, now)) {
       Report(findings, Finding::kDuplicate, kind.label, static_cast<unsigned>(area),
@@ -238,21 +238,21 @@ std::vector<unsigned long> CheckHeaders(const AreaKind& kind, Findings& findings
   return relinked;
 }
 
-void CheckSummary(const AreaKind& kind, std::uint16_t area, Findings& findings) {
+void CheckSummary(Session& session, const AreaKind& kind, std::uint16_t area, Findings& findings) {
   std::array<std::uint8_t, kLargestRecord> was_bytes{};
   std::array<std::uint8_t, kLargestRecord> now_bytes{};
   const std::span<std::uint8_t> was(was_bytes.data(), kind.area->size);
   const std::span<std::uint8_t> now(now_bytes.data(), kind.area->size);
-  changes::ReadOriginalRecord(*kind.area, area, was);
-  if (!changes::ReadCurrentRecord(*kind.area, area, now)) return;  // no whole record left there
+  changes::ReadOriginalRecord(session, *kind.area, area, was);
+  if (!changes::ReadCurrentRecord(session, *kind.area, area, now)) return;  // no whole record left there
   for (Field field : kAreaSummaryFields) {
     CheckField(kind.label, area, field, was, now, findings, Finding::kAreaSummary);
   }
 }
 
-void CheckIndexFile(std::uint16_t board, Findings& findings) {
+void CheckIndexFile(Session& session, std::uint16_t board, Findings& findings) {
   const std::string name = BoardIndexName(board);
-  switch (changes::ChangeOf(IndexSlot(board))) {
+  switch (changes::ChangeOf(session, IndexSlot(board))) {
     case changes::FileChange::kCreated:
       Report(findings, Finding::kIndexCreated, static_cast<unsigned>(board), name.c_str());
       return;
@@ -266,10 +266,10 @@ void CheckIndexFile(std::uint16_t board, Findings& findings) {
 
 // Headers that claim to be live in an area past the last one: no repair
 // chains, counts or changes them.
-void NoteHeadersPastLastArea(const AreaKind& kind, std::uint64_t slots, Findings& findings) {
+void NoteHeadersPastLastArea(Session& session, const AreaKind& kind, std::uint64_t slots, Findings& findings) {
   unsigned long count = 0;
   std::uint32_t first = 0;
-  changes::ForEachOriginalRecord(*kind.title, slots, [&](std::uint32_t title_no, Bytes header) {
+  changes::ForEachOriginalRecord(session, *kind.title, slots, [&](std::uint32_t title_no, Bytes header) {
     if (Get(header, kind.status) != kLiveStatus || Get(header, kind.area_no) <= kind.area_limit) {
       return;
     }
@@ -280,19 +280,19 @@ void NoteHeadersPastLastArea(const AreaKind& kind, std::uint64_t slots, Findings
          static_cast<unsigned long>(first));
 }
 
-void CheckAreas(const AreaKind& kind, Findings& findings) {
-  const std::uint64_t total = CounterOnDisk(*kind.info, title_info::TitleTotal);
-  const std::uint64_t slots = SlotsInUse(total, title_info::TitleTotal, *kind.title, findings);
-  NoteCutRecord(*kind.title, 1, total, findings);
-  NoteHeadersPastLastArea(kind, slots, findings);
-  const std::vector<unsigned long> relinked = CheckHeaders(kind, findings);
+void CheckAreas(Session& session, const AreaKind& kind, Findings& findings) {
+  const std::uint64_t total = CounterOnDisk(session, *kind.info, title_info::TitleTotal);
+  const std::uint64_t slots = SlotsInUse(session, total, title_info::TitleTotal, *kind.title, findings);
+  NoteCutRecord(session, *kind.title, 1, total, findings);
+  NoteHeadersPastLastArea(session, kind, slots, findings);
+  const std::vector<unsigned long> relinked = CheckHeaders(session, kind, findings);
   for (std::uint16_t area = 0; area <= kind.area_limit; ++area) {
     if (relinked[area] != 0) {
       Report(findings, Finding::kHeaderLinks, kind.label, static_cast<unsigned>(area),
              relinked[area]);
     }
-    if (area >= kind.first_stored_area) CheckSummary(kind, area, findings);
-    if (kind.indexed) CheckIndexFile(area, findings);
+    if (area >= kind.first_stored_area) CheckSummary(session, kind, area, findings);
+    if (kind.indexed) CheckIndexFile(session, area, findings);
   }
 }
 
@@ -305,13 +305,13 @@ bool LinksChanged(const MailParty& party, Bytes was, Bytes now) {
 
 }  // namespace
 
-void ReportMail(Findings& findings) {
-  const std::uint64_t mails = CounterOnDisk(kinds::kMailInfo, mail_info::MailTitleTotal);
-  SlotsInUse(mails, mail_info::MailTitleTotal, kinds::kMailTitle, findings);
-  NoteCutRecord(kinds::kMailTitle, 1, mails, findings);
-  NoteCutRecord(kinds::kUserRecord, 1, CounterOnDisk(kinds::kUserInfo, user_info::UserCount),
+void ReportMail(Session& session, Findings& findings) {
+  const std::uint64_t mails = CounterOnDisk(session, kinds::kMailInfo, mail_info::MailTitleTotal);
+  SlotsInUse(session, mails, mail_info::MailTitleTotal, kinds::kMailTitle, findings);
+  NoteCutRecord(session, kinds::kMailTitle, 1, mails, findings);
+  NoteCutRecord(session, kinds::kUserRecord, 1, CounterOnDisk(session, kinds::kUserInfo, user_info::UserCount),
                 findings);
-  changes::ForEachChangedRecord(kinds::kUserRecord, [&](std::uint32_t user, Bytes was, Bytes now) {
+  changes::ForEachChangedRecord(session, kinds::kUserRecord, [&](std::uint32_t user, Bytes was, Bytes now) {
     for (Field field : kUserMailFields) {
       CheckField(Said(texts::kUserLabel), user, field, was, now, findings,
                  Finding::kUserMailField);
@@ -319,7 +319,7 @@ void ReportMail(Findings& findings) {
   });
   // By user number, as far as the users of relinked mails reach.
   std::vector<unsigned long> relinked;
-  changes::ForEachChangedRecord(kinds::kMailTitle, [&](std::uint32_t, Bytes was, Bytes now) {
+  changes::ForEachChangedRecord(session, kinds::kMailTitle, [&](std::uint32_t, Bytes was, Bytes now) {
     bool changed = false;
     for (const MailParty& party : kMailParties) {
       if (!LinksChanged(party, was, now)) continue;
@@ -347,25 +347,29 @@ void AddOption(std::string& options, const char* option) {
   options += option;
 }
 
-void ReportBoards(Findings& findings) { CheckAreas(kBoardKind, findings); }
+void ReportBoards(Session& session, Findings& findings) {
+  CheckAreas(session, kBoardKind, findings);
+}
 
-void ReportFileAreas(Findings& findings) { CheckAreas(kFileAreaKind, findings); }
+void ReportFileAreas(Session& session, Findings& findings) {
+  CheckAreas(session, kFileAreaKind, findings);
+}
 
-void ReportChangedFiles(Findings& findings) {
-  changes::ForEachChangedFile([&](const std::string& path) {
+void ReportChangedFiles(Session& session, Findings& findings) {
+  changes::ForEachChangedFile(session, [&](const std::string& path) {
     Report(findings, Finding::kFileChanged, path.c_str());
   });
 }
 
-void ReportJournal(Findings& findings) {
-  if (LookForJournal() != JournalState::kComplete) return;
+void ReportJournal(Session& session, Findings& findings) {
+  if (LookForJournal(session) != JournalState::kComplete) return;
   Report(findings, Finding::kJournalLeft, FileName(FileId::kJournal));
 }
 
-void NoteCutFiles(Findings& findings) {
-  NoteCutSystemFile(findings);
-  const std::uint64_t entries = CounterOnDisk(kinds::kLogInfo, log_info::LogCount);
-  if (entries != 0) NoteCutRecord(kinds::kLogEntry, 0, entries - 1, findings);
+void NoteCutFiles(Session& session, Findings& findings) {
+  NoteCutSystemFile(session, findings);
+  const std::uint64_t entries = CounterOnDisk(session, kinds::kLogInfo, log_info::LogCount);
+  if (entries != 0) NoteCutRecord(session, kinds::kLogEntry, 0, entries - 1, findings);
 }
 
 void PrintResult(const Findings& findings) {

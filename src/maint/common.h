@@ -13,6 +13,8 @@
 #include "store/handle_table.h"
 #include "store/journal.h"
 #include "store/remarks.h"
+#include "store/run_tally.h"
+#include "store/session.h"
 #include "store/user_file.h"
 
 namespace tavorin {
@@ -31,26 +33,9 @@ void CloseFiles(std::initializer_list<FileId> open_files);
 // cannot be put back stops the run, since the records it names may be half
 // rewritten and only the sysop can tell how to go on; a complete one is for
 // -MMU to put back, and the others run as they would without it.
-JournalState LookForJournal();
+JournalState LookForJournal(Session& session);
 // The English line on a journal that cannot be put back, `damage` saying why.
 void RemarkDamagedJournal(const char* damage);
-
-// What the commands of one run did, for the line that sums the run up. The
-// board repair runs twice in a run: a count of what a pass finds is the
-// larger of the passes', a count of what it changes their sum.
-struct RunTally {
-  std::uint64_t records = 0;      // live headers, chained mails
-  std::uint64_t areas = 0;        // boards or file areas that hold a live header
-  std::uint64_t relinked = 0;     // headers or mails whose links the repair changed
-  std::uint64_t deleted = 0;      // duplicated headers deleted
-  std::uint64_t index_files = 0;  // board index files written
-  std::uint64_t users = 0;        // users whose records the command rewrote
-  std::uint64_t users_changed = 0;
-  std::uint64_t findings = 0;     // of the check
-  std::string repairs;            // the options that repair what the check found
-};
-RunTally& Tally();
-void ResetTally();
 
 // Calls body(number, record) for every slot 1 to `total` of a numbered file
 // that `read` can fill whole; a slot that cannot be read holds no record. The

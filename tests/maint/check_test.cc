@@ -15,6 +15,7 @@
 
 #include "platform/file_io.h"
 #include "store/journal.h"
+#include "store/session.h"
 #include "support/host.h"
 #include "support/mail_fixture.h"
 #include "support/run.h"
@@ -56,8 +57,9 @@ void BuildCleanHost(const Host& host) {
 // A journal as -MMU commits it, of no records.
 void CommitEmptyJournal(const Host& host) {
   Captured(host.dir(), [] {
-    JournalBegin();
-    JournalCommit();
+    Session session;
+    JournalBegin(session);
+    JournalCommit(session);
   });
 }
 

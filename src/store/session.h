@@ -1,0 +1,42 @@
+#pragma once
+
+// A run's state: what a command holds while it works on one host. Each run
+// builds one session and hands it to the command, which reaches everything it
+// keeps through it; two sessions share nothing but constants, so a test needs
+// no reset and the check may run its repairs side by side.
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "platform/file_io.h"
+#include "store/handle_table.h"
+#include "store/journal.h"
+#include "store/run_tally.h"
+
+namespace tavorin {
+
+class Session {
+ public:
+  Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  RunTally& Tally() { return tally_; }
+  JournalWork& Journal() { return journal_; }
+  // The handle of the host's lock while the run holds it.
+  std::unique_ptr<io::File>& HostLockHandle() { return host_lock_; }
+  // The paths of the host's files as a check resolved them, by file id.
+  std::array<std::string, static_cast<std::size_t>(FileId::kCount)>& ChangePaths() {
+    return change_paths_;
+  }
+  // The table of open streams and its cache will be a member here.
+
+ private:
+  RunTally tally_;
+  JournalWork journal_;
+  std::unique_ptr<io::File> host_lock_;
+  std::array<std::string, static_cast<std::size_t>(FileId::kCount)> change_paths_;
+};
+
+}  // namespace tavorin
