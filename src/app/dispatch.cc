@@ -74,7 +74,7 @@ CheckLines CheckLinesWanted(const Voice& voice) {
 std::int16_t TrimLogBy(Session& session, const RunRequest&, const char* argument) {
   const TrimCount count = ParseTrimCount(argument + 3);
   if (count.refusal == nullptr) return TrimLog(session, count.lines);
-  PrintLine(texts::kNoTrimCount);
+  PrintLine(session, texts::kNoTrimCount);
   Remark("%s: %s; nothing was deleted", argument, count.refusal);
   return 1;
 }
@@ -127,7 +127,7 @@ void SumUp(Session& session, const Voice& voice, const Option& option, int statu
   if (!wanted || !Completed(status)) return;
   const RunFacts facts{option.text, session.Tally(), changed, seconds};
   std::string line = SummaryLine(facts, option.words);
-  if (!voice.quiet && IsTerminal(Console()) && ProgressRowsPrinted() > kManyRows) {
+  if (!voice.quiet && IsTerminal(Console()) && session.Speech().rows > kManyRows) {
     line += "; -q leaves the rows out";
   }
   Remark("%s", line.c_str());
@@ -159,7 +159,7 @@ Ended RunCommand(Session& session, const RunRequest& request, const Option& opti
   try {
     return {Finish(option.run(session, request, argument)), false};
   } catch (const Stop& stop) {
-    return {EndAtStop(stop), true};
+    return {EndAtStop(session, stop), true};
   }
 }
 
@@ -168,9 +168,9 @@ int RunLocked(Session& session, const RunRequest& request, const Option& option,
               const char* argument) {
   const Voice& voice = request.voice;
   const HostLock lock = LockHost(session, option.access);
-  if (lock == HostLock::kBusy) PrintLine(texts::kHostInUse);
+  if (lock == HostLock::kBusy) PrintLine(session, texts::kHostInUse);
   if (lock == HostLock::kBusy || lock == HostLock::kRefused) return Finish(1);
-  MuteProgress(voice.quiet > 0);
+  session.Speech().progress_muted = voice.quiet > 0;
   progress_bar::Enable(voice.quiet > 0 && IsTerminal(stderr), option.text);
   const auto began = std::chrono::steady_clock::now();
   const std::uint64_t writes_before = WritesStored();
@@ -235,7 +235,7 @@ bool RepairRefusedOnImage(const char* option) {
 int RunHostOption(Session& session, const RunRequest& request, int argc, const char* const* argv) {
   Print("%s\n\n", kHostBanner);
   if (argc <= 1) {
-    for (HostText line : texts::kUsage) PrintLine(line);
+    for (HostText line : texts::kUsage) PrintLine(session, line);
     return Finish(0);
   }
   const char* argument = argv[1];
@@ -418,16 +418,15 @@ bool ModernOptionAfterCommand(int argc, const char* const* argv) {
 // otherwise.
 class Language {
  public:
-  explicit Language(const RunRequest& request) {
+  Language(Session& session, const RunRequest& request) {
     if (!request.voice.english) return;
-    SpeakEnglish(true);
+    session.Speech().english = true;
     if (CurrentConsoleSink() == nullptr && !Cp932Forced(request.charset)) {
       UseConsoleCharset(Charset::kUtf8);
       converted_ = CurrentConsoleSink() != nullptr;
     }
   }
   ~Language() {
-    SpeakEnglish(false);
     if (!converted_) return;
     FlushConsole();
     SetConsoleSink(nullptr);
@@ -446,7 +445,6 @@ void StartRun(RunRequest& request) {
     Remark("TAVORIN_LANG=%s is no language the tool speaks (en or ja); it is ignored", name);
   }
   ResetConsoleRun();
-  MuteProgress(false);
   ForgetRemarks();
   ForgetLastFailure();
   image::CloseHost();
@@ -492,6 +490,7 @@ TrimCount ParseTrimCount(const char* text) {
 int RunTavorin(int argc, const char* const* argv) {
   RunRequest request;
   const ForcedCharset forced(request);
+  Session session;
   StartRun(request);
   for (ModernArgument at; (at = ModernArgumentAt(argc, argv)).option != nullptr;) {
     if (!at.option->apply(request, at.value)) return Finish(at.option->status);
@@ -512,8 +511,7 @@ int RunTavorin(int argc, const char* const* argv) {
   }
   int status = 0;
   {
-    Session session;
-    Language language(request);
+    Language language(session, request);
     status = RunHostOption(session, request, argc, argv);
   }
   // A run that stopped has said why; one that did not was misled by what it read.

@@ -71,10 +71,10 @@ class ChainRepair {
         tails_(chains_.area_limit + 1u) {}
 
   std::int16_t Run() {
-    if (SystemFileOpen() != 0) return ReportNoSystemFile();
+    if (SystemFileOpen() != 0) return ReportNoSystemFile(session_);
     LookForJournal(session_);
     kind_.open_titles();
-    if (!LoadTables()) return ReportDamagedSystemFile({FileId::kSystem, chains_.title->file});
+    if (!LoadTables()) return ReportDamagedSystemFile(session_, {FileId::kSystem, chains_.title->file});
     Scan();
     CountRelinkedTails();
     StoreSummaries();
@@ -179,7 +179,7 @@ class ChainRepair {
   void ShowLine(std::uint32_t title_no, const TitleImage& header) const {
     const auto shown = static_cast<std::uint16_t>(Get(header, chains_.number) +
                                                   chains_.printed_number_offset);
-    PrintProgress<kFormat>(title_no, total_, Get(header, chains_.area_no), shown,
+    PrintProgress<kFormat>(session_, title_no, total_, Get(header, chains_.area_no), shown,
                            Get(header, chains_.prev), title_no,
                            Get(header, chains_.next));
   }

@@ -40,11 +40,11 @@ const Repair kRepairs[] = {
 // False when the body stopped: the stop's line is printed and the files
 // closed, as at the end of a run of its own, and the check goes on.
 template <typename Body>
-bool RunsThrough(Body body) {
+bool RunsThrough(Session& session, Body body) {
   try {
     body();
   } catch (const Stop& stop) {
-    EndAtStop(stop);
+    EndAtStop(session, stop);
     return false;
   }
   return true;
@@ -54,21 +54,21 @@ bool RunsThrough(Body body) {
 // ends the program in a run of its own.
 bool Completes(Session& session, const Repair& repair) {
   bool completed = false;
-  if (!RunsThrough([&] { completed = repair.run(session) != 1; })) completed = false;
+  if (!RunsThrough(session, [&] { completed = repair.run(session) != 1; })) completed = false;
   CloseAllStreams();
   return completed;
 }
 
 void Check(Session& session, const Repair& repair, check::Findings& findings, RepairRefused refused) {
-  const bool muted = ProgressMuted();
-  MuteProgress(true);
+  const bool muted = session.Speech().progress_muted;
+  session.Speech().progress_muted = true;
   bool completed = Completes(session, repair) && (refused == nullptr || !refused(repair.option));
-  MuteProgress(muted);
+  session.Speech().progress_muted = muted;
   const unsigned long before = findings.Total();
   bool changes = false;
   // The report reads the disk's bytes again; a read that fails there stops it
   // as it would stop the repair.
-  completed = RunsThrough([&] {
+  completed = RunsThrough(session, [&] {
                 repair.report(session, findings);
                 changes = findings.Total() != before;
                 if (!changes && changes::AnyFileChanged(session)) {
@@ -90,7 +90,7 @@ std::int16_t CheckHost(Session& session, CheckLines lines, RepairRefused refused
   changes::Begin(session);
   // A read of the disk that fails before the repairs ends the check as a
   // stop ends a command: its line, status 1.
-  const bool started = RunsThrough([&] {
+  const bool started = RunsThrough(session, [&] {
     check::ReportJournal(session, findings);
     check::NoteCutFiles(session, findings);
   });
@@ -99,7 +99,7 @@ std::int16_t CheckHost(Session& session, CheckLines lines, RepairRefused refused
   }
   changes::End(session);
   if (!started) return 1;
-  check::PrintResult(findings);
+  check::PrintResult(session, findings);
   session.Tally().findings = findings.Total();
   session.Tally().repairs = findings.repairs;
   if (!findings.cannot_complete.empty()) return 1;

@@ -129,10 +129,10 @@ void Count(Findings& findings, Kind kind, unsigned long amount) {
 // Prints the finding's line, unless the run asked for the closing lines only,
 // and counts it.
 template <typename... Args>
-void Report(Findings& findings, FindingOf<std::type_identity_t<Args>...> finding, Args... args) {
+void Report(Session& session, Findings& findings, FindingOf<std::type_identity_t<Args>...> finding, Args... args) {
   const FindingRow& row = *finding.row;
   if (findings.lines == CheckLines::kAll) {
-    Print(finding.format, args...);
+    Print(session, finding.format, args...);
     Print("\n");
   }
   unsigned long amount = 1;
@@ -148,10 +148,10 @@ const char* FileName(FileId file) { return CatalogueEntry(file).name; }
 using FieldFinding = FindingOf<const char*, unsigned, const char*, unsigned long, unsigned long>;
 
 // One line for a field whose stored value the repair would replace.
-void CheckField(const char* label, unsigned number, Field field, Bytes was, Bytes now,
+void CheckField(Session& session, const char* label, unsigned number, Field field, Bytes was, Bytes now,
                 Findings& findings, FieldFinding finding) {
   if (Get(was, field) == Get(now, field)) return;
-  Report(findings, finding, label, number, field.name, static_cast<unsigned long>(Get(was, field)),
+  Report(session, findings, finding, label, number, field.name, static_cast<unsigned long>(Get(was, field)),
          static_cast<unsigned long>(Get(now, field)));
 }
 
@@ -173,7 +173,7 @@ std::uint64_t SlotsInUse(Session& session, std::uint64_t total, Field field, con
   const std::uint64_t whole = size < records.size ? 0 : (size - records.size) / records.stride + 1;
   if (total <= whole) return total;
   if (changes::Existed(session, records.file)) {
-    Report(findings, Finding::kTotalPastEnd, FileName(records.file), field.name,
+    Report(session, findings, Finding::kTotalPastEnd, FileName(records.file), field.name,
            static_cast<unsigned long>(total), static_cast<unsigned long>(whole));
   }
   return whole;
@@ -186,8 +186,8 @@ std::string Numbered(const char* name, std::uint64_t number) {
   return text;
 }
 
-void PrintCut(FileId file, const std::string& what, std::uint64_t missing, Findings& findings) {
-  Report(findings, Finding::kFileCut, FileName(file), what.c_str(),
+void PrintCut(Session& session, FileId file, const std::string& what, std::uint64_t missing, Findings& findings) {
+  Report(session, findings, Finding::kFileCut, FileName(file), what.c_str(),
          static_cast<unsigned long>(missing));
 }
 
@@ -202,7 +202,7 @@ void NoteCutRecord(Session& session, const RecordKind& kind, std::uint64_t first
   const std::uint64_t within = (size - kind.base) % kind.stride;
   const std::uint64_t number = kind.one_based ? slot + 1 : slot;
   if (within == 0 || within >= kind.size || number < first || number > last) return;
-  PrintCut(kind.file, Numbered(kind.name, number), kind.size - within, findings);
+  PrintCut(session, kind.file, Numbered(kind.name, number), kind.size - within, findings);
 }
 
 // The system file holds every section and area record in full; a shorter one
@@ -215,7 +215,7 @@ void NoteCutSystemFile(Session& session, Findings& findings) {
     for (std::uint32_t n = 0; n < part.count; ++n) {
       if (RecordOffset(*part.kind, n) + part.kind->size <= size) continue;
       const std::string what = part.count > 1 ? Numbered(part.kind->name, n) : part.kind->name;
-      PrintCut(FileId::kSystem, what, kinds::kSystemFileSize - size, findings);
+      PrintCut(session, FileId::kSystem, what, kinds::kSystemFileSize - size, findings);
       return;
     }
   }
@@ -229,7 +229,7 @@ std::vector<unsigned long> CheckHeaders(Session& session, const AreaKind& kind, 
   changes::ForEachChangedRecord(session, *kind.title, [&](std::uint32_t title_no, Bytes was, Bytes now) {
     const std::uint32_t area = Get(was, kind.area_no);
     if (IsDeletion(kind, was, now)) {
-      Report(findings, Finding::kDuplicate, kind.label, static_cast<unsigned>(area),
+      Report(session, findings, Finding::kDuplicate, kind.label, static_cast<unsigned>(area),
              static_cast<unsigned long>(title_no));
     } else if (area <= kind.area_limit) {
       ++relinked[area];
@@ -246,7 +246,7 @@ void CheckSummary(Session& session, const AreaKind& kind, std::uint16_t area, Fi
   changes::ReadOriginalRecord(session, *kind.area, area, was);
   if (!changes::ReadCurrentRecord(session, *kind.area, area, now)) return;  // no whole record left there
   for (Field field : kAreaSummaryFields) {
-    CheckField(kind.label, area, field, was, now, findings, Finding::kAreaSummary);
+    CheckField(session, kind.label, area, field, was, now, findings, Finding::kAreaSummary);
   }
 }
 
@@ -254,10 +254,10 @@ void CheckIndexFile(Session& session, std::uint16_t board, Findings& findings) {
   const std::string name = BoardIndexName(board);
   switch (changes::ChangeOf(session, IndexSlot(board))) {
     case changes::FileChange::kCreated:
-      Report(findings, Finding::kIndexCreated, static_cast<unsigned>(board), name.c_str());
+      Report(session, findings, Finding::kIndexCreated, static_cast<unsigned>(board), name.c_str());
       return;
     case changes::FileChange::kChanged:
-      Report(findings, Finding::kIndexChanged, static_cast<unsigned>(board), name.c_str());
+      Report(session, findings, Finding::kIndexChanged, static_cast<unsigned>(board), name.c_str());
       return;
     case changes::FileChange::kNone:
       return;
@@ -276,7 +276,7 @@ void NoteHeadersPastLastArea(Session& session, const AreaKind& kind, std::uint64
     if (count++ == 0) first = title_no;
   });
   if (count == 0) return;
-  Report(findings, Finding::kAreaPastLast, FileName(kind.title->file), count,
+  Report(session, findings, Finding::kAreaPastLast, FileName(kind.title->file), count,
          static_cast<unsigned long>(first));
 }
 
@@ -288,7 +288,7 @@ void CheckAreas(Session& session, const AreaKind& kind, Findings& findings) {
   const std::vector<unsigned long> relinked = CheckHeaders(session, kind, findings);
   for (std::uint16_t area = 0; area <= kind.area_limit; ++area) {
     if (relinked[area] != 0) {
-      Report(findings, Finding::kHeaderLinks, kind.label, static_cast<unsigned>(area),
+      Report(session, findings, Finding::kHeaderLinks, kind.label, static_cast<unsigned>(area),
              relinked[area]);
     }
     if (area >= kind.first_stored_area) CheckSummary(session, kind, area, findings);
@@ -313,7 +313,7 @@ void ReportMail(Session& session, Findings& findings) {
                 findings);
   changes::ForEachChangedRecord(session, kinds::kUserRecord, [&](std::uint32_t user, Bytes was, Bytes now) {
     for (Field field : kUserMailFields) {
-      CheckField(Said(texts::kUserLabel), user, field, was, now, findings,
+      CheckField(session, Said(session, texts::kUserLabel), user, field, was, now, findings,
                  Finding::kUserMailField);
     }
   });
@@ -332,7 +332,7 @@ void ReportMail(Session& session, Findings& findings) {
   });
   for (std::size_t user = 0; user < relinked.size(); ++user) {
     if (relinked[user] == 0) continue;
-    Report(findings, Finding::kUserMailLinks, static_cast<unsigned>(user), relinked[user]);
+    Report(session, findings, Finding::kUserMailLinks, static_cast<unsigned>(user), relinked[user]);
   }
 }
 
@@ -357,13 +357,13 @@ void ReportFileAreas(Session& session, Findings& findings) {
 
 void ReportChangedFiles(Session& session, Findings& findings) {
   changes::ForEachChangedFile(session, [&](const std::string& path) {
-    Report(findings, Finding::kFileChanged, path.c_str());
+    Report(session, findings, Finding::kFileChanged, path.c_str());
   });
 }
 
 void ReportJournal(Session& session, Findings& findings) {
   if (LookForJournal(session) != JournalState::kComplete) return;
-  Report(findings, Finding::kJournalLeft, FileName(FileId::kJournal));
+  Report(session, findings, Finding::kJournalLeft, FileName(FileId::kJournal));
 }
 
 void NoteCutFiles(Session& session, Findings& findings) {
@@ -372,20 +372,20 @@ void NoteCutFiles(Session& session, Findings& findings) {
   if (entries != 0) NoteCutRecord(session, kinds::kLogEntry, 0, entries - 1, findings);
 }
 
-void PrintResult(const Findings& findings) {
+void PrintResult(Session& session, const Findings& findings) {
   for (int kind = 0; kind < kKindCount; ++kind) {
     if (findings.counts[kind] == 0 || findings.lines == CheckLines::kLast) continue;
-    Print(texts::kKindCount, Said(kKindNames[kind]), findings.counts[kind]);
+    Print(session, texts::kKindCount, Said(session, kKindNames[kind]), findings.counts[kind]);
     Print("\n");
   }
   if (!findings.cannot_complete.empty()) {
-    Print(texts::kCannotComplete, findings.cannot_complete.c_str());
+    Print(session, texts::kCannotComplete, findings.cannot_complete.c_str());
   } else if (findings.Total() == 0) {
-    Print("%s", Said(texts::kNoDamage));
+    Print("%s", Said(session, texts::kNoDamage));
   } else {
-    Print(texts::kDamageFound, findings.Total(), findings.repairs.c_str());
+    Print(session, texts::kDamageFound, findings.Total(), findings.repairs.c_str());
   }
-  if (findings.notes != 0) Print(texts::kNotesCounted, findings.notes);
+  if (findings.notes != 0) Print(session, texts::kNotesCounted, findings.notes);
   Print("\n");
 }
 

@@ -50,6 +50,6 @@ void ReportJournal(Session& session, Findings& findings);
 void NoteCutFiles(Session& session, Findings& findings);
 
 // The count per kind, then the last line; only the last line for kLast.
-void PrintResult(const Findings& findings);
+void PrintResult(Session& session, const Findings& findings);
 
 }  // namespace tavorin::check

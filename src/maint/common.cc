@@ -9,21 +9,21 @@
 
 namespace tavorin {
 
-std::int16_t ReportNoSystemFile() {
-  PrintLine(texts::kNoTargetFile);
+std::int16_t ReportNoSystemFile(Session& session) {
+  PrintLine(session, texts::kNoTargetFile);
   RemarkLastFailure();
   return 1;
 }
 
-std::int16_t ReportDamagedSystemFile(std::initializer_list<FileId> open_files) {
-  PrintLine(texts::kSystemFileDamaged);
+std::int16_t ReportDamagedSystemFile(Session& session, std::initializer_list<FileId> open_files) {
+  PrintLine(session, texts::kSystemFileDamaged);
   RemarkTooShort(CatalogueEntry(FileId::kSystem).name);
   CloseFiles(open_files);
   return 1;
 }
 
-std::int16_t ReportCannotOpen(FileId file, std::initializer_list<FileId> open_files) {
-  Print(texts::kCannotOpenFile, CatalogueEntry(file).name);
+std::int16_t ReportCannotOpen(Session& session, FileId file, std::initializer_list<FileId> open_files) {
+  Print(session, texts::kCannotOpenFile, CatalogueEntry(file).name);
   Print("\n");
   RemarkLastFailure();
   CloseFiles(open_files);

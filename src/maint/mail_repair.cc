@@ -216,8 +216,8 @@ class RelinkedMails {
   std::uint64_t count_ = 0;
 };
 
-void ShowMail(std::uint32_t title_no, std::uint32_t total, const MailTitleImage& mail) {
-  PrintProgress<kMailLine>(title_no, total, UserOf(mail, kSender), UserOf(mail, kAddressee));
+void ShowMail(Session& session, std::uint32_t title_no, std::uint32_t total, const MailTitleImage& mail) {
+  PrintProgress<kMailLine>(session, title_no, total, UserOf(mail, kSender), UserOf(mail, kAddressee));
 }
 
 void ScanMails(Session& session, MailTables& tables, std::uint32_t total) {
@@ -228,7 +228,7 @@ void ScanMails(Session& session, MailTables& tables, std::uint32_t total) {
                    [&](std::uint32_t title_no, MailTitleImage& mail) {
                      if (!IsChainedMail(mail)) return;
                      ++session.Tally().records;
-                     ShowMail(title_no, total, mail);
+                     ShowMail(session, title_no, total, mail);
                      relinked.Arrive(tables, title_no, mail);
                      ChainMail(tables, recent, title_no, mail);
                      recent.Write(title_no, mail);
@@ -269,19 +269,19 @@ void LinkPreviousMail(std::uint32_t tail, std::uint16_t user, std::uint32_t next
 }
 
 std::int16_t RepairMailChains(Session& session) {
-  if (SystemFileOpen() != 0) return ReportNoSystemFile();
+  if (SystemFileOpen() != 0) return ReportNoSystemFile(session);
   LookForJournal(session);
-  if (UserFileOpen() != 0) return ReportCannotOpen(FileId::kUser, {FileId::kSystem});
+  if (UserFileOpen() != 0) return ReportCannotOpen(session, FileId::kUser, {FileId::kSystem});
   if (MailFileOpen() != 0) {
-    return ReportCannotOpen(FileId::kMail, {FileId::kSystem, FileId::kUser});
+    return ReportCannotOpen(session, FileId::kMail, {FileId::kSystem, FileId::kUser});
   }
   MailTables tables;
   Counters counters;
   if (!ReadCounters(counters)) {
-    return ReportDamagedSystemFile({FileId::kSystem, FileId::kUser, FileId::kMail});
+    return ReportDamagedSystemFile(session, {FileId::kSystem, FileId::kUser, FileId::kMail});
   }
   ScanMails(session, tables, counters.mail_total);
-  PrintProgressLine(texts::kMailUserPass);
+  PrintProgressLine(session, texts::kMailUserPass);
   WriteUserFields(session, tables, counters.user_count);
   SystemFileClose();
   UserFileClose();

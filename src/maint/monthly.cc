@@ -103,13 +103,13 @@ void SaveOriginals(Session& session, const BoardTable& boards, std::uint16_t use
 bool RecoverJournal(Session& session) {
   const JournalLook look = LookAtJournal(session);
   if (look.state == JournalState::kDamaged) {
-    PrintLine(texts::kJournalStale);
+    PrintLine(session, texts::kJournalStale);
     RemarkDamagedJournal(look.damage);
     CloseFiles(kRunFiles);
     return false;
   }
   if (JournalRecover(session) != Recovery::kStale) return true;
-  PrintLine(texts::kJournalStale);
+  PrintLine(session, texts::kJournalStale);
   Remark("%s: the records changed after the interrupted -MMU; put back the copy of sysdat from "
          "before it, or delete the journal, then run -MMU again",
          DataPath(kJournalName).c_str());
@@ -120,31 +120,31 @@ bool RecoverJournal(Session& session) {
 }  // namespace
 
 std::int16_t MonthlyMaintenance(Session& session) {
-  if (SystemFileOpen() != 0) return ReportNoSystemFile();
-  if (UserFileOpen() != 0) return ReportCannotOpen(FileId::kUser, {FileId::kSystem});
+  if (SystemFileOpen() != 0) return ReportNoSystemFile(session);
+  if (UserFileOpen() != 0) return ReportCannotOpen(session, FileId::kUser, {FileId::kSystem});
   BbsFileOpen();
   if (!RecoverJournal(session)) return 1;
   BoardTable boards;
-  if (!LoadBoards(boards)) return ReportDamagedSystemFile(kRunFiles);
+  if (!LoadBoards(boards)) return ReportDamagedSystemFile(session, kRunFiles);
   RunClock clock = TakeClock();
   MonthlyInfoImage info{};
-  if (MonthlyInfoRead(info) != 1) return ReportDamagedSystemFile(kRunFiles);
+  if (MonthlyInfoRead(info) != 1) return ReportDamagedSystemFile(session, kRunFiles);
   if (MonthDone(info, clock)) {
-    PrintLine(texts::kMonthAlreadyDone);
+    PrintLine(session, texts::kMonthAlreadyDone);
     CloseFiles(kRunFiles);
     return 0;
   }
   UserInfoImage user_info{};
-  if (UserInfoRead(user_info) != 1) return ReportDamagedSystemFile(kRunFiles);
+  if (UserInfoRead(user_info) != 1) return ReportDamagedSystemFile(session, kRunFiles);
   std::uint16_t user_count =
       UsersInFile(static_cast<std::uint16_t>(Get(user_info, user_info::UserCount)));
   SaveOriginals(session, boards, user_count, clock);
-  PrintLine(texts::kAccessUserPass);
+  PrintLine(session, texts::kAccessUserPass);
   RewriteUsers(user_count, [&](std::uint16_t, UserRecordImage& user) {
     RollUserOver(user);
     ++session.Tally().users;
   });
-  PrintLine(texts::kOrganizeBoards);
+  PrintLine(session, texts::kOrganizeBoards);
   OrganizeBoards(boards, user_count);
   StampMonth(info, clock);
   MonthlyInfoWrite(info);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/file_io.h"
+#include "store/console.h"
 #include "store/handle_table.h"
 #include "store/journal.h"
 #include "store/run_tally.h"
@@ -22,6 +23,8 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
+  ConsoleSpeech& Speech() { return speech_; }
+  const ConsoleSpeech& Speech() const { return speech_; }
   RunTally& Tally() { return tally_; }
   JournalWork& Journal() { return journal_; }
   // The handle of the host's lock while the run holds it.
@@ -33,6 +36,7 @@ class Session {
   // The table of open streams and its cache will be a member here.
 
  private:
+  ConsoleSpeech speech_;
   RunTally tally_;
   JournalWork journal_;
   std::unique_ptr<io::File> host_lock_;

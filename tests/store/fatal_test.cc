@@ -13,6 +13,7 @@
 #include "store/index_files.h"
 #include "store/mail_file.h"
 #include "store/other_files.h"
+#include "store/session.h"
 #include "store/system_file.h"
 #include "store/title_files.h"
 #include "support/host.h"
@@ -208,7 +209,7 @@ TEST_F(Fatal, StopCaughtEndsOnlyTheStoppedCallWithEveryFileClosed) {
     } catch (const Stop& stop) {
       stopped = true;
       EXPECT_EQ(stop.failure.cause, io::Cause::kNotFound);
-      EndAtStop(stop);
+      EndAtStop(Session(), stop);
     }
   });
   EXPECT_TRUE(stopped);

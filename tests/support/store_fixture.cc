@@ -11,6 +11,7 @@
 #include "store/console.h"
 #include "store/fatal.h"
 #include "store/handle_table.h"
+#include "store/session.h"
 
 namespace tavorin::test {
 
@@ -70,7 +71,7 @@ RunResult RunToStop(const fs::path& dir, const std::function<void()>& body) {
     try {
       body();
     } catch (const Stop& stop) {
-      status = EndAtStop(stop);
+      status = EndAtStop(Session(), stop);
     }
   });
   return RunResult{status, out};
