@@ -136,7 +136,9 @@ std::int16_t MakeBoardIndex(Session& session) {
   LookForJournal(session);
   BbsFileOpen();
   TitleInfoImage info{};
-  if (BbsInfoRead(info) != 1) return ReportDamagedSystemFile(session, {FileId::kSystem, FileId::kBbs});
+  if (BbsInfoRead(info) != 1) {
+    return ReportDamagedSystemFile(session, {FileId::kSystem, FileId::kBbs});
+  }
   IndexBuild build(session, Get(info, title_info::TitleTotal));
   build.Scan();
   RunTally& tally = session.Tally();

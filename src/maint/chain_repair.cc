@@ -74,7 +74,9 @@ class ChainRepair {
     if (SystemFileOpen() != 0) return ReportNoSystemFile(session_);
     LookForJournal(session_);
     kind_.open_titles();
-    if (!LoadTables()) return ReportDamagedSystemFile(session_, {FileId::kSystem, chains_.title->file});
+    if (!LoadTables()) {
+      return ReportDamagedSystemFile(session_, {FileId::kSystem, chains_.title->file});
+    }
     Scan();
     CountRelinkedTails();
     StoreSummaries();
@@ -215,7 +217,9 @@ class ChainRepair {
 
 std::int16_t RepairBoardChains(Session& session) { return ChainRepair(session, kBoards).Run(); }
 
-std::int16_t RepairFileAreaChains(Session& session) { return ChainRepair(session, kFileAreas).Run(); }
+std::int16_t RepairFileAreaChains(Session& session) {
+  return ChainRepair(session, kFileAreas).Run();
+}
 
 std::int16_t RepairBoardsAndIndex(Session& session) {
   std::int16_t first = RepairBoardChains(session);

@@ -59,7 +59,8 @@ bool Completes(Session& session, const Repair& repair) {
   return completed;
 }
 
-void Check(Session& session, const Repair& repair, check::Findings& findings, RepairRefused refused) {
+void Check(Session& session, const Repair& repair, check::Findings& findings,
+           RepairRefused refused) {
   const bool muted = session.Speech().progress_muted;
   session.Speech().progress_muted = true;
   bool completed = Completes(session, repair) && (refused == nullptr || !refused(repair.option));

@@ -22,6 +22,7 @@ enum class CheckLines { kAll, kClosing, kLast };
 // The status of a check that found damage.
 inline constexpr std::int16_t kDamageFoundStatus = 4;
 
-std::int16_t CheckHost(Session& session, CheckLines lines = CheckLines::kAll, RepairRefused refused = nullptr);
+std::int16_t CheckHost(Session& session, CheckLines lines = CheckLines::kAll,
+                       RepairRefused refused = nullptr);
 
 }  // namespace tavorin

@@ -129,7 +129,8 @@ void Count(Findings& findings, Kind kind, unsigned long amount) {
 // Prints the finding's line, unless the run asked for the closing lines only,
 // and counts it.
 template <typename... Args>
-void Report(Session& session, Findings& findings, FindingOf<std::type_identity_t<Args>...> finding, Args... args) {
+void Report(Session& session, Findings& findings, FindingOf<std::type_identity_t<Args>...> finding,
+            Args... args) {
   const FindingRow& row = *finding.row;
   if (findings.lines == CheckLines::kAll) {
     Print(session, finding.format, args...);
@@ -148,11 +149,11 @@ const char* FileName(FileId file) { return CatalogueEntry(file).name; }
 using FieldFinding = FindingOf<const char*, unsigned, const char*, unsigned long, unsigned long>;
 
 // One line for a field whose stored value the repair would replace.
-void CheckField(Session& session, const char* label, unsigned number, Field field, Bytes was, Bytes now,
-                Findings& findings, FieldFinding finding) {
+void CheckField(Session& session, const char* label, unsigned number, Field field, Bytes was,
+                Bytes now, Findings& findings, FieldFinding finding) {
   if (Get(was, field) == Get(now, field)) return;
-  Report(session, findings, finding, label, number, field.name, static_cast<unsigned long>(Get(was, field)),
-         static_cast<unsigned long>(Get(now, field)));
+  Report(session, findings, finding, label, number, field.name,
+         static_cast<unsigned long>(Get(was, field)), static_cast<unsigned long>(Get(now, field)));
 }
 
 // --- Notes ------------------------------------------------------------------------
@@ -167,8 +168,8 @@ std::uint64_t CounterOnDisk(Session& session, const RecordKind& section, Field f
 
 // The records a scan of the kind visits: its counter, cut to the whole records
 // the file holds. A counter past the end is noted, since no repair changes it.
-std::uint64_t SlotsInUse(Session& session, std::uint64_t total, Field field, const RecordKind& records,
-                         Findings& findings) {
+std::uint64_t SlotsInUse(Session& session, std::uint64_t total, Field field,
+                         const RecordKind& records, Findings& findings) {
   const std::uint64_t size = changes::OriginalSize(session, records.file);
   const std::uint64_t whole = size < records.size ? 0 : (size - records.size) / records.stride + 1;
   if (total <= whole) return total;
@@ -186,15 +187,16 @@ std::string Numbered(const char* name, std::uint64_t number) {
   return text;
 }
 
-void PrintCut(Session& session, FileId file, const std::string& what, std::uint64_t missing, Findings& findings) {
+void PrintCut(Session& session, FileId file, const std::string& what, std::uint64_t missing,
+              Findings& findings) {
   Report(session, findings, Finding::kFileCut, FileName(file), what.c_str(),
          static_cast<unsigned long>(missing));
 }
 
 // A file whose end lies inside a record numbered from `first` to `last`: a
 // copy cut short, whose last record no repair can read or mend.
-void NoteCutRecord(Session& session, const RecordKind& kind, std::uint64_t first, std::uint64_t last,
-                   Findings& findings) {
+void NoteCutRecord(Session& session, const RecordKind& kind, std::uint64_t first,
+                   std::uint64_t last, Findings& findings) {
   if (!changes::Existed(session, kind.file)) return;
   const std::uint64_t size = changes::OriginalSize(session, kind.file);
   if (size <= kind.base) return;
@@ -224,17 +226,19 @@ void NoteCutSystemFile(Session& session, Findings& findings) {
 // --- Boards and file areas --------------------------------------------------------
 
 // Prints each duplicate as it is met; counts the relinked headers per area.
-std::vector<unsigned long> CheckHeaders(Session& session, const AreaKind& kind, Findings& findings) {
+std::vector<unsigned long> CheckHeaders(Session& session, const AreaKind& kind,
+                                        Findings& findings) {
   std::vector<unsigned long> relinked(kind.area_limit + 1u);
-  changes::ForEachChangedRecord(session, *kind.title, [&](std::uint32_t title_no, Bytes was, Bytes now) {
-    const std::uint32_t area = Get(was, kind.area_no);
-    if (IsDeletion(kind, was, now)) {
-      Report(session, findings, Finding::kDuplicate, kind.label, static_cast<unsigned>(area),
-             static_cast<unsigned long>(title_no));
-    } else if (area <= kind.area_limit) {
-      ++relinked[area];
-    }
-  });
+  changes::ForEachChangedRecord(
+      session, *kind.title, [&](std::uint32_t title_no, Bytes was, Bytes now) {
+        const std::uint32_t area = Get(was, kind.area_no);
+        if (IsDeletion(kind, was, now)) {
+          Report(session, findings, Finding::kDuplicate, kind.label, static_cast<unsigned>(area),
+                 static_cast<unsigned long>(title_no));
+        } else if (area <= kind.area_limit) {
+          ++relinked[area];
+        }
+      });
   return relinked;
 }
 
@@ -244,7 +248,8 @@ void CheckSummary(Session& session, const AreaKind& kind, std::uint16_t area, Fi
   const std::span<std::uint8_t> was(was_bytes.data(), kind.area->size);
   const std::span<std::uint8_t> now(now_bytes.data(), kind.area->size);
   changes::ReadOriginalRecord(session, *kind.area, area, was);
-  if (!changes::ReadCurrentRecord(session, *kind.area, area, now)) return;  // no whole record left there
+  // No whole record left there.
+  if (!changes::ReadCurrentRecord(session, *kind.area, area, now)) return;
   for (Field field : kAreaSummaryFields) {
     CheckField(session, kind.label, area, field, was, now, findings, Finding::kAreaSummary);
   }
@@ -266,15 +271,18 @@ void CheckIndexFile(Session& session, std::uint16_t board, Findings& findings) {
 
 // Headers that claim to be live in an area past the last one: no repair
 // chains, counts or changes them.
-void NoteHeadersPastLastArea(Session& session, const AreaKind& kind, std::uint64_t slots, Findings& findings) {
+void NoteHeadersPastLastArea(Session& session, const AreaKind& kind, std::uint64_t slots,
+                             Findings& findings) {
   unsigned long count = 0;
   std::uint32_t first = 0;
-  changes::ForEachOriginalRecord(session, *kind.title, slots, [&](std::uint32_t title_no, Bytes header) {
-    if (Get(header, kind.status) != kLiveStatus || Get(header, kind.area_no) <= kind.area_limit) {
-      return;
-    }
-    if (count++ == 0) first = title_no;
-  });
+  changes::ForEachOriginalRecord(session, *kind.title, slots,
+                                 [&](std::uint32_t title_no, Bytes header) {
+                                   if (Get(header, kind.status) != kLiveStatus ||
+                                       Get(header, kind.area_no) <= kind.area_limit) {
+                                     return;
+                                   }
+                                   if (count++ == 0) first = title_no;
+                                 });
   if (count == 0) return;
   Report(session, findings, Finding::kAreaPastLast, FileName(kind.title->file), count,
          static_cast<unsigned long>(first));
@@ -282,7 +290,8 @@ void NoteHeadersPastLastArea(Session& session, const AreaKind& kind, std::uint64
 
 void CheckAreas(Session& session, const AreaKind& kind, Findings& findings) {
   const std::uint64_t total = CounterOnDisk(session, *kind.info, title_info::TitleTotal);
-  const std::uint64_t slots = SlotsInUse(session, total, title_info::TitleTotal, *kind.title, findings);
+  const std::uint64_t slots =
+      SlotsInUse(session, total, title_info::TitleTotal, *kind.title, findings);
   NoteCutRecord(session, *kind.title, 1, total, findings);
   NoteHeadersPastLastArea(session, kind, slots, findings);
   const std::vector<unsigned long> relinked = CheckHeaders(session, kind, findings);
@@ -309,27 +318,29 @@ void ReportMail(Session& session, Findings& findings) {
   const std::uint64_t mails = CounterOnDisk(session, kinds::kMailInfo, mail_info::MailTitleTotal);
   SlotsInUse(session, mails, mail_info::MailTitleTotal, kinds::kMailTitle, findings);
   NoteCutRecord(session, kinds::kMailTitle, 1, mails, findings);
-  NoteCutRecord(session, kinds::kUserRecord, 1, CounterOnDisk(session, kinds::kUserInfo, user_info::UserCount),
-                findings);
-  changes::ForEachChangedRecord(session, kinds::kUserRecord, [&](std::uint32_t user, Bytes was, Bytes now) {
-    for (Field field : kUserMailFields) {
-      CheckField(session, Said(session, texts::kUserLabel), user, field, was, now, findings,
-                 Finding::kUserMailField);
-    }
-  });
+  NoteCutRecord(session, kinds::kUserRecord, 1,
+                CounterOnDisk(session, kinds::kUserInfo, user_info::UserCount), findings);
+  changes::ForEachChangedRecord(session, kinds::kUserRecord,
+                                [&](std::uint32_t user, Bytes was, Bytes now) {
+                                  for (Field field : kUserMailFields) {
+                                    CheckField(session, Said(session, texts::kUserLabel), user,
+                                               field, was, now, findings, Finding::kUserMailField);
+                                  }
+                                });
   // By user number, as far as the users of relinked mails reach.
   std::vector<unsigned long> relinked;
-  changes::ForEachChangedRecord(session, kinds::kMailTitle, [&](std::uint32_t, Bytes was, Bytes now) {
-    bool changed = false;
-    for (const MailParty& party : kMailParties) {
-      if (!LinksChanged(party, was, now)) continue;
-      const std::size_t user = UserOf(now, party);
-      if (relinked.size() <= user) relinked.resize(user + 1);
-      ++relinked[user];
-      changed = true;
-    }
-    if (changed) Count(findings, kMailLinks, 1);
-  });
+  changes::ForEachChangedRecord(session, kinds::kMailTitle,
+                                [&](std::uint32_t, Bytes was, Bytes now) {
+                                  bool changed = false;
+                                  for (const MailParty& party : kMailParties) {
+                                    if (!LinksChanged(party, was, now)) continue;
+                                    const std::size_t user = UserOf(now, party);
+                                    if (relinked.size() <= user) relinked.resize(user + 1);
+                                    ++relinked[user];
+                                    changed = true;
+                                  }
+                                  if (changed) Count(findings, kMailLinks, 1);
+                                });
   for (std::size_t user = 0; user < relinked.size(); ++user) {
     if (relinked[user] == 0) continue;
     Report(session, findings, Finding::kUserMailLinks, static_cast<unsigned>(user), relinked[user]);

@@ -22,7 +22,8 @@ std::int16_t ReportDamagedSystemFile(Session& session, std::initializer_list<Fil
   return 1;
 }
 
-std::int16_t ReportCannotOpen(Session& session, FileId file, std::initializer_list<FileId> open_files) {
+std::int16_t ReportCannotOpen(Session& session, FileId file,
+                              std::initializer_list<FileId> open_files) {
   Print(session, texts::kCannotOpenFile, CatalogueEntry(file).name);
   Print("\n");
   RemarkLastFailure();

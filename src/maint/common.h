@@ -24,7 +24,8 @@ std::int16_t ReportNoSystemFile(Session& session);
 // Prints the error that the system file is damaged, closes the files, returns 1.
 std::int16_t ReportDamagedSystemFile(Session& session, std::initializer_list<FileId> open_files);
 // Prints the error naming a file that cannot be opened, closes the files, returns 1.
-std::int16_t ReportCannotOpen(Session& session, FileId file, std::initializer_list<FileId> open_files);
+std::int16_t ReportCannotOpen(Session& session, FileId file,
+                              std::initializer_list<FileId> open_files);
 
 void CloseFiles(std::initializer_list<FileId> open_files);
 

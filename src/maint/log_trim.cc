@@ -36,7 +36,8 @@ std::int16_t TrimLog(Session& session, std::uint32_t count) {
   // Closed before the result line, so that a count that could not be stored
   // stops the run before it is reported as done.
   SystemFileClose();
-  Print(session, texts::kTrimmedLine, static_cast<unsigned long>(count), static_cast<unsigned>(new_count));
+  Print(session, texts::kTrimmedLine, static_cast<unsigned long>(count),
+        static_cast<unsigned>(new_count));
   return 0;
 }
 

@@ -216,8 +216,10 @@ class RelinkedMails {
   std::uint64_t count_ = 0;
 };
 
-void ShowMail(Session& session, std::uint32_t title_no, std::uint32_t total, const MailTitleImage& mail) {
-  PrintProgress<kMailLine>(session, title_no, total, UserOf(mail, kSender), UserOf(mail, kAddressee));
+void ShowMail(Session& session, std::uint32_t title_no, std::uint32_t total,
+              const MailTitleImage& mail) {
+  PrintProgress<kMailLine>(session, title_no, total, UserOf(mail, kSender),
+                           UserOf(mail, kAddressee));
 }
 
 void ScanMails(Session& session, MailTables& tables, std::uint32_t total) {

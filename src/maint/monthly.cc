@@ -77,7 +77,8 @@ void StampMonth(std::span<std::uint8_t> info, const RunClock& clock) {
 // Every record the run rewrites, saved before the first of them is, with what
 // the run will write there: the users twice (rolled over, then their entries
 // reset), the boards as OrganizeBoards will leave the table, and the stamp.
-void SaveOriginals(Session& session, const BoardTable& boards, std::uint16_t user_count, const RunClock& clock) {
+void SaveOriginals(Session& session, const BoardTable& boards, std::uint16_t user_count,
+                   const RunClock& clock) {
   BoardTable organized = boards;
   const AssignedBoards assigned =
       OrganizeTable(organized, [](std::uint16_t, const BoardRecordImage&) {});
@@ -92,7 +93,9 @@ void SaveOriginals(Session& session, const BoardTable& boards, std::uint16_t use
   JournalBegin(session);
   JournalSave(session, kinds::kUserRecord, 1, user_count, user_stages);
   for (std::uint16_t board = 0; board < kBoardCount; ++board) {
-    if (OrganizeWritesBoard(boards, board)) JournalSave(session, kinds::kBoardRecord, board, 1, board_stage);
+    if (OrganizeWritesBoard(boards, board)) {
+      JournalSave(session, kinds::kBoardRecord, board, 1, board_stage);
+    }
   }
   JournalSave(session, kinds::kMonthlyInfo, 0, 1, stamp_stage);
   JournalCommit(session);

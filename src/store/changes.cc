@@ -77,13 +77,15 @@ void End(Session& session) {
   ForgetPaths(session);
 }
 
-bool ReadOriginalRecord(Session& session, const RecordKind& kind, std::uint32_t number, std::span<std::uint8_t> image) {
+bool ReadOriginalRecord(Session& session, const RecordKind& kind, std::uint32_t number,
+                        std::span<std::uint8_t> image) {
   const bool whole = ReadOriginalUnchecked(session, kind, number, image);
   overlay::CheckMappedReads(PathOf(session, kind.file));
   return whole;
 }
 
-bool ReadCurrentRecord(Session& session, const RecordKind& kind, std::uint32_t number, std::span<std::uint8_t> image) {
+bool ReadCurrentRecord(Session& session, const RecordKind& kind, std::uint32_t number,
+                       std::span<std::uint8_t> image) {
   return overlay::ReadCurrent(PathOf(session, kind.file), RecordOffset(kind, number), image.data(),
                               image.size()) == image.size();
 }
@@ -141,7 +143,9 @@ bool Existed(Session& session, FileId file) {
   return overlay::StateOf(path).existed;
 }
 
-std::uint64_t OriginalSize(Session& session, FileId file) { return overlay::StateOf(PathOf(session, file)).original_size; }
+std::uint64_t OriginalSize(Session& session, FileId file) {
+  return overlay::StateOf(PathOf(session, file)).original_size;
+}
 
 FileChange ChangeOf(Session& session, FileId file) {
   const std::string& path = PathOf(session, file);

@@ -45,9 +45,11 @@ void ForEachOriginalRecord(Session& session, const RecordKind& kind, std::uint64
 
 // The record as the disk holds it, zeros where the file ends; false when the
 // record is not whole there.
-bool ReadOriginalRecord(Session& session, const RecordKind& kind, std::uint32_t number, std::span<std::uint8_t> image);
+bool ReadOriginalRecord(Session& session, const RecordKind& kind, std::uint32_t number,
+                        std::span<std::uint8_t> image);
 // The record as the writes left it; false when it is not whole there.
-bool ReadCurrentRecord(Session& session, const RecordKind& kind, std::uint32_t number, std::span<std::uint8_t> image);
+bool ReadCurrentRecord(Session& session, const RecordKind& kind, std::uint32_t number,
+                       std::span<std::uint8_t> image);
 
 // The file as the disk holds it: whether it is there and its length. A file
 // that is there and cannot be opened stops the check as a failed read does.

@@ -281,8 +281,8 @@ void PutBack(JournalWork& journal) {
 
 // Appends to the entry the checksums of every stage's pieces. The stages run
 // one after another on one copy of the saved records.
-void AppendSums(JournalWork& journal, std::vector<std::uint8_t>& entry, std::uint64_t offset, std::uint32_t first,
-                std::uint32_t records, std::span<const JournalStage> stages) {
+void AppendSums(JournalWork& journal, std::vector<std::uint8_t>& entry, std::uint64_t offset,
+                std::uint32_t first, std::uint32_t records, std::span<const JournalStage> stages) {
   const auto size = static_cast<std::uint32_t>(entry.size() - journal_entry::kSize);
   const std::uint32_t record_size = size / records;
   std::vector<std::uint8_t>& image = journal.image;
@@ -300,8 +300,8 @@ void AppendSums(JournalWork& journal, std::vector<std::uint8_t>& entry, std::uin
 }
 
 // `entry` holds room for the head, then the saved bytes.
-void Append(JournalWork& journal, FileId file, std::uint64_t offset, std::uint32_t first, std::uint32_t records,
-            std::span<const JournalStage> stages) {
+void Append(JournalWork& journal, FileId file, std::uint64_t offset, std::uint32_t first,
+            std::uint32_t records, std::span<const JournalStage> stages) {
   std::vector<std::uint8_t>& entry = journal.buffer;
   const std::size_t size = entry.size() - journal_entry::kSize;
   AppendSums(journal, entry, offset, first, records, stages);
@@ -329,8 +329,8 @@ bool SaveRecord(JournalWork& journal, const RecordKind& kind, std::uint32_t numb
   return true;
 }
 
-bool SaveRecords(JournalWork& journal, const RecordKind& kind, std::uint32_t first, std::uint32_t records,
-                 std::span<const JournalStage> stages) {
+bool SaveRecords(JournalWork& journal, const RecordKind& kind, std::uint32_t first,
+                 std::uint32_t records, std::span<const JournalStage> stages) {
   const std::uint64_t offset = RecordOffset(kind, first);
   const std::uint32_t size = records * kind.size;
   if (offset + size > kFourGiB) return false;
@@ -392,8 +392,8 @@ void JournalBegin(Session& session) {
   session.Journal() = JournalWork{};
 }
 
-std::uint32_t JournalSave(Session& session, const RecordKind& kind, std::uint32_t first, std::uint32_t count,
-                          std::span<const JournalStage> stages) {
+std::uint32_t JournalSave(Session& session, const RecordKind& kind, std::uint32_t first,
+                          std::uint32_t count, std::span<const JournalStage> stages) {
   JournalWork& journal = session.Journal();
   std::uint32_t per_entry = RecordsPerEntry(kind);
   std::uint32_t saved = 0;

@@ -35,6 +35,39 @@ TEST_F(Fatal, StopPrintsOneLineAfterWhatWasPrintedAndEndsWithStatusOne) {
   EXPECT_EQ(run.out, "progress 1\n(Vorn)Error > stop\n");
 }
 
+// A stop carries its text, not its words: the line is said in the language
+// of the session that catches it, with the file it names.
+TEST_F(Fatal, StopIsSaidInTheLanguageOfTheSessionThatCatchesIt) {
+  struct Case {
+    bool english;
+    std::function<void()> stop;
+    std::string line;
+  };
+  const Case cases[] = {
+      {false, [] { StopCannotRead("(tw)bbst"); },
+       Sjis("(Vorn)Error > (tw)bbst ファイルを読み込めません")},
+      {true, [] { StopCannotRead("(tw)bbst"); }, "(Vorn)Error > (tw)bbst The file cannot be read"},
+      {false, [] { FatalStop(texts::kBbsMissing); }, Sjis("(error:) (tw)bbst ファイルが 存在しません")},
+      {true, [] { FatalStop(texts::kBbsMissing); }, "(error:) (tw)bbst The file does not exist"},
+  };
+  Host host;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Session session;
+    session.Speech().english = c.english;
+    int status = 0;
+    const std::string out = Captured(host.dir(), [&] {
+      try {
+        c.stop();
+      } catch (const Stop& stop) {
+        status = EndAtStop(session, stop);
+      }
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, c.line + "\n");
+  }
+}
+
 struct GuardCase {
   const char* what;
   const char* file;  // prepared with filler, or nullptr

@@ -74,7 +74,8 @@ TEST_F(HostLockTest, SharedLocksAgreeAndAMissingHostIsUnguarded) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, kBanner + Sjis("(Tavorin)Error > 対象ファイルが存在しません。\n"));
   std::filesystem::remove(host.dir() / "sysdat");
-  Captured(host.dir(), [&] { EXPECT_EQ(LockHost(session, HostAccess::kExclusive), HostLock::kUnguarded); });
+  Captured(host.dir(),
+           [&] { EXPECT_EQ(LockHost(session, HostAccess::kExclusive), HostLock::kUnguarded); });
 }
 
 // The lock belongs to the host, not to one file of it: a copy of the system
@@ -83,7 +84,8 @@ TEST_F(HostLockTest, ACopyInPlaceOfTheSystemFileLeavesTheHostHeld) {
   Host host;
   Generate(host, {"--headers", "5", "--users", "2", "--seed", "4"});
   const Files original = host.Snapshot();
-  Captured(host.dir(), [&] { ASSERT_EQ(LockHost(session, HostAccess::kExclusive), HostLock::kHeld); });
+  Captured(host.dir(),
+           [&] { ASSERT_EQ(LockHost(session, HostAccess::kExclusive), HostLock::kHeld); });
   const std::filesystem::path system = host.Path(kSystemName);
   WriteFile(system.string() + ".copy", host.Read(kSystemName));
   std::error_code refused;  // Windows keeps the held file from being replaced
