@@ -38,7 +38,7 @@ class Session;
 // same order), and whether its progress lines show.
 struct ConsoleSpeech {
   bool english = false;
-  // A check runs the repairs with these muted, while their error lines still print.
+  // Muted while a check runs its repairs, whose error lines still print.
   bool progress_muted = false;
   std::uint64_t rows = 0;  // the progress rows composed so far
 };

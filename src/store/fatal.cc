@@ -111,6 +111,8 @@ void RemarkTooShort(const std::string& name) {
 
 void ForgetLastFailure() { io::ClearFailure(); }
 
+namespace {
+
 // The line of a stop in the run's language.
 std::string StopLine(const Session& session, const Stop& stop) {
   if (!stop.text) return stop.line;
@@ -120,6 +122,8 @@ std::string StopLine(const Session& session, const Stop& stop) {
   std::snprintf(text.data(), text.size(), format, stop.name->c_str());
   return text.data();
 }
+
+}  // namespace
 
 int EndAtStop(const Session& session, const Stop& stop) {
   if (const std::string line = StopLine(session, stop); !line.empty()) PrintLine(line.c_str());

@@ -12,7 +12,8 @@ namespace tavorin {
 // and, for a file that failed, why; the English lines that name the file are
 // on standard error already. What stops throws it; the front end catches it
 // once for a command, the check once for each repair, and there EndAtStop
-// prints the line and closes the files, as the host's end does.
+// prints the line, in the language of the session that caught it, and closes
+// the files, as the host's end does.
 struct Stop {
   std::string line;  // a message of the program's own, as the console prints it; or none
   // Else the host's message, in the run's language, its %s the name of a file
@@ -24,10 +25,11 @@ struct Stop {
   std::string afterword;
 };
 
+class Session;
+
 // Prints the stop's line, closes every open data file so that all records
 // written so far are in the files, and puts the console out; then the
 // afterword. Nothing in it stops again. Returns the status of a stop, 1.
-class Session;
 int EndAtStop(const Session& session, const Stop& stop);
 
 // Stops with the message as the stop's line.

@@ -1,9 +1,11 @@
 #pragma once
 
 // A run's state: what a command holds while it works on one host. Each run
-// builds one session and hands it to the command, which reaches everything it
-// keeps through it; two sessions share nothing but constants, so a test needs
-// no reset and the check may run its repairs side by side.
+// builds one session and hands it to the command, which reaches what the
+// session holds through it, so a run starts from nothing and a test that
+// builds a session needs no reset. Standard output and standard error, the
+// table of open streams and the names learnt of the data directory are the
+// process's, shared by its sessions.
 
 #include <array>
 #include <memory>
