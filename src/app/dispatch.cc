@@ -171,13 +171,13 @@ int RunLocked(Session& session, const RunRequest& request, const Option& option,
   if (lock == HostLock::kBusy) PrintLine(session, texts::kHostInUse);
   if (lock == HostLock::kBusy || lock == HostLock::kRefused) return Finish(1);
   session.Speech().progress_muted = voice.quiet > 0;
-  progress_bar::Enable(voice.quiet > 0 && IsTerminal(stderr), option.text);
+  session.ProgressBar().enabled = voice.quiet > 0 && IsTerminal(stderr);
+  session.ProgressBar().command = option.text;
   const auto began = std::chrono::steady_clock::now();
   const std::uint64_t writes_before = WritesStored();
   const Ended ended = RunCommand(session, request, option, argument);
   const int status = ended.status;
   UnlockHost(session);
-  progress_bar::Enable(false, "");
   if (ended.stopped) return status;
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
   // A command that only reads may still write to the check's own pages.

@@ -77,7 +77,7 @@ class IndexBuild {
   IndexBuild(Session& session, std::uint32_t total) : session_(session), total_(total) {}
 
   void Scan() {
-    ScanSlots<BbsTitleImage>(kinds::kBbsTitle, total_, BbsTitleRead,
+    ScanSlots<BbsTitleImage>(session_, kinds::kBbsTitle, total_, BbsTitleRead,
                                   [this](std::uint32_t title_no, const BbsTitleImage& header) {
                                     if (IsLiveHeader(kBoardKind, header)) Index(title_no, header);
                                   });

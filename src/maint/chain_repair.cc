@@ -100,7 +100,7 @@ class ChainRepair {
 
   void Scan() {
     total_ = Get(info_, title_info::TitleTotal);
-    ScanSlots<TitleImage>(*chains_.title, total_, kind_.read_title,
+    ScanSlots<TitleImage>(session_, *chains_.title, total_, kind_.read_title,
                                [this](std::uint32_t title_no, TitleImage& header) {
                                  if (IsLiveHeader(chains_, header)) Handle(title_no, header);
                                });

@@ -45,12 +45,13 @@ void RemarkDamagedJournal(const char* damage);
 // The record of each slot is read into place(number), which a scan that
 // keeps records may point at where it keeps them.
 template <typename Read, typename Place, typename Body>
-void ScanSlotsInPlace(const RecordKind& kind, std::uint32_t total, Read read, Place place,
-                      Body body) {
+void ScanSlotsInPlace(Session& session, const RecordKind& kind, std::uint32_t total, Read read,
+                      Place place, Body body) {
   const std::uint64_t last = std::min<std::uint64_t>(total, WholeRecords(kind));
-  progress_bar::Pass pass(CatalogueEntry(kind.file).name, last);
+  progress_bar::Bar& bar = session.ProgressBar();
+  progress_bar::Pass pass(bar, CatalogueEntry(kind.file).name, last);
   for (std::uint64_t n = 1; n <= last; ++n) {
-    progress_bar::Step(n);
+    progress_bar::Step(bar, n);
     const auto number = static_cast<std::uint32_t>(n);
     auto& record = place(number);
     if (read(number, record) == 1) body(number, record);
@@ -58,9 +59,11 @@ void ScanSlotsInPlace(const RecordKind& kind, std::uint32_t total, Read read, Pl
 }
 
 template <typename RecordImage, typename Read, typename Body>
-void ScanSlots(const RecordKind& kind, std::uint32_t total, Read read, Body body) {
+void ScanSlots(Session& session, const RecordKind& kind, std::uint32_t total, Read read,
+               Body body) {
   RecordImage record;
-  ScanSlotsInPlace(kind, total, read, [&](std::uint32_t) -> RecordImage& { return record; }, body);
+  ScanSlotsInPlace(
+      session, kind, total, read, [&](std::uint32_t) -> RecordImage& { return record; }, body);
 }
 
 // Users 1 to `user_count` that lie wholly in the user file; the others cannot
@@ -72,11 +75,12 @@ std::uint16_t UsersInFile(std::uint16_t user_count);
 // changed nor written: its slot would otherwise receive the image of the user
 // before it.
 template <typename Change>
-void RewriteUsers(std::uint16_t user_count, Change change) {
+void RewriteUsers(Session& session, std::uint16_t user_count, Change change) {
   UserRecordImage image{};
-  progress_bar::Pass pass(CatalogueEntry(FileId::kUser).name, user_count);
+  progress_bar::Bar& bar = session.ProgressBar();
+  progress_bar::Pass pass(bar, CatalogueEntry(FileId::kUser).name, user_count);
   for (std::uint32_t user = 1; user <= user_count; ++user) {
-    progress_bar::Step(user);
+    progress_bar::Step(bar, user);
     auto number = static_cast<std::uint16_t>(user);
     if (UserRecordRead(number, image) != 1) continue;
     change(number, image);

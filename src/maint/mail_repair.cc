@@ -226,7 +226,7 @@ void ScanMails(Session& session, MailTables& tables, std::uint32_t total) {
   RecentMails recent;
   RelinkedMails relinked;
   auto place = [&](std::uint32_t title_no) -> MailTitleImage& { return recent.Place(title_no); };
-  ScanSlotsInPlace(kinds::kMailTitle, total, VornTitleRead, place,
+  ScanSlotsInPlace(session, kinds::kMailTitle, total, VornTitleRead, place,
                    [&](std::uint32_t title_no, MailTitleImage& mail) {
                      if (!IsChainedMail(mail)) return;
                      ++session.Tally().records;
@@ -251,7 +251,7 @@ void StoreMailFields(const MailTables& tables, std::uint16_t user, UserRecordIma
 // would be made up of another user's bytes and would extend the file.
 void WriteUserFields(Session& session, const MailTables& tables, std::uint16_t user_count) {
   RunTally& tally = session.Tally();
-  RewriteUsers(UsersInFile(user_count), [&](std::uint16_t user, UserRecordImage& record) {
+  RewriteUsers(session, UsersInFile(user_count), [&](std::uint16_t user, UserRecordImage& record) {
     const UserRecordImage stored = record;
     StoreMailFields(tables, user, record);
     ++tally.users;

@@ -143,12 +143,12 @@ std::int16_t MonthlyMaintenance(Session& session) {
       UsersInFile(static_cast<std::uint16_t>(Get(user_info, user_info::UserCount)));
   SaveOriginals(session, boards, user_count, clock);
   PrintLine(session, texts::kAccessUserPass);
-  RewriteUsers(user_count, [&](std::uint16_t, UserRecordImage& user) {
+  RewriteUsers(session, user_count, [&](std::uint16_t, UserRecordImage& user) {
     RollUserOver(user);
     ++session.Tally().users;
   });
   PrintLine(session, texts::kOrganizeBoards);
-  OrganizeBoards(boards, user_count);
+  OrganizeBoards(session, boards, user_count);
   StampMonth(info, clock);
   MonthlyInfoWrite(info);
   CloseFiles(kRunFiles);

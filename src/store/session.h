@@ -15,6 +15,7 @@
 #include "store/console.h"
 #include "store/handle_table.h"
 #include "store/journal.h"
+#include "store/remarks.h"
 #include "store/run_tally.h"
 
 namespace tavorin {
@@ -27,6 +28,7 @@ class Session {
 
   ConsoleSpeech& Speech() { return speech_; }
   const ConsoleSpeech& Speech() const { return speech_; }
+  progress_bar::Bar& ProgressBar() { return bar_; }
   RunTally& Tally() { return tally_; }
   JournalWork& Journal() { return journal_; }
   // The handle of the host's lock while the run holds it.
@@ -39,6 +41,7 @@ class Session {
 
  private:
   ConsoleSpeech speech_;
+  progress_bar::Bar bar_;
   RunTally tally_;
   JournalWork journal_;
   std::unique_ptr<io::File> host_lock_;
