@@ -583,7 +583,7 @@ void HandleTable::WriteCached(Slot& slot, std::uint64_t offset, const std::uint8
 // or written with the bytes the mapping shows. Only a write into a cached line
 // may reach past the file's length, as a file that is being built grows.
 // False when the transfer takes the general path.
-bool HandleTable::TransferQuickly(FileId id, Slot& slot, std::uint64_t offset,
+inline bool HandleTable::TransferQuickly(FileId id, Slot& slot, std::uint64_t offset,
                                   std::uint8_t* buffer, std::size_t size, Direction direction) {
   const Part part = PartAt(offset, size);
   const Recent& recent = slot.recent[part.number % kRecentLines];
@@ -788,10 +788,26 @@ std::uint64_t HandleTable::Size(FileId id) {
 }
 
 HandleTable& Handles() {
-  // The run's session will own its table; until then this one serves every
-  // run of the process, opening through the opener in use at each open.
   static HandleTable table(io::Open);
   return table;
 }
+
+bool OpenStream(FileId slot, const std::string& name, io::Mode mode) {
+  return Handles().Open(slot, name, mode);
+}
+bool IsOpen(FileId slot) { return Handles().IsOpen(slot); }
+bool CreateStream(FileId slot, const std::string& name) { return Handles().Create(slot, name); }
+bool SyncStream(FileId slot) { return Handles().Sync(slot); }
+int CloseStream(FileId slot) { return Handles().Close(slot); }
+void CloseAllStreams() noexcept { Handles().CloseAll(); }
+void CloseOpenStreams() { Handles().CloseOpen(); }
+int FlushStream(FileId slot) { return Handles().Flush(slot); }
+std::size_t TransferRecord(FileId slot, std::uint64_t offset, std::uint8_t* buffer,
+                           std::size_t size, Direction direction) {
+  return Handles().Transfer(slot, offset, buffer, size, direction);
+}
+std::uint64_t StreamSize(FileId slot) { return Handles().Size(slot); }
+std::uint64_t WritesStored() { return Handles().WritesStored(); }
+void SetWriteObserver(WriteObserver observer) { Handles().SetWriteObserver(observer); }
 
 }  // namespace tavorin

@@ -146,28 +146,23 @@ class HandleTable {
 };
 
 // The run's handle table. The run's session will own it; until then one
-// table serves the run, over the opener in use at each open.
+// table serves every run of the process, opening through the opener in use
+// at each open.
 HandleTable& Handles();
 
-// The run's table, call by call.
-inline bool OpenStream(FileId slot, const std::string& name, io::Mode mode) {
-  return Handles().Open(slot, name, mode);
-}
-inline bool IsOpen(FileId slot) { return Handles().IsOpen(slot); }
-inline bool CreateStream(FileId slot, const std::string& name) {
-  return Handles().Create(slot, name);
-}
-inline bool SyncStream(FileId slot) { return Handles().Sync(slot); }
-inline int CloseStream(FileId slot) { return Handles().Close(slot); }
-inline void CloseAllStreams() noexcept { Handles().CloseAll(); }
-inline void CloseOpenStreams() { Handles().CloseOpen(); }
-inline int FlushStream(FileId slot) { return Handles().Flush(slot); }
-inline std::size_t TransferRecord(FileId slot, std::uint64_t offset, std::uint8_t* buffer,
-                                  std::size_t size, Direction direction) {
-  return Handles().Transfer(slot, offset, buffer, size, direction);
-}
-inline std::uint64_t StreamSize(FileId slot) { return Handles().Size(slot); }
-inline std::uint64_t WritesStored() { return Handles().WritesStored(); }
-inline void SetWriteObserver(WriteObserver observer) { Handles().SetWriteObserver(observer); }
+// The run's table, call by call (see HandleTable).
+bool OpenStream(FileId slot, const std::string& name, io::Mode mode);
+bool IsOpen(FileId slot);
+bool CreateStream(FileId slot, const std::string& name);
+bool SyncStream(FileId slot);
+int CloseStream(FileId slot);
+void CloseAllStreams() noexcept;
+void CloseOpenStreams();
+int FlushStream(FileId slot);
+std::size_t TransferRecord(FileId slot, std::uint64_t offset, std::uint8_t* buffer,
+                           std::size_t size, Direction direction);
+std::uint64_t StreamSize(FileId slot);
+std::uint64_t WritesStored();
+void SetWriteObserver(WriteObserver observer);
 
 }  // namespace tavorin
