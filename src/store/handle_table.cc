@@ -18,7 +18,10 @@
 //   the bytes it holds is no write, and only changed pages reach the file; a
 //   page that writes changed back to the mapping's bytes is clean again;
 // - dirty pages reach the file, each run of them in one positioned write, on a
-//   flush, a close, an eviction, and on a stop before the program ends;
+//   flush, a close, an eviction, and on a stop before the program ends; a line
+//   that stays cached once its pages went to the file takes the pages it
+//   lacks and no longer reads the mapping, so nothing depends on what a File
+//   shows of bytes written through it;
 // - a read that fails, by a call or through the mapping (a file cut short
 //   under the run), stops the program before a line or a caller's buffer is
 //   made of its bytes, so that no page dirty at the stop holds any of them.
