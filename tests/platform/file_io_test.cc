@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "support/function_opener.h"
 #include "support/host.h"
 #include "support/store_fixture.h"
 
@@ -174,7 +175,7 @@ TEST_F(PlatformFile, RenameReplacesTheNewNameAndAFailedCopyKeepsTheOld) {
   EXPECT_FALSE(io::RenamePlatformFile(PathOf("old"), PathOf("new")));
   EXPECT_EQ(io::LastFailure().path, PathOf("new"));
 
-  const io::Opener copying{OpenFailingReads, io::RemovePlatformFile, io::SyncPlatformDirectory};
+  FunctionOpener copying{OpenFailingReads, io::RemovePlatformFile, io::SyncPlatformDirectory};
   io::SetOpener(&copying);
   for (bool fails : {true, false}) {
     SCOPED_TRACE(fails ? "the copy's read fails" : "the copy completes");
@@ -227,7 +228,7 @@ TEST_F(PlatformFile, ANameSwappedBetweenItsLookAndItsOpenIsRefused) {
   swapped = host.Path("data");
   outside = host.dir() / "outside";
   static void (*swap)() = nullptr;
-  io::detail::between_look_and_open = [](const std::string&) { swap(); };
+  const io::LookHook swap_between = [](const std::string&) { swap(); };
   for (const Case& c : cases) {
     for (Mode mode : {Mode::kRead, Mode::kUpdate}) {
       SCOPED_TRACE(c.what + std::string(mode == Mode::kRead ? ", to read" : ", to update"));
@@ -241,13 +242,12 @@ TEST_F(PlatformFile, ANameSwappedBetweenItsLookAndItsOpenIsRefused) {
         host.Write("data", Ramp(10));
       }
       swap = c.swap;
-      EXPECT_EQ(io::OpenPlatformFile(PathOf("data"), mode), nullptr);
+      EXPECT_EQ(io::OpenPlatformFile(PathOf("data"), mode, swap_between), nullptr);
       EXPECT_EQ(io::LastFailure().Text(), c.cause);
       EXPECT_EQ(ReadFile(outside), Ramp(10));
       swapped = host.Path("data");
     }
   }
-  io::detail::between_look_and_open = nullptr;
   EXPECT_NE(io::OpenPlatformFile(PathOf("data"), Mode::kUpdate), nullptr) << "no swap, no refusal";
 }
 #endif
