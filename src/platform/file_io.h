@@ -271,7 +271,9 @@ class PlatformFiles : public Opener {
   bool Rename(const std::string& from, const std::string& to) override {
     return RenamePlatformFile(from, to);
   }
-  std::unique_ptr<File> OpenLock(const std::string& path) override { return OpenPlatformLock(path); }
+  std::unique_ptr<File> OpenLock(const std::string& path) override {
+    return OpenPlatformLock(path);
+  }
 };
 
 Opener& PlatformOpener();

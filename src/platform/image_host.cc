@@ -256,7 +256,8 @@ bool SayUnread(const Request& request, const std::string& where, const io::Failu
 
 // The volumes the request may use; an explanation when there is none. A FAT
 // that cannot be read stops the run: a failing disk is no disk without a volume.
-bool LoadVolumes(Mounted& mounted, const Request& request, const disk::Disk& disk, std::vector<int>& numbers) {
+bool LoadVolumes(Mounted& mounted, const Request& request, const disk::Disk& disk,
+                 std::vector<int>& numbers) {
   std::string missing;
   bool named_seen = false;
   for (const disk::Partition& p : disk.partitions) {
@@ -282,10 +283,12 @@ bool LoadVolumes(Mounted& mounted, const Request& request, const disk::Disk& dis
 }
 
 // The first volume whose reads failed, said; false. True when none failed.
-bool AllRead(const Mounted& mounted, const Request& request, const disk::Disk& disk, const std::vector<int>& numbers) {
+bool AllRead(const Mounted& mounted, const Request& request, const disk::Disk& disk,
+             const std::vector<int>& numbers) {
   for (std::size_t i = 0; i < mounted.volumes.size(); ++i) {
     if (mounted.volumes[i]->Failed()) {
-      return SayUnread(request, PartitionName(disk, numbers[i]) + ": ", mounted.volumes[i]->Unread());
+      return SayUnread(request, PartitionName(disk, numbers[i]) + ": ",
+                       mounted.volumes[i]->Unread());
     }
   }
   return true;
@@ -325,7 +328,8 @@ bool WithinPartition(const Request& request, const disk::Disk& disk, int number)
   return true;
 }
 
-std::vector<Place> Places(const Mounted& mounted, const Request& request, const std::vector<int>& numbers) {
+std::vector<Place> Places(const Mounted& mounted, const Request& request,
+                          const std::vector<int>& numbers) {
   std::vector<Place> found;
   for (std::size_t i = 0; i < mounted.volumes.size(); ++i) {
     const std::shared_ptr<fat::Volume>& volume = mounted.volumes[i];
@@ -402,8 +406,8 @@ std::optional<io::LockResult> LockImage(Mounted& mounted, const Request& request
 // The host's path and the volume's chains, checked before anything is
 // written; false when the run must not go on. A read that failed on the way
 // leaves every finding in doubt, and is the run's one line.
-bool Checked(const Mounted& mounted, const Request& request, const disk::Disk& disk, const std::vector<int>& numbers,
-             const Place& place) {
+bool Checked(const Mounted& mounted, const Request& request, const disk::Disk& disk,
+             const std::vector<int>& numbers, const Place& place) {
   const std::optional<std::string> clash = ClashOnPath(place);
   const fat::Chains chains = fat::CheckChains(*place.volume, place.data, place.route);
   if (!AllRead(mounted, request, disk, numbers)) return false;
@@ -445,7 +449,9 @@ bool Mount(Mounted& mounted, const Request& request) {
   if (!WithinPartition(request, disk, place.partition)) return false;
   // Another run holds the image: its writes are under way, and this run
   // stops at the host's lock before it reads or writes a file.
-  if (*lock != io::LockResult::kBusy && !Checked(mounted, request, disk, numbers, place)) return false;
+  if (*lock != io::LockResult::kBusy && !Checked(mounted, request, disk, numbers, place)) {
+    return false;
+  }
   place.volume->SetLock(*lock);
   mounted.where = request.path + ": " + PartitionName(disk, place.partition) + ": ";
   mounted.volume = place.volume;

@@ -221,7 +221,9 @@ bool ReadPiece(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer, s
     return ReadSlot(entry, place->index, offset % kPageSize, buffer, size);
   }
   if (!ReadDisk(entry, offset, buffer, size)) return false;
-  if (place != nullptr) Apply(DeltaAt(*entry.store, place->index), offset % kPageSize, buffer, size);
+  if (place != nullptr) {
+    Apply(DeltaAt(*entry.store, place->index), offset % kPageSize, buffer, size);
+  }
   return true;
 }
 
@@ -322,7 +324,8 @@ void CheckPages(const Entry& entry, std::uint64_t offset, std::size_t size) {
     const std::uint64_t start = page * kPageSize;
     if (place == nullptr || !place->in_memory) continue;
     std::size_t end = 0;
-    ForEachRun(DeltaAt(store, place->index), [&](std::size_t at, std::size_t length, const std::uint8_t*) {
+    const Delta& delta = DeltaAt(store, place->index);
+    ForEachRun(delta, [&](std::size_t at, std::size_t length, const std::uint8_t*) {
       RequireRule(at >= end && length != 0 && at + length <= kPageSize,
                   "a delta's runs lie in order within their page");
       end = at + length;
