@@ -12,6 +12,8 @@ thread_local constinit volatile std::sig_atomic_t mapping_failed = 0;
 }
 
 namespace {
+// The platform's files hold no state: one serves every caller and every thread.
+constinit PlatformFiles platform_files;
 Opener* current_opener = nullptr;
 Failure last_failure;
 }  // namespace
@@ -112,10 +114,7 @@ void NoteFailure(Failure failure) { last_failure = std::move(failure); }
 
 void ClearFailure() { last_failure = Failure{}; }
 
-Opener& PlatformOpener() {
-  static PlatformFiles platform;
-  return platform;
-}
+Opener& PlatformOpener() { return platform_files; }
 
 void SetOpener(Opener* opener) { current_opener = opener; }
 
