@@ -16,6 +16,7 @@
 #include "platform/file_io.h"
 #include "store/journal.h"
 #include "store/session.h"
+#include "support/function_opener.h"
 #include "support/host.h"
 #include "support/mail_fixture.h"
 #include "support/run.h"
@@ -503,7 +504,7 @@ std::unique_ptr<io::File> OpenForReadingOnly(const std::string& path, io::Mode m
     ++refused_opens;
     return nullptr;
   }
-  return io::PlatformOpener().open(path, mode);
+  return io::PlatformOpener().Open(path, mode);
 }
 
 bool RefuseRemove(const std::string&) {
@@ -511,7 +512,7 @@ bool RefuseRemove(const std::string&) {
   return false;
 }
 
-const io::Opener kReadingOnly{OpenForReadingOnly, RefuseRemove, [](const std::string&) {}};
+FunctionOpener kReadingOnly{OpenForReadingOnly, RefuseRemove, [](const std::string&) {}};
 
 class CheckInProcess : public StoreTest {
  protected:

@@ -16,6 +16,7 @@
 #include "store/session.h"
 #include "store/system_file.h"
 #include "store/title_files.h"
+#include "support/function_opener.h"
 #include "support/host.h"
 #include "support/run.h"
 #include "support/store_fixture.h"
@@ -200,13 +201,13 @@ class StoppingWrites final : public io::ForwardingFile {
 };
 
 std::unique_ptr<io::File> OpenStoppingSystemFile(const std::string& path, io::Mode mode) {
-  std::unique_ptr<io::File> file = io::PlatformOpener().open(path, mode);
+  std::unique_ptr<io::File> file = io::PlatformOpener().Open(path, mode);
   if (file == nullptr || std::filesystem::path(path).filename() != "(tw)sysd") return file;
   return std::make_unique<StoppingWrites>(std::move(file));
 }
 
-const io::Opener kStoppingOpener{OpenStoppingSystemFile, io::RemovePlatformFile,
-                                 io::SyncPlatformDirectory};
+FunctionOpener kStoppingOpener{OpenStoppingSystemFile, io::RemovePlatformFile,
+                               io::SyncPlatformDirectory};
 
 // Closing the files at a stop stops nothing again: a file whose cached
 // records cannot be stored keeps its bytes, the next file is stored all the

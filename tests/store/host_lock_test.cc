@@ -9,6 +9,7 @@
 #include "platform/file_io.h"
 #include "store/handle_table.h"
 #include "store/session.h"
+#include "support/function_opener.h"
 #include "support/fault_run.h"
 #include "support/monthly_fixture.h"
 
@@ -107,7 +108,7 @@ class ChosenLockFile final : public io::ForwardingFile {
 };
 
 std::unique_ptr<io::File> OpenChosen(const std::string& path, io::Mode mode) {
-  std::unique_ptr<io::File> file = io::PlatformOpener().open(path, mode);
+  std::unique_ptr<io::File> file = io::PlatformOpener().Open(path, mode);
   return file == nullptr ? nullptr : std::make_unique<ChosenLockFile>(std::move(file));
 }
 
@@ -134,9 +135,8 @@ TEST_F(HostLockTest, FileSystemThatCannotLockRunsAndALockThatFailsRefuses) {
       {io::LockResult::kLocked, false, 1, false, kBanner},
   };
   for (const Case& c : cases) {
-    const io::Opener chosen{OpenChosen, io::PlatformOpener().remove,
-                            io::PlatformOpener().sync_directory, nullptr, nullptr,
-                            nullptr, c.opens ? nullptr : OpenNoLock};
+    FunctionOpener chosen{OpenChosen, RemovePlatform, SyncPlatform, nullptr,
+                          c.opens ? nullptr : OpenNoLock};
     io::SetOpener(&chosen);
     Host host;
     Generate(host, {"--log", "5", "--seed", "5"});
