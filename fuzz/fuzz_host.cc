@@ -84,10 +84,17 @@ class MemoryOpener final : public io::Opener {
   void SyncDirectory(const std::string&) override {}
 };
 
-void WriteNowhere(const char*, std::size_t) {}
-const ConsoleSink kSilentConsole{WriteNowhere, nullptr};
-
 CalendarReading FixedClock() { return CalendarReading{1999, 12, 31, 23, 59}; }
+
+// The console of every run: the bytes go nowhere, in large pieces.
+std::FILE* Nowhere() {
+  static std::FILE* const nowhere = [] {
+    std::FILE* stream = std::fopen("/dev/null", "wb");
+    if (stream != nullptr) std::setvbuf(stream, nullptr, _IOFBF, std::size_t{1} << 20);
+    return stream;
+  }();
+  return nowhere;
+}
 
 void Install() {
   static bool installed = false;
@@ -95,7 +102,6 @@ void Install() {
   installed = true;
   static MemoryOpener memory;
   io::SetOpener(&memory);
-  SetConsoleSink(&kSilentConsole);
   SetCalendarSource(FixedClock);
 }
 
@@ -176,7 +182,7 @@ Run RunProgram(const Files& files, const std::vector<std::string>& args,
   // "-C DIR" really enters DIR; the fuzzer's own files are named relative to
   // where it started, so every run starts there.
   std::filesystem::path start = std::filesystem::current_path();
-  run.status = RunTavorin(static_cast<int>(argv.size()), argv.data());
+  run.status = RunTavorin(static_cast<int>(argv.size()), argv.data(), Nowhere());
   std::filesystem::current_path(start);
   // What the run learnt of the names would live on into the next run: the
   // fuzzer takes memory kept from one run to the next for a leak, and looks

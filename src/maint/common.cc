@@ -11,13 +11,13 @@ namespace tavorin {
 
 std::int16_t ReportNoSystemFile(Session& session) {
   PrintLine(session, texts::kNoTargetFile);
-  RemarkLastFailure();
+  RemarkLastFailure(session);
   return 1;
 }
 
 std::int16_t ReportDamagedSystemFile(Session& session, std::initializer_list<FileId> open_files) {
   PrintLine(session, texts::kSystemFileDamaged);
-  RemarkTooShort(CatalogueEntry(FileId::kSystem).name);
+  RemarkTooShort(session, CatalogueEntry(FileId::kSystem).name);
   CloseFiles(open_files);
   return 1;
 }
@@ -25,15 +25,16 @@ std::int16_t ReportDamagedSystemFile(Session& session, std::initializer_list<Fil
 std::int16_t ReportCannotOpen(Session& session, FileId file,
                               std::initializer_list<FileId> open_files) {
   Print(session, texts::kCannotOpenFile, CatalogueEntry(file).name);
-  Print("\n");
-  RemarkLastFailure();
+  PrintOwn(session, "\n");
+  RemarkLastFailure(session);
   CloseFiles(open_files);
   return 1;
 }
 
-void RemarkDamagedJournal(const char* damage) {
+void RemarkDamagedJournal(Session& session, const char* damage) {
   const std::string path = DataPath(kJournalName);
-  Remark("%s: the journal of an interrupted -MMU %s, so the records that run rewrote cannot be "
+  Remark(session,
+         "%s: the journal of an interrupted -MMU %s, so the records that run rewrote cannot be "
          "put back, no command may write the host, and nothing was written. Put back the copy of "
          "sysdat from before that -MMU and run -MMU again; or, to keep the files as they are, "
          "delete %s and run -MMU again (the users that run had rolled over are rolled over twice)",
@@ -43,7 +44,7 @@ void RemarkDamagedJournal(const char* damage) {
 JournalState LookForJournal(Session& session) {
   const JournalLook look = LookAtJournal(session);
   if (look.state != JournalState::kDamaged) return look.state;
-  RemarkDamagedJournal(look.damage);
+  RemarkDamagedJournal(session, look.damage);
   FatalStop(texts::kJournalStale);
 }
 

@@ -36,7 +36,7 @@ void CloseFiles(std::initializer_list<FileId> open_files);
 // -MMU to put back, and the others run as they would without it.
 JournalState LookForJournal(Session& session);
 // The English line on a journal that cannot be put back, `damage` saying why.
-void RemarkDamagedJournal(const char* damage);
+void RemarkDamagedJournal(Session& session, const char* damage);
 
 // Calls body(number, record) for every slot 1 to `total` of a numbered file
 // that `read` can fill whole; a slot that cannot be read holds no record. The

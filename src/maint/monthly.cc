@@ -107,13 +107,14 @@ bool RecoverJournal(Session& session) {
   const JournalLook look = LookAtJournal(session);
   if (look.state == JournalState::kDamaged) {
     PrintLine(session, texts::kJournalStale);
-    RemarkDamagedJournal(look.damage);
+    RemarkDamagedJournal(session, look.damage);
     CloseFiles(kRunFiles);
     return false;
   }
   if (JournalRecover(session) != Recovery::kStale) return true;
   PrintLine(session, texts::kJournalStale);
-  Remark("%s: the records changed after the interrupted -MMU; put back the copy of sysdat from "
+  Remark(session,
+         "%s: the records changed after the interrupted -MMU; put back the copy of sysdat from "
          "before it, or delete the journal, then run -MMU again",
          DataPath(kJournalName).c_str());
   CloseFiles(kRunFiles);

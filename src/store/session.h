@@ -3,11 +3,14 @@
 // A run's state: what a command holds while it works on one host. Each run
 // builds one session and hands it to the command, which reaches what the
 // session holds through it, so a run starts from nothing and a test that
-// builds a session needs no reset. Standard output and standard error, the
-// table of open streams and the names learnt of the data directory are the
-// process's, shared by its sessions.
+// builds a session needs no reset. What a session prints reaches standard
+// output through its own console output (which a test may point at a file of
+// its own, and which may keep everything for later); standard output and
+// standard error themselves, the table of open streams and the names learnt
+// of the data directory are the process's, shared by its sessions.
 
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -20,16 +23,31 @@
 
 namespace tavorin {
 
+struct HostImageNames {
+  std::string image;
+  std::string directory;
+};
+
 class Session {
  public:
   Session() = default;
+  // A session whose console goes to `console` instead of standard output.
+  explicit Session(std::FILE* console) { output_.SetStream(console); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
+  ConsoleOutput& Output() { return output_; }
   ConsoleSpeech& Speech() { return speech_; }
   const ConsoleSpeech& Speech() const { return speech_; }
   progress_bar::Bar& ProgressBar() { return bar_; }
   RunTally& Tally() { return tally_; }
+  // The English line said last on standard error.
+  std::string& LastRemark() { return last_remark_; }
+  // The disk image that holds the host and the directory named inside it
+  // (empty when the volume was searched), for the advice of the English
+  // lines; an empty image for a host on this machine's files.
+  HostImageNames& HostImage() { return host_image_; }
+  const HostImageNames& HostImage() const { return host_image_; }
   JournalWork& Journal() { return journal_; }
   // The handle of the host's lock while the run holds it.
   std::unique_ptr<io::File>& HostLockHandle() { return host_lock_; }
@@ -40,9 +58,12 @@ class Session {
   // The table of open streams and its cache will be a member here.
 
  private:
+  ConsoleOutput output_;
   ConsoleSpeech speech_;
   progress_bar::Bar bar_;
   RunTally tally_;
+  std::string last_remark_;
+  HostImageNames host_image_;
   JournalWork journal_;
   std::unique_ptr<io::File> host_lock_;
   std::array<std::string, static_cast<std::size_t>(FileId::kCount)> change_paths_;

@@ -45,10 +45,7 @@ void Install(const Host& host, const TitleLayout& layout, const Fixture& fixture
 
 RunResult RunRepair(const Host& host, const RepairKind& kind) {
   int status = -1;
-  std::string out = Captured(host.dir(), [&] {
-    Session session;
-    status = kind.run(session);
-  });
+  std::string out = Captured(host.dir(), [&](Session& session) { status = kind.run(session); });
   return {status, out};
 }
 

@@ -57,8 +57,7 @@ void BuildCleanHost(const Host& host) {
 
 // A journal as -MMU commits it, of no records.
 void CommitEmptyJournal(const Host& host) {
-  Captured(host.dir(), [] {
-    Session session;
+  Captured(host.dir(), [](Session& session) {
     JournalBegin(session);
     JournalCommit(session);
   });

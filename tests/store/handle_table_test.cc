@@ -181,12 +181,12 @@ class FailingWrite : public HandleTable {
 };
 
 TEST_F(FailingWrite, AFlushStopsTheProgram) {
-  RunResult run = RunToStop(host.dir(), [] {
+  RunResult run = RunToStop(host.dir(), [](Session& session) {
     SystemFileOpen();
     LogInfoImage info{};
     LogInfoWrite(info);
     FlushStream(FileId::kSystem);
-    PrintLine("still running");
+    PrintLine(session, "still running");
   });
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, stop);
@@ -217,11 +217,11 @@ TEST_F(FailingWrite, MeasuringTheFileStopsTheProgram) {
 // Writes that no longer fit the cache go out at once, and so fail at once.
 TEST_F(FailingWrite, WritesBeyondWhatTheCacheHoldsStopAtOnce) {
   MakeFullDevice(host.Path("(tw)gmrs"));
-  RunResult run = RunToStop(host.dir(), [] {
+  RunResult run = RunToStop(host.dir(), [](Session& session) {
     ASSERT_EQ(OpenFile(FileId::kGmrs), 0);
     std::vector<std::uint8_t> big(std::size_t{17} << 20);
     TransferRecord(FileId::kGmrs, 0, big.data(), big.size(), Direction::kWrite);
-    PrintLine("still running");
+    PrintLine(session, "still running");
   });
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, Sjis("(Vorn)Error > (tw)gmrs ファイルに書き込めません\n"));

@@ -5,9 +5,13 @@
 // Both give the exact bytes printed on standard output and the exit status;
 // the operator's English lines on standard error are left out.
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+#include "store/session.h"
 
 namespace tavorin::test {
 
@@ -43,7 +47,8 @@ SplitRunResult RunBinaryApart(const std::filesystem::path& dir,
 // The same for the host generator of this build.
 SplitRunResult RunMakeHost(const std::vector<std::string>& args);
 
-// Runs `body` with `dir` as the current directory and the console captured.
+// Runs `body` with `dir` as the current directory and the console captured:
+// a body that takes a session is given one whose console is captured.
 template <typename Body>
 std::string Captured(const std::filesystem::path& dir, Body body);
 
@@ -58,6 +63,7 @@ class CaptureScope {
   explicit CaptureScope(const std::filesystem::path& dir);
   ~CaptureScope();
   std::string Output();
+  std::FILE* Stream() const { return static_cast<std::FILE*>(stream_); }
 
  private:
   std::filesystem::path old_dir_;
@@ -67,7 +73,12 @@ class CaptureScope {
 template <typename Body>
 std::string Captured(const std::filesystem::path& dir, Body body) {
   CaptureScope scope(dir);
-  body();
+  if constexpr (std::is_invocable_v<Body, Session&>) {
+    Session session(scope.Stream());
+    body(session);
+  } else {
+    body();
+  }
   return scope.Output();
 }
 

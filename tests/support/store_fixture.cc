@@ -67,12 +67,16 @@ void MakeFullDevice(const fs::path& path) {
 }
 
 RunResult RunToStop(const fs::path& dir, const std::function<void()>& body) {
+  return RunToStop(dir, [&](Session&) { body(); });
+}
+
+RunResult RunToStop(const fs::path& dir, const std::function<void(Session&)>& body) {
   int status = kBodyReturned;
-  std::string out = Captured(dir, [&] {
+  std::string out = Captured(dir, [&](Session& session) {
     try {
-      body();
+      body(session);
     } catch (const Stop& stop) {
-      status = EndAtStop(Session(), stop);
+      status = EndAtStop(session, stop);
     }
   });
   return RunResult{status, out};
@@ -83,7 +87,6 @@ void StoreTest::TearDown() {
   ForgetFullDevices();
   SetCalendarSource(nullptr);
   SetWriteObserver(nullptr);
-  SetConsole(nullptr);
 }
 
 Bytes Ramp(std::size_t size, std::uint8_t seed) {

@@ -91,6 +91,8 @@ void MakeFullDevice(const std::filesystem::path& path);
 // returns gives kBodyReturned.
 inline constexpr int kBodyReturned = 77;
 RunResult RunToStop(const std::filesystem::path& dir, const std::function<void()>& body);
+// The same for a body that prints through the session it is given.
+RunResult RunToStop(const std::filesystem::path& dir, const std::function<void(Session&)>& body);
 // Runs `body` in a child process, for a test whose run must end as the
 // process ends (a power loss), with `dir` as its working directory and the
 // console in a file; gives what it printed and its exit status. A body that
