@@ -64,9 +64,9 @@ bool Completes(Session& session, const Repair& repair) {
   return completed;
 }
 
-void Check(Session& session, const Repair& repair, check::Findings& findings,
-           RepairRefused refused) {
-  bool completed = Completes(session, repair) && (refused == nullptr || !refused(repair.option));
+// `refused`: the repair cannot run on this host as its own run could not.
+void Check(Session& session, const Repair& repair, check::Findings& findings, bool refused) {
+  bool completed = Completes(session, repair) && !refused;
   const unsigned long before = findings.Total();
   bool changes = false;
   // The report reads the disk's bytes again; a read that fails there stops it
@@ -92,8 +92,7 @@ struct RepairRun {
 
 // The repair's session speaks as the check's, with no progress rows; it may
 // draw the check's bar, which goes on counting its passes.
-RepairRun RunAlone(Session& check, const Repair& repair, CheckLines lines,
-                   RepairRefused refused) {
+RepairRun RunAlone(Session& check, const Repair& repair, CheckLines lines, bool refused) {
   Session session;
   session.Output().Keep();
   session.Speech().english = check.Speech().english;
@@ -135,7 +134,8 @@ std::int16_t CheckHost(Session& session, CheckLines lines, RepairRefused refused
   });
   if (started) {
     for (const Repair& repair : kRepairs) {
-      RepairRun run = RunAlone(session, repair, findings.lines, refused);
+      const bool cannot_run = refused != nullptr && refused(repair.option);
+      RepairRun run = RunAlone(session, repair, findings.lines, cannot_run);
       PrintKept(session, std::move(run.kept));
       Add(findings, run.findings);
     }
