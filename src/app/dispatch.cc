@@ -87,7 +87,7 @@ struct Option {
   bool grows = true;  // false for a command that creates and extends no file
 };
 
-bool RepairRefusedOnImage(const char* option);
+bool RepairRefusedOnImage(Session& session, const char* option);
 
 // A command that takes nothing but the session.
 template <std::int16_t (*kRun)(Session&)>
@@ -111,8 +111,8 @@ constexpr Option kOptions[] = {
 
 // Closes what a command left open, so that a failed last write still fails
 // the run instead of going unnoticed at the program's end.
-int Finish(int status) {
-  CloseOpenStreams();
+int Finish(Session& session, int status) {
+  CloseOpenStreams(session);
   FlushConsole();
   return status & 0xFF;
 }
@@ -157,7 +157,7 @@ struct Ended {
 Ended RunCommand(Session& session, const RunRequest& request, const Option& option,
                  const char* argument) {
   try {
-    return {Finish(option.run(session, request, argument)), false};
+    return {Finish(session, option.run(session, request, argument)), false};
   } catch (const Stop& stop) {
     return {EndAtStop(session, stop), true};
   }
@@ -169,19 +169,20 @@ int RunLocked(Session& session, const RunRequest& request, const Option& option,
   const Voice& voice = request.voice;
   const HostLock lock = LockHost(session, option.access);
   if (lock == HostLock::kBusy) PrintLine(session, texts::kHostInUse);
-  if (lock == HostLock::kBusy || lock == HostLock::kRefused) return Finish(1);
+  if (lock == HostLock::kBusy || lock == HostLock::kRefused) return Finish(session, 1);
   session.Speech().progress_muted = voice.quiet > 0;
   session.ProgressBar().enabled = voice.quiet > 0 && IsTerminal(stderr);
   session.ProgressBar().command = option.text;
   const auto began = std::chrono::steady_clock::now();
-  const std::uint64_t writes_before = WritesStored();
+  const std::uint64_t writes_before = WritesStored(session);
   const Ended ended = RunCommand(session, request, option, argument);
   const int status = ended.status;
   UnlockHost(session);
   if (ended.stopped) return status;
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
   // A command that only reads may still write to the check's own pages.
-  const bool changed = option.access == HostAccess::kExclusive && WritesStored() != writes_before;
+  const bool changed =
+      option.access == HostAccess::kExclusive && WritesStored(session) != writes_before;
   SumUp(session, voice, option, status, took.count(), changed);
   return TellCut(option, status);
 }
@@ -225,9 +226,9 @@ const Option* MatchingOption(const char* argument) {
 
 // A repair the check runs that its own run would not: one that creates or
 // extends files, on an image whose volume may give no cluster to a file.
-bool RepairRefusedOnImage(const char* option) {
+bool RepairRefusedOnImage(Session& session, const char* option) {
   const Option* repair = MatchingOption(option);
-  return repair != nullptr && repair->grows && !image::FilesMayGrow();
+  return repair != nullptr && repair->grows && !image::FilesMayGrow(session.Files());
 }
 
 // The host's own front end: the banner, then the usage or the one option that
@@ -236,7 +237,7 @@ int RunHostOption(Session& session, const RunRequest& request, int argc, const c
   Print("%s\n\n", kHostBanner);
   if (argc <= 1) {
     for (HostText line : texts::kUsage) PrintLine(session, line);
-    return Finish(0);
+    return Finish(session, 0);
   }
   const char* argument = argv[1];
   if (const Option* option = MatchingOption(argument)) {
@@ -244,7 +245,7 @@ int RunHostOption(Session& session, const RunRequest& request, int argc, const c
     return RunLocked(session, request, *option, argument);
   }
   NameUnknown(argument);
-  return Finish(kUnknownOption);
+  return Finish(session, kUnknownOption);
 }
 
 // Enters the DIR of "-C DIR". A failure is one English line on the error
@@ -317,9 +318,11 @@ bool TakeDirectory(RunRequest& request, const char* dir) {
   return true;
 }
 
-// Opens the host inside the image for the option the arguments run, before
-// anything is printed; false when it cannot be used.
-bool OpenImageHost(ImageOptions& image_options, int argc, const char* const* argv) {
+// The openers the run's files go through, stacked over the session's own
+// before anything is printed: the host inside the image for the option the
+// arguments run, where one is given. False when it cannot be used.
+bool StackRunOpeners(Session& session, ImageOptions& image_options, int argc,
+                     const char* const* argv) {
   image::Request& request = image_options.request;
   if (request.partition != 0 && !image_options.given) {
     Remark("--partition needs --image FILE");
@@ -331,7 +334,10 @@ bool OpenImageHost(ImageOptions& image_options, int argc, const char* const* arg
   request.grows = option->grows;
   request.data_directory = DataDirectoryName();
   request.system_file = CatalogueEntry(FileId::kSystem).name;
-  if (!image::OpenHost(request)) return false;
+  request.calendar = session.Calendar();
+  std::unique_ptr<io::Opener> host = image::OpenHost(request, session.Files());
+  if (host == nullptr) return false;
+  session.StackOpener(std::move(host));
   SetHostImage(request.path, request.directory);
   return true;
 }
@@ -447,7 +453,6 @@ void StartRun(RunRequest& request) {
   ResetConsoleRun();
   ForgetRemarks();
   ForgetLastFailure();
-  image::CloseHost();
   SetHostImage("", "");
 }
 
@@ -488,26 +493,30 @@ TrimCount ParseTrimCount(const char* text) {
 // arguments ("--helpx" is a host option that matches nothing). argv[0] is never read, so the arguments
 // before the option are dropped by moving the start of the vector.
 int RunTavorin(int argc, const char* const* argv) {
+  Session session;
+  return RunTavorin(session, argc, argv);
+}
+
+int RunTavorin(Session& session, int argc, const char* const* argv) {
   RunRequest request;
   const ForcedCharset forced(request);
-  Session session;
   StartRun(request);
   for (ModernArgument at; (at = ModernArgumentAt(argc, argv)).option != nullptr;) {
-    if (!at.option->apply(request, at.value)) return Finish(at.option->status);
+    if (!at.option->apply(request, at.value)) return Finish(session, at.option->status);
     argc -= at.words;
     argv += at.words;
   }
-  if (ModernOptionAfterCommand(argc, argv)) return Finish(kUnknownOption);
+  if (ModernOptionAfterCommand(argc, argv)) return Finish(session, kUnknownOption);
   if (argc >= 2 && Is(argv[1], "--help")) {
     PrintHelp();
-    return Finish(0);
+    return Finish(session, 0);
   }
   if (argc >= 2 && Is(argv[1], "--version")) {
     PrintVersion();
-    return Finish(0);
+    return Finish(session, 0);
   }
-  if (!OpenImageHost(request.image, argc, argv)) {
-    return Finish(request.image.given ? 1 : kUnknownOption);
+  if (!StackRunOpeners(session, request.image, argc, argv)) {
+    return Finish(session, request.image.given ? 1 : kUnknownOption);
   }
   int status = 0;
   {
@@ -515,11 +524,11 @@ int RunTavorin(int argc, const char* const* argv) {
     status = RunHostOption(session, request, argc, argv);
   }
   // A run that stopped has said why; one that did not was misled by what it read.
-  if (const std::string unread = image::UnreadLine(); !unread.empty() && status != 1) {
+  if (const std::string unread = image::UnreadLine(session.Files());
+      !unread.empty() && status != 1) {
     Remark("%s", unread.c_str());
     status = 1;
   }
-  image::CloseHost();
   return status;
 }
 
