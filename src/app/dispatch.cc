@@ -88,7 +88,7 @@ struct Option {
   bool grows = true;  // false for a command that creates and extends no file
 };
 
-bool RepairRefusedOnImage(const char* option);
+bool RepairRefusedOnImage(Session& session, const char* option);
 
 // A command that takes nothing but the session.
 template <std::int16_t (*kRun)(Session&)>
@@ -113,7 +113,7 @@ constexpr Option kOptions[] = {
 // Closes what a command left open, so that a failed last write still fails
 // the run instead of going unnoticed at the program's end.
 int Finish(Session& session, int status) {
-  CloseOpenStreams();
+  CloseOpenStreams(session);
   FlushConsole(session);
   return status & 0xFF;
 }
@@ -176,14 +176,15 @@ int RunLocked(Session& session, const RunRequest& request, const Option& option,
   session.ProgressBar().enabled = voice.quiet > 0 && IsTerminal(stderr);
   session.ProgressBar().command = option.text;
   const auto began = std::chrono::steady_clock::now();
-  const std::uint64_t writes_before = WritesStored();
+  const std::uint64_t writes_before = WritesStored(session);
   const Ended ended = RunCommand(session, request, option, argument);
   const int status = ended.status;
   UnlockHost(session);
   if (ended.stopped) return status;
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
   // A command that only reads may still write to the check's own pages.
-  const bool changed = option.access == HostAccess::kExclusive && WritesStored() != writes_before;
+  const bool changed =
+      option.access == HostAccess::kExclusive && WritesStored(session) != writes_before;
   SumUp(session, voice, option, status, took.count(), changed);
   return TellCut(session, option, status);
 }
@@ -228,9 +229,9 @@ const Option* MatchingOption(const char* argument) {
 
 // A repair the check runs that its own run would not: one that creates or
 // extends files, on an image whose volume may give no cluster to a file.
-bool RepairRefusedOnImage(const char* option) {
+bool RepairRefusedOnImage(Session& session, const char* option) {
   const Option* repair = MatchingOption(option);
-  return repair != nullptr && repair->grows && !image::FilesMayGrow();
+  return repair != nullptr && repair->grows && !image::FilesMayGrow(session.Files());
 }
 
 // The host's own front end: the banner, then the usage or the one option that
@@ -320,10 +321,11 @@ bool TakeDirectory(Session& session, RunRequest& request, const char* dir) {
   return true;
 }
 
-// Opens the host inside the image for the option the arguments run, before
-// anything is printed; false when it cannot be used.
-bool OpenImageHost(Session& session, ImageOptions& image_options, int argc,
-                   const char* const* argv) {
+// The openers the run's files go through, stacked over the session's own
+// before anything is printed: the host inside the image for the option the
+// arguments run, where one is given. False when it cannot be used.
+bool StackRunOpeners(Session& session, ImageOptions& image_options, int argc,
+                     const char* const* argv) {
   image::Request& request = image_options.request;
   if (request.partition != 0 && !image_options.given) {
     Remark(session, "--partition needs --image FILE");
@@ -335,7 +337,10 @@ bool OpenImageHost(Session& session, ImageOptions& image_options, int argc,
   request.grows = option->grows;
   request.data_directory = DataDirectoryName();
   request.system_file = CatalogueEntry(FileId::kSystem).name;
-  if (!image::OpenHost(request)) return false;
+  request.calendar = session.Calendar();
+  std::unique_ptr<io::Opener> host = image::OpenHost(request, session.Files());
+  if (host == nullptr) return false;
+  session.StackOpener(std::move(host));
   session.HostImage() = {request.path, request.directory};
   return true;
 }
@@ -454,7 +459,6 @@ void StartRun(Session& session, RunRequest& request) {
            name);
   }
   ForgetLastFailure();
-  image::CloseHost();
 }
 
 }  // namespace
@@ -502,7 +506,7 @@ int RunWith(Session& session, int argc, const char* const* argv) {
     PrintVersion(session);
     return Finish(session, 0);
   }
-  if (!OpenImageHost(session, request.image, argc, argv)) {
+  if (!StackRunOpeners(session, request.image, argc, argv)) {
     return Finish(session, request.image.given ? 1 : kUnknownOption);
   }
   int status = 0;
@@ -511,11 +515,11 @@ int RunWith(Session& session, int argc, const char* const* argv) {
     status = RunHostOption(session, request, argc, argv);
   }
   // A run that stopped has said why; one that did not was misled by what it read.
-  if (const std::string unread = image::UnreadLine(); !unread.empty() && status != 1) {
+  if (const std::string unread = image::UnreadLine(session.Files());
+      !unread.empty() && status != 1) {
     Remark(session, "%s", unread.c_str());
     status = 1;
   }
-  image::CloseHost();
   return status;
 }
 
@@ -523,6 +527,10 @@ int RunWith(Session& session, int argc, const char* const* argv) {
 
 int RunTavorin(int argc, const char* const* argv, std::FILE* console) {
   Session session(console);
+  return RunTavorin(session, argc, argv);
+}
+
+int RunTavorin(Session& session, int argc, const char* const* argv) {
   try {
     return RunWith(session, argc, argv);
   } catch (const std::bad_alloc&) {

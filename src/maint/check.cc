@@ -60,7 +60,7 @@ bool RunsThrough(Session& session, Body body) {
 bool Completes(Session& session, const Repair& repair) {
   bool completed = false;
   if (!RunsThrough(session, [&] { completed = repair.run(session) != 1; })) completed = false;
-  CloseAllStreams();
+  CloseAllStreams(session);
   return completed;
 }
 
@@ -90,10 +90,14 @@ struct RepairRun {
   std::vector<KeptPiece> kept;
 };
 
-// The repair's session speaks as the check's, with no progress rows; it may
-// draw the check's bar, which goes on counting its passes.
-RepairRun RunAlone(Session& check, const Repair& repair, CheckLines lines, bool refused) {
-  Session session;
+// The repair's session reads the host's files through `host`, the files of
+// the check below its overlay, with an overlay of its own in front. It speaks
+// as the check's, with no progress rows; it may draw the check's bar, which
+// goes on counting its passes.
+RepairRun RunAlone(Session& check, io::Opener& host, const Repair& repair, CheckLines lines,
+                   bool refused) {
+  Session session(host);
+  session.SetCalendar(check.Calendar());
   session.Output().Keep();
   session.Speech().english = check.Speech().english;
   session.Speech().progress_muted = true;
@@ -101,8 +105,9 @@ RepairRun RunAlone(Session& check, const Repair& repair, CheckLines lines, bool 
   session.ProgressBar() = check.ProgressBar();
   RepairRun run;
   run.findings.lines = lines;
+  changes::Begin(session);
   Check(session, repair, run.findings, refused);
-  changes::Reset(session);
+  changes::End(session);
   check.ProgressBar().pass = session.ProgressBar().pass;
   run.kept = session.Output().TakeKept();
   return run;
@@ -125,6 +130,7 @@ void Add(check::Findings& findings, const check::Findings& more) {
 std::int16_t CheckHost(Session& session, CheckLines lines, RepairRefused refused) {
   check::Findings findings;
   findings.lines = lines;
+  io::Opener& host = session.Files();
   changes::Begin(session);
   // A read of the disk that fails before the repairs ends the check as a
   // stop ends a command: its line, status 1.
@@ -134,8 +140,8 @@ std::int16_t CheckHost(Session& session, CheckLines lines, RepairRefused refused
   });
   if (started) {
     for (const Repair& repair : kRepairs) {
-      const bool cannot_run = refused != nullptr && refused(repair.option);
-      RepairRun run = RunAlone(session, repair, findings.lines, cannot_run);
+      const bool cannot_run = refused != nullptr && refused(session, repair.option);
+      RepairRun run = RunAlone(session, host, repair, findings.lines, cannot_run);
       PrintKept(session, std::move(run.kept));
       Add(findings, run.findings);
     }

@@ -18,7 +18,7 @@ std::int16_t ReportNoSystemFile(Session& session) {
 std::int16_t ReportDamagedSystemFile(Session& session, std::initializer_list<FileId> open_files) {
   PrintLine(session, texts::kSystemFileDamaged);
   RemarkTooShort(session, CatalogueEntry(FileId::kSystem).name);
-  CloseFiles(open_files);
+  CloseFiles(session, open_files);
   return 1;
 }
 
@@ -27,12 +27,12 @@ std::int16_t ReportCannotOpen(Session& session, FileId file,
   Print(session, texts::kCannotOpenFile, CatalogueEntry(file).name);
   PrintOwn(session, "\n");
   RemarkLastFailure(session);
-  CloseFiles(open_files);
+  CloseFiles(session, open_files);
   return 1;
 }
 
 void RemarkDamagedJournal(Session& session, const char* damage) {
-  const std::string path = DataPath(kJournalName);
+  const std::string path = DataPath(session, kJournalName);
   Remark(session,
          "%s: the journal of an interrupted -MMU %s, so the records that run rewrote cannot be "
          "put back, no command may write the host, and nothing was written. Put back the copy of "
@@ -48,14 +48,14 @@ JournalState LookForJournal(Session& session) {
   FatalStop(texts::kJournalStale);
 }
 
-std::uint16_t UsersInFile(std::uint16_t user_count) {
-  std::uint64_t whole = WholeRecords(kinds::kUserRecord);
+std::uint16_t UsersInFile(Session& session, std::uint16_t user_count) {
+  std::uint64_t whole = WholeRecords(session, kinds::kUserRecord);
   std::uint64_t last = whole == 0 ? 0 : whole - 1;  // record 0 is no user
   return static_cast<std::uint16_t>(std::min<std::uint64_t>(user_count, last));
 }
 
-void CloseFiles(std::initializer_list<FileId> open_files) {
-  for (FileId file : open_files) CloseFile(file);
+void CloseFiles(Session& session, std::initializer_list<FileId> open_files) {
+  for (FileId file : open_files) CloseFile(session, file);
 }
 
 }  // namespace tavorin

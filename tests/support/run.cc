@@ -14,6 +14,7 @@
 
 #include "app/dispatch.h"
 #include "store/console.h"
+#include "store/session.h"
 #include "support/host.h"
 #include "support/platform.h"
 
@@ -134,8 +135,18 @@ RunResult RunInProcess(const fs::path& dir, const std::vector<std::string>& args
   std::vector<const char*> argv{"tavorin"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   CaptureScope scope(dir);
-  const int status = RunTavorin(static_cast<int>(argv.size()), argv.data(), scope.Stream());
+  const InProcessRuns& runs = NextRuns();
+  Session session(runs.files != nullptr ? *runs.files : io::PlatformOpener());
+  session.Output().SetStream(scope.Stream());
+  session.SetCalendar(runs.calendar);
+  SetWriteObserver(session, runs.observer);
+  const int status = RunTavorin(session, static_cast<int>(argv.size()), argv.data());
   return RunResult{status, scope.Output()};
+}
+
+InProcessRuns& NextRuns() {
+  static InProcessRuns runs;
+  return runs;
 }
 
 std::string Sjis(const std::string& utf8) {

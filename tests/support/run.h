@@ -11,6 +11,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "clock/clock.h"
+#include "platform/file_io.h"
+#include "store/handle_table.h"
 #include "store/session.h"
 
 namespace tavorin::test {
@@ -25,6 +28,17 @@ RunResult RunBinary(const std::filesystem::path& dir, const std::vector<std::str
 RunResult RunProgram(const std::filesystem::path& dir, const std::string& binary,
                      const std::vector<std::string>& args);
 RunResult RunInProcess(const std::filesystem::path& dir, const std::vector<std::string>& args);
+
+// What the session of a run in this process is given besides its arguments:
+// the files it goes through (the platform's for nullptr), its calendar clock
+// and a watch on its record writes. Every RunInProcess takes them until a
+// test changes them; the test fixtures put back the defaults after each test.
+struct InProcessRuns {
+  io::Opener* files = nullptr;
+  CalendarSource calendar = nullptr;
+  WriteObserver observer = nullptr;
+};
+InProcessRuns& NextRuns();
 
 // A run of a program with standard output and standard error kept apart.
 struct SplitRunResult {
@@ -51,6 +65,9 @@ SplitRunResult RunMakeHost(const std::vector<std::string>& args);
 // a body that takes a session is given one whose console is captured.
 template <typename Body>
 std::string Captured(const std::filesystem::path& dir, Body body);
+// The same with the console of `session` captured for the body's length.
+template <typename Body>
+std::string Captured(Session& session, const std::filesystem::path& dir, Body body);
 
 // The Shift-JIS bytes of a UTF-8 text, through the platform's converter.
 std::string Sjis(const std::string& utf8);
@@ -79,6 +96,15 @@ std::string Captured(const std::filesystem::path& dir, Body body) {
   } else {
     body();
   }
+  return scope.Output();
+}
+
+template <typename Body>
+std::string Captured(Session& session, const std::filesystem::path& dir, Body body) {
+  CaptureScope scope(dir);
+  session.Output().SetStream(scope.Stream());
+  body();
+  session.Output().SetStream(nullptr);
   return scope.Output();
 }
 
