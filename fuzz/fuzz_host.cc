@@ -84,9 +84,6 @@ class MemoryOpener final : public io::Opener {
   void SyncDirectory(const std::string&) override {}
 };
 
-void WriteNowhere(const char*, std::size_t) {}
-const ConsoleSink kSilentConsole{WriteNowhere, nullptr};
-
 CalendarReading FixedClock() { return CalendarReading{1999, 12, 31, 23, 59}; }
 
 // The host's files of every run.
@@ -95,11 +92,14 @@ MemoryOpener& Memory() {
   return memory;
 }
 
-void Install() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  SetConsoleSink(&kSilentConsole);
+// The console of every run: the bytes go nowhere, in large pieces.
+std::FILE* Nowhere() {
+  static std::FILE* const nowhere = [] {
+    std::FILE* stream = std::fopen("/dev/null", "wb");
+    if (stream != nullptr) std::setvbuf(stream, nullptr, _IOFBF, std::size_t{1} << 20);
+    return stream;
+  }();
+  return nowhere;
 }
 
 // --- The input ----------------------------------------------------------------
@@ -170,7 +170,6 @@ Bytes InputFromHost(const Files& files, std::uint32_t trim_count) {
 
 Run RunProgram(const Files& files, const std::vector<std::string>& args,
                unsigned long failing) {
-  Install();
   disk.clear();
   for (const auto& [path, bytes] : files) disk[path] = std::make_shared<Bytes>(bytes);
   strayed = false;
@@ -184,6 +183,7 @@ Run RunProgram(const Files& files, const std::vector<std::string>& args,
   std::filesystem::path start = std::filesystem::current_path();
   {
     Session session(Memory());
+    session.Output().SetStream(Nowhere());
     session.SetCalendar(FixedClock);
     run.status = RunTavorin(session, static_cast<int>(argv.size()), argv.data());
   }

@@ -8,12 +8,26 @@
 
 namespace tavorin {
 
+class Session;
+
+// The English line of a failed call on a file, as it is made where the call
+// failed; a data directory that is not there is told as the session that
+// says the line knows the host: inside a disk image or not.
+struct FailureRemark {
+  std::string text;  // without "tavorin: "; empty for no line
+  std::string missing_directory;  // when not empty, the line tells of this directory
+  std::string cause;
+};
+
+// The line of the remark for the session, without "tavorin: ".
+std::string RemarkText(const Session& session, const FailureRemark& remark);
+
 // A stop: the run cannot go on. It carries the host's line for the console
-// and, for a file that failed, why; the English lines that name the file are
-// on standard error already. What stops throws it; the front end catches it
-// once for a command, the check once for each repair, and there EndAtStop
-// prints the line, in the language of the session that caught it, and closes
-// the files, as the host's end does.
+// and, for a file that failed, why, with the English line that names the
+// file. What stops throws it; the front end catches it once for a command,
+// the check once for each repair, and there EndAtStop says the English line
+// and prints the host's, in the language of the session that caught it, and
+// closes the files, as the host's end does.
 struct Stop {
   std::string line;  // a message of the program's own, as the console prints it; or none
   // Else the host's message, in the run's language, its %s the name of a file
@@ -23,9 +37,9 @@ struct Stop {
   io::Failure failure;  // the file and its cause; no cause for a stop of the format
   // What the operator is told after the line, once the files are closed.
   std::string afterword;
+  // What the operator is told before it.
+  FailureRemark remark;
 };
-
-class Session;
 
 // Prints the stop's line, closes every open data file so that all records
 // written so far are in the files, and puts the console out; then the
@@ -51,10 +65,6 @@ void RemarkFailure(Session& session, io::Failure failure);
 void RemarkLastFailure(Session& session);
 // The English line for a file too short for the records a command needs.
 void RemarkTooShort(Session& session, const std::string& name);
-// The disk image that holds the host and the directory named inside it (empty
-// when the volume was searched), for the advice of those lines; an empty
-// image for a host on this machine's files.
-void SetHostImage(const std::string& image, const std::string& directory);
 // Forgets the last failure: a new run names only its own.
 void ForgetLastFailure();
 

@@ -57,8 +57,7 @@ void BuildCleanHost(const Host& host) {
 
 // A journal as -MMU commits it, of no records.
 void CommitEmptyJournal(const Host& host) {
-  Captured(host.dir(), [] {
-    Session session;
+  Captured(host.dir(), [](Session& session) {
     JournalBegin(session);
     JournalCommit(session);
   });
@@ -162,6 +161,17 @@ std::vector<DamageCase> DamageCases() {
        "(Tavorin)FSW   2: TailTitleNo 記録値 1 計算値 2\n"
        "(Tavorin)集計値の誤り: 1件\n"
        "(Tavorin)1件の損傷が見つかりました。-RFC で修復できます。\n",
+       4, true},
+      // Both repairs rewrite the system file, each as it is on the disk.
+      {"stale summaries of a board and of a file area",
+       [](const Host& host) {
+         SetBytes(host, "(tw)sysd", kinds::kBoardRecord, 3, area_chain::TitleCount, 9);
+         SetBytes(host, "(tw)sysd", kinds::kFileAreaRecord, 2, area_chain::TailTitleNo, 1);
+       },
+       "(Tavorin)BBS   3: TitleCount 記録値 9 計算値 3\n"
+       "(Tavorin)FSW   2: TailTitleNo 記録値 1 計算値 2\n"
+       "(Tavorin)集計値の誤り: 2件\n"
+       "(Tavorin)2件の損傷が見つかりました。-RBC -RFC で修復できます。\n",
        4, true},
       {"missing index file", [](const Host& host) { host.Remove("(ix)b005"); },
        "(Tavorin)BBS   5: 検索用情報 (ix)b005 の作成が必要です\n"

@@ -72,11 +72,27 @@ void MakeFullDevice(Session& session, const fs::path& path) {
   devices->Add(path.filename().string());
 }
 
+RunResult RunToStop(const fs::path& dir, const std::function<void()>& body) {
+  return RunToStop(dir, [&](Session&) { body(); });
+}
+
 RunResult RunToStop(Session& session, const fs::path& dir, const std::function<void()>& body) {
   int status = kBodyReturned;
-  std::string out = Captured(dir, [&] {
+  const std::string out = CapturedIn(session, dir, [&] {
     try {
       body();
+    } catch (const Stop& stop) {
+      status = EndAtStop(session, stop);
+    }
+  });
+  return RunResult{status, out};
+}
+
+RunResult RunToStop(const fs::path& dir, const std::function<void(Session&)>& body) {
+  int status = kBodyReturned;
+  std::string out = Captured(dir, [&](Session& session) {
+    try {
+      body(session);
     } catch (const Stop& stop) {
       status = EndAtStop(session, stop);
     }
@@ -87,7 +103,6 @@ RunResult RunToStop(Session& session, const fs::path& dir, const std::function<v
 void StoreTest::TearDown() {
   CloseAllStreams(session);
   NextRuns() = {};
-  SetConsole(nullptr);
 }
 
 Bytes Ramp(std::size_t size, std::uint8_t seed) {
