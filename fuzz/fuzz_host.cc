@@ -86,12 +86,6 @@ class MemoryOpener final : public io::Opener {
 
 CalendarReading FixedClock() { return CalendarReading{1999, 12, 31, 23, 59}; }
 
-// The host's files of every run.
-MemoryOpener& Memory() {
-  static MemoryOpener memory;
-  return memory;
-}
-
 // The console of every run: the bytes go nowhere, in large pieces.
 std::FILE* Nowhere() {
   static std::FILE* const nowhere = [] {
@@ -100,6 +94,18 @@ std::FILE* Nowhere() {
     return stream;
   }();
   return nowhere;
+}
+
+// The host's files of every run.
+MemoryOpener& Memory() {
+  static MemoryOpener memory;
+  return memory;
+}
+
+void Install() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
 }
 
 // --- The input ----------------------------------------------------------------
@@ -170,6 +176,7 @@ Bytes InputFromHost(const Files& files, std::uint32_t trim_count) {
 
 Run RunProgram(const Files& files, const std::vector<std::string>& args,
                unsigned long failing) {
+  Install();
   disk.clear();
   for (const auto& [path, bytes] : files) disk[path] = std::make_shared<Bytes>(bytes);
   strayed = false;
@@ -183,8 +190,8 @@ Run RunProgram(const Files& files, const std::vector<std::string>& args,
   std::filesystem::path start = std::filesystem::current_path();
   {
     Session session(Memory());
-    session.Output().SetStream(Nowhere());
     session.SetCalendar(FixedClock);
+    session.Output().SetStream(Nowhere());
     run.status = RunTavorin(session, static_cast<int>(argv.size()), argv.data());
   }
   std::filesystem::current_path(start);

@@ -12,6 +12,7 @@ class Session;
 // "--version" print their English texts instead. Returns the exit status.
 // The console goes to `console`, or to standard output.
 int RunTavorin(int argc, const char* const* argv, std::FILE* console = nullptr);
+
 // The same in a session the caller made: over its own opener, with its own
 // calendar clock and console. The session serves this one run.
 int RunTavorin(Session& session, int argc, const char* const* argv);

@@ -10,7 +10,11 @@
 // would change the host comes from the bytes themselves: a change that no
 // finding describes is still reported, as a change of its file.
 
+#include <array>
+#include <exception>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -90,24 +94,64 @@ struct RepairRun {
   std::vector<KeptPiece> kept;
 };
 
-// The repair's session speaks as the check's, with no progress rows; it may
-// draw the check's bar, which goes on counting its passes.
-RepairRun RunAlone(Session& check, const Repair& repair, CheckLines lines, bool refused) {
-  // Its files go through the check's overlay, and the openers below it.
-  Session session(check.Files());
+// The repair's session reads the host's files through `host`, the files of
+// the check below its overlay, with an overlay of its own in front. It speaks
+// as the check's, with no progress rows; given the check's bar, it draws it.
+RepairRun RunAlone(const Session& check, io::Opener& host, const Repair& repair,
+                   CheckLines lines, bool refused, const progress_bar::Bar* bar) {
+  Session session(host);
+  session.SetCalendar(check.Calendar());
   session.Output().Keep();
   session.Speech().english = check.Speech().english;
   session.Speech().progress_muted = true;
   session.HostImage() = check.HostImage();
-  session.SetCalendar(check.Calendar());
-  session.ProgressBar() = check.ProgressBar();
+  if (bar != nullptr) session.ProgressBar() = *bar;
   RepairRun run;
   run.findings.lines = lines;
+  changes::Begin(session);
   Check(session, repair, run.findings, refused);
-  changes::Reset(session);
-  check.ProgressBar().pass = session.ProgressBar().pass;
+  changes::End(session);
   run.kept = session.Output().TakeKept();
   return run;
+}
+
+constexpr std::size_t kRepairCount = std::size(kRepairs);
+
+// The repairs at once, each on a thread of its own; the check's thread runs
+// the first. Only that one draws the bar. A failure that is no stop (memory
+// that ran out) goes on from the check's thread once all are done; where no
+// thread can be had, the repair runs on the check's thread after the others.
+std::array<RepairRun, kRepairCount> RunAll(Session& check, io::Opener& host, CheckLines lines,
+                                           RepairRefused refused) {
+  std::array<bool, kRepairCount> cannot_run{};
+  for (std::size_t i = 0; i < kRepairCount; ++i) {
+    cannot_run[i] = refused != nullptr && refused(check, kRepairs[i].option);
+  }
+  std::array<RepairRun, kRepairCount> runs;
+  std::array<std::exception_ptr, kRepairCount> failures;
+  const progress_bar::Bar* bar = &check.ProgressBar();
+  const auto run = [&](std::size_t i) {
+    try {
+      runs[i] = RunAlone(check, host, kRepairs[i], lines, cannot_run[i], i == 0 ? bar : nullptr);
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  std::vector<std::size_t> here{0};
+  for (std::size_t i = 1; i < kRepairCount; ++i) {
+    try {
+      threads.emplace_back(run, i);
+    } catch (const std::system_error&) {
+      here.push_back(i);
+    }
+  }
+  for (std::size_t i : here) run(i);
+  for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  return runs;
 }
 
 void Add(check::Findings& findings, const check::Findings& more) {
@@ -127,6 +171,7 @@ void Add(check::Findings& findings, const check::Findings& more) {
 std::int16_t CheckHost(Session& session, CheckLines lines, RepairRefused refused) {
   check::Findings findings;
   findings.lines = lines;
+  io::Opener& host = session.Files();
   changes::Begin(session);
   // A read of the disk that fails before the repairs ends the check as a
   // stop ends a command: its line, status 1.
@@ -135,9 +180,7 @@ std::int16_t CheckHost(Session& session, CheckLines lines, RepairRefused refused
     check::NoteCutFiles(session, findings);
   });
   if (started) {
-    for (const Repair& repair : kRepairs) {
-      const bool cannot_run = refused != nullptr && refused(session, repair.option);
-      RepairRun run = RunAlone(session, repair, findings.lines, cannot_run);
+    for (RepairRun& run : RunAll(session, host, findings.lines, refused)) {
       PrintKept(session, std::move(run.kept));
       Add(findings, run.findings);
     }

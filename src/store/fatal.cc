@@ -49,32 +49,28 @@ std::string ParentWhenNamed(const std::string& named, const std::string& data) {
   return SameNameIgnoringCase(path.filename().string(), data) ? path.parent_path().string() : "";
 }
 
-std::string Formatted(const char* format, const auto&... args) {
-  const int length = std::snprintf(nullptr, 0, format, args...);
-  if (length <= 0) return std::string();
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  std::snprintf(text.data(), text.size(), format, args...);
-  text.pop_back();
-  return text;
-}
-
-std::string MissingInImage(const HostImageNames& names, const std::filesystem::path& directory,
-                           const std::string& cause) {
+// A missing directory of a host in a disk image is named inside the image,
+// with the image's advice.
+void RemarkMissingInImage(Session& session, const std::filesystem::path& directory,
+                          const std::string& cause) {
+  const std::string& host_image = session.HostImage().image;
+  const std::string& image_directory = session.HostImage().directory;
   const std::string data = directory.filename().string();
-  const std::string& image_directory = names.directory;
   std::string inside = image_directory;
   while (!inside.empty() && (inside.back() == '/' || inside.back() == '\\')) inside.pop_back();
   inside += (image_directory.empty() ? "" : "/") + directory.string();
   const std::string parent = ParentWhenNamed(image_directory, data);
-  return Formatted("%s: %s: %s inside the image (-C after --image names the directory that "
-                   "holds %s, from the volume's root%s)",
-                   names.image.c_str(), inside.c_str(), cause.c_str(), data.c_str(),
-                   parent.empty() ? "" : (": -C " + parent).c_str());
+  Remark(session,
+         "%s: %s: %s inside the image (-C after --image names the directory that holds %s, "
+         "from the volume's root%s)",
+         host_image.c_str(), inside.c_str(), cause.c_str(), data.c_str(),
+         parent.empty() ? "" : (": -C " + parent).c_str());
 }
 
-// What the English line of the failure says, looked at now.
-FailureRemark DescribeFailure(Session& session, io::Failure failure) {
-  if (failure.path.empty()) return {};
+}  // namespace
+
+void RemarkFailure(Session& session, io::Failure failure) {
+  if (failure.path.empty()) return;
   const std::filesystem::path directory = std::filesystem::path(failure.path).parent_path();
   // Windows refuses to open a directory as a file with "access denied".
   if (IsDirectory(session, failure.path)) {
@@ -84,40 +80,24 @@ FailureRemark DescribeFailure(Session& session, io::Failure failure) {
   const std::string cause = failure.Text();
   if (failure.cause == io::Cause::kNotFound && !directory.empty() &&
       !IsDirectory(session, directory)) {
-    return {std::string(), directory.string(), cause};
+    if (!session.HostImage().image.empty()) {
+      return RemarkMissingInImage(session, directory, cause);
+    }
+    Remark(session, "%s: %s (run tavorin in the directory that holds %s, or give -C DIR)",
+           directory.string().c_str(), cause.c_str(), directory.filename().string().c_str());
+    return;
   }
   const bool refused = failure.cause == io::Cause::kAccess ||
                        failure.cause == io::Cause::kNotPermitted ||
                        failure.cause == io::Cause::kReadOnly;
   if (refused && OnlyReadable(session, failure.path)) {
-    return {Formatted("%s: %s: the file may only be read, and this command writes it (work on a "
-                      "copy you may write; -CHK checks without writing)",
-                      failure.path.c_str(), cause.c_str()),
-            std::string(), std::string()};
+    Remark(session,
+           "%s: %s: the file may only be read, and this command writes it (work on a copy you "
+           "may write; -CHK checks without writing)",
+           failure.path.c_str(), cause.c_str());
+    return;
   }
-  return {failure.path + ": " + cause, std::string(), std::string()};
-}
-
-void SayRemark(Session& session, const FailureRemark& remark) {
-  if (const std::string text = RemarkText(session, remark); !text.empty()) {
-    Remark(session, "%s", text.c_str());
-  }
-}
-
-}  // namespace
-
-std::string RemarkText(const Session& session, const FailureRemark& remark) {
-  if (remark.missing_directory.empty()) return remark.text;
-  const std::filesystem::path directory(remark.missing_directory);
-  const HostImageNames& names = session.HostImage();
-  if (!names.image.empty()) return MissingInImage(names, directory, remark.cause);
-  return Formatted("%s: %s (run tavorin in the directory that holds %s, or give -C DIR)",
-                   directory.string().c_str(), remark.cause.c_str(),
-                   directory.filename().string().c_str());
-}
-
-void RemarkFailure(Session& session, io::Failure failure) {
-  SayRemark(session, DescribeFailure(session, std::move(failure)));
+  Remark(session, "%s: %s", failure.path.c_str(), cause.c_str());
 }
 
 void RemarkLastFailure(Session& session) { RemarkFailure(session, io::LastFailure()); }
@@ -147,7 +127,7 @@ std::string StopLine(const Session& session, const Stop& stop) {
 }  // namespace
 
 int EndAtStop(Session& session, const Stop& stop) {
-  SayRemark(session, stop.remark);
+  if (!stop.remark.empty()) Remark(session, "%s", stop.remark.c_str());
   if (const std::string line = StopLine(session, stop); !line.empty()) {
     PrintLine(session, line.c_str());
   }
@@ -160,59 +140,53 @@ int EndAtStop(Session& session, const Stop& stop) {
 namespace {
 
 [[noreturn]] void StopWith(HostText message, std::optional<std::string> name,
-                           io::Failure failure, FailureRemark remark) {
-  throw Stop{std::string(), message,       std::move(name),
-             std::move(failure), std::string(), std::move(remark)};
+                           io::Failure failure) {
+  throw Stop{std::string(), message, std::move(name), std::move(failure), std::string(),
+             std::string()};
 }
-
-// A failure and the line that tells it.
-struct ToldFailure {
-  io::Failure failure;
-  FailureRemark remark;
-};
 
 // The English line names the file, with the system's reason when the last
 // failure is this file's; the failure it named. A name the store could not
 // look up again (a volume's directory that could not be read) is spelt as
 // the store spells it, the failure as the volume does.
-ToldFailure FileFailure(Session& session, const std::string& name, const char* what) {
+io::Failure RemarkFileFailure(Session& session, const std::string& name, const char* what) {
   const std::string path = DataPath(session, name);
   const io::Failure& last = io::LastFailure();
-  if (SameNameIgnoringCase(last.path, path)) return {last, DescribeFailure(session, last)};
-  return {io::Failure{path, io::Cause::kNone, std::string(), std::string()},
-          FailureRemark{path + ": " + what, std::string(), std::string()}};
-}
-
-[[noreturn]] void StopWith(HostText message, const std::string& name, ToldFailure told) {
-  StopWith(message, name, std::move(told.failure), std::move(told.remark));
+  if (SameNameIgnoringCase(last.path, path)) {
+    io::Failure failure = last;
+    RemarkFailure(session, failure);
+    return failure;
+  }
+  Remark(session, "%s: %s", path.c_str(), what);
+  return io::Failure{path, io::Cause::kNone, std::string(), std::string()};
 }
 
 }  // namespace
 
 void FatalStop(const char* message) {
-  throw Stop{message, std::nullopt, std::nullopt, io::Failure{}, std::string(), FailureRemark{}};
+  throw Stop{message, std::nullopt, std::nullopt, io::Failure{}, std::string(), std::string()};
 }
 
-void FatalStop(HostText message) { StopWith(message, std::nullopt, io::Failure{}, {}); }
+void FatalStop(HostText message) { StopWith(message, std::nullopt, io::Failure{}); }
 
 void StopOnFailure(Session& session, HostText message) {
   const io::Failure failure = io::LastFailure();
-  StopWith(message, std::nullopt, failure, DescribeFailure(session, failure));
+  RemarkFailure(session, failure);
+  StopWith(message, std::nullopt, failure);
 }
 
 void StopCodingError(HostText message) {
-  StopWith(message, std::nullopt, io::Failure{},
-           {"coding error: the data store was asked for record number 0, which no caller may "
-            "pass; this is a fault of tavorin, not of the host's files",
-            std::string(), std::string()});
+  throw Stop{std::string(), message, std::nullopt, io::Failure{}, std::string(),
+             "coding error: the data store was asked for record number 0, which no caller may "
+             "pass; this is a fault of tavorin, not of the host's files"};
 }
 
 void StopCannotWrite(Session& session, const std::string& name) {
-  StopWith(texts::kCannotWrite, name, FileFailure(session, name, "cannot be written"));
+  StopWith(texts::kCannotWrite, name, RemarkFileFailure(session, name, "cannot be written"));
 }
 
 void StopCannotRead(Session& session, const std::string& name) {
-  StopWith(texts::kCannotRead, name, FileFailure(session, name, "cannot be read"));
+  StopWith(texts::kCannotRead, name, RemarkFileFailure(session, name, "cannot be read"));
 }
 
 }  // namespace tavorin

@@ -8,26 +8,12 @@
 
 namespace tavorin {
 
-class Session;
-
-// The English line of a failed call on a file, as it is made where the call
-// failed; a data directory that is not there is told as the session that
-// says the line knows the host: inside a disk image or not.
-struct FailureRemark {
-  std::string text;  // without "tavorin: "; empty for no line
-  std::string missing_directory;  // when not empty, the line tells of this directory
-  std::string cause;
-};
-
-// The line of the remark for the session, without "tavorin: ".
-std::string RemarkText(const Session& session, const FailureRemark& remark);
-
 // A stop: the run cannot go on. It carries the host's line for the console
-// and, for a file that failed, why, with the English line that names the
-// file. What stops throws it; the front end catches it once for a command,
-// the check once for each repair, and there EndAtStop says the English line
-// and prints the host's, in the language of the session that caught it, and
-// closes the files, as the host's end does.
+// and, for a file that failed, why; the English lines that name the file are
+// said already, by the session that met the failure. What stops throws it; the front end catches it
+// once for a command, the check once for each repair, and there EndAtStop
+// prints the line, in the language of the session that caught it, and closes
+// the files, as the host's end does.
 struct Stop {
   std::string line;  // a message of the program's own, as the console prints it; or none
   // Else the host's message, in the run's language, its %s the name of a file
@@ -37,13 +23,16 @@ struct Stop {
   io::Failure failure;  // the file and its cause; no cause for a stop of the format
   // What the operator is told after the line, once the files are closed.
   std::string afterword;
-  // What the operator is told before it.
-  FailureRemark remark;
+  // What the operator is told before the line, where no session was at hand
+  // to say it when the stop was made.
+  std::string remark;
 };
 
-// Prints the stop's line, closes every open data file so that all records
-// written so far are in the files, and puts the console out; then the
-// afterword. Nothing in it stops again. Returns the status of a stop, 1.
+class Session;
+
+// Says the stop's remark, prints its line, closes every open data file so
+// that all records written so far are in the files, and puts the console
+// out; then the afterword. Nothing in it stops again. Returns the status of a stop, 1.
 int EndAtStop(Session& session, const Stop& stop);
 
 // Stops with the message as the stop's line.

@@ -40,7 +40,8 @@ class Session {
   // A run whose files all go through `files` (a test's opener), which
   // outlives the session.
   explicit Session(io::Opener& files);
-  // A session whose console goes to `console` instead of standard output.
+  // A run over the platform's own files whose console goes to `console`
+  // instead of standard output.
   explicit Session(std::FILE* console);
   ~Session();
   Session(const Session&) = delete;
@@ -83,6 +84,7 @@ class Session {
   }
 
  private:
+  // First, so that it is there for all that the others say as they end.
   ConsoleOutput output_;
   io::Opener& base_;
   // Before the table, which closes its files through them as it goes, and

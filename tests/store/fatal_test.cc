@@ -28,7 +28,7 @@ class Fatal : public StoreTest {};
 
 TEST_F(Fatal, StopPrintsOneLineAfterWhatWasPrintedAndEndsWithStatusOne) {
   Host host;
-  RunResult run = RunToStop(host.dir(), [](Session& session) {
+  RunResult run = RunToStop(session, host.dir(), [&] {
     PrintOwn(session, "progress %d\n", 1);
     FatalStop("(Vorn)Error > stop");
   });
@@ -268,7 +268,7 @@ TEST_F(Fatal, StopCaughtEndsOnlyTheStoppedCallWithEveryFileClosed) {
   Host host;
   host.Write("(tw)sysd", Filled(kSystemFileSize));
   bool stopped = false;
-  std::string out = CapturedIn(session, host.dir(), [&] {
+  std::string out = Captured(session, host.dir(), [&] {
     SystemFileOpen(session);
     try {
       BbsFileOpen(session);

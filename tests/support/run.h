@@ -65,11 +65,9 @@ SplitRunResult RunMakeHost(const std::vector<std::string>& args);
 // a body that takes a session is given one whose console is captured.
 template <typename Body>
 std::string Captured(const std::filesystem::path& dir, Body body);
-
-// Runs `body` with `dir` as the current directory and the console of
-// `session` captured, for a body that works in a session of the test's own.
+// The same with the console of `session` captured for the body's length.
 template <typename Body>
-std::string CapturedIn(Session& session, const std::filesystem::path& dir, Body body);
+std::string Captured(Session& session, const std::filesystem::path& dir, Body body);
 
 // The Shift-JIS bytes of a UTF-8 text, through the platform's converter.
 std::string Sjis(const std::string& utf8);
@@ -102,13 +100,11 @@ std::string Captured(const std::filesystem::path& dir, Body body) {
 }
 
 template <typename Body>
-std::string CapturedIn(Session& session, const std::filesystem::path& dir, Body body) {
+std::string Captured(Session& session, const std::filesystem::path& dir, Body body) {
   CaptureScope scope(dir);
-  std::FILE* const console = session.Output().Stream();
   session.Output().SetStream(scope.Stream());
   body();
-  FlushConsole(session);
-  session.Output().SetStream(console);
+  session.Output().SetStream(nullptr);
   return scope.Output();
 }
 

@@ -72,27 +72,11 @@ void MakeFullDevice(Session& session, const fs::path& path) {
   devices->Add(path.filename().string());
 }
 
-RunResult RunToStop(const fs::path& dir, const std::function<void()>& body) {
-  return RunToStop(dir, [&](Session&) { body(); });
-}
-
 RunResult RunToStop(Session& session, const fs::path& dir, const std::function<void()>& body) {
   int status = kBodyReturned;
-  const std::string out = CapturedIn(session, dir, [&] {
+  std::string out = Captured(session, dir, [&] {
     try {
       body();
-    } catch (const Stop& stop) {
-      status = EndAtStop(session, stop);
-    }
-  });
-  return RunResult{status, out};
-}
-
-RunResult RunToStop(const fs::path& dir, const std::function<void(Session&)>& body) {
-  int status = kBodyReturned;
-  std::string out = Captured(dir, [&](Session& session) {
-    try {
-      body(session);
     } catch (const Stop& stop) {
       status = EndAtStop(session, stop);
     }

@@ -93,11 +93,6 @@ void MakeFullDevice(Session& session, const std::filesystem::path& path);
 // of the session closed and status 1. Gives what it printed and its status; a
 // body that returns gives kBodyReturned.
 inline constexpr int kBodyReturned = 77;
-RunResult RunToStop(const std::filesystem::path& dir, const std::function<void()>& body);
-// The same for a body that prints through the session it is given.
-RunResult RunToStop(const std::filesystem::path& dir, const std::function<void(Session&)>& body);
-// The same for a body that works in `session`, whose console is the
-// capture's while it runs.
 RunResult RunToStop(Session& session, const std::filesystem::path& dir,
                     const std::function<void()>& body);
 // Runs `body` in a child process, for a test whose run must end as the
