@@ -1,6 +1,7 @@
 #include "fuzz/fuzz_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,7 +23,9 @@ namespace {
 using Shared = std::shared_ptr<Bytes>;
 std::map<std::string, Shared> disk;
 bool strayed = false;
-unsigned long reads = 0;         // of every file, in this run
+// Of every file, in this run; the check reads on several threads at once, and
+// exactly one of its reads is the one that fails.
+std::atomic<unsigned long> reads = 0;
 unsigned long failing_read = 0;  // the read that fails, 0 for none
 
 bool InData(const std::string& path) { return path.rfind(PathOf(""), 0) == 0; }
@@ -196,7 +199,7 @@ Run RunProgram(const Files& files, const std::vector<std::string>& args,
   }
   std::filesystem::current_path(start);
   Require(!strayed, "a file outside sysdat was created or removed");
-  run.reads = reads;
+  run.reads = reads.load();
   // Moved out, so that the run keeps no memory of its own once it is over; a
   // file still open keeps an empty buffer.
   for (auto& [path, bytes] : disk) run.files[path] = std::move(*bytes);
