@@ -29,6 +29,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,15 +72,16 @@ enum class Mode {
 
 Mode mode = Mode::kCount;
 unsigned long fault_at = 0;
-unsigned long changes = 0;
-unsigned long reads = 0;
+// The check reads and writes on several threads at once: each count is one
+// sequence over all of them, so exactly one call meets the fault.
+std::atomic<unsigned long> changes = 0;
+std::atomic<unsigned long> reads = 0;
 std::string cut_name;  // of cut:, cut-unmapped:, fail-read-at: and fail-open:
-bool cut_done = false;
+std::atomic<bool> cut_done = false;
 
 void Cut(const std::string& path) {
-  if (cut_done) return;
+  if (cut_done.exchange(true)) return;
   std::filesystem::resize_file(path, fault_at);
-  cut_done = true;
 }
 
 bool Reading() {
@@ -230,7 +232,7 @@ int main(int argc, char** argv) {
   if (mode == Mode::kCount || mode == Mode::kCountReads) {
     std::FILE* out = std::fopen(mode == Mode::kCount ? "writes.count" : "reads.count", "w");
     if (out != nullptr) {
-      std::fprintf(out, "%lu\n", mode == Mode::kCount ? changes : reads);
+      std::fprintf(out, "%lu\n", mode == Mode::kCount ? changes.load() : reads.load());
       std::fclose(out);
     }
   }
