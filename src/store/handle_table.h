@@ -8,8 +8,8 @@
 // a read past the end of a file is normal and simply moves fewer bytes.
 
 #include <algorithm>
-#include <cstddef>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -153,6 +153,7 @@ class HandleTable {
     std::uint64_t* last_use = nullptr;
   };
 
+  // One open file of the run, and the lines it used lately.
   struct Slot {
     std::unique_ptr<io::File> stream;
     std::string name;
