@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -75,7 +76,7 @@ std::int16_t TrimLogBy(Session& session, const RunRequest&, const char* argument
   const TrimCount count = ParseTrimCount(argument + 3);
   if (count.refusal == nullptr) return TrimLog(session, count.lines);
   PrintLine(session, texts::kNoTrimCount);
-  Remark("%s: %s; nothing was deleted", argument, count.refusal);
+  Remark(session, "%s: %s; nothing was deleted", argument, count.refusal);
   return 1;
 }
 
@@ -87,7 +88,7 @@ struct Option {
   bool grows = true;  // false for a command that creates and extends no file
 };
 
-bool RepairRefusedOnImage(const char* option);
+bool RepairRefusedOnImage(Session& session, const char* option);
 
 // A command that takes nothing but the session.
 template <std::int16_t (*kRun)(Session&)>
@@ -111,9 +112,9 @@ constexpr Option kOptions[] = {
 
 // Closes what a command left open, so that a failed last write still fails
 // the run instead of going unnoticed at the program's end.
-int Finish(int status) {
-  CloseOpenStreams();
-  FlushConsole();
+int Finish(Session& session, int status) {
+  CloseOpenStreams(session);
+  FlushConsole(session);
   return status & 0xFF;
 }
 
@@ -127,22 +128,23 @@ void SumUp(Session& session, const Voice& voice, const Option& option, int statu
   if (!wanted || !Completed(status)) return;
   const RunFacts facts{option.text, session.Tally(), changed, seconds};
   std::string line = SummaryLine(facts, option.words);
-  if (!voice.quiet && IsTerminal(Console()) && session.Speech().rows > kManyRows) {
+  if (!voice.quiet && IsTerminal(session.Output().Stream()) && session.Speech().rows > kManyRows) {
     line += "; -q leaves the rows out";
   }
-  Remark("%s", line.c_str());
+  Remark(session, "%s", line.c_str());
 }
 
 // A cut output fails the run, since the rows did not all arrive; a command
 // that writes the host finished its work on the files all the same.
-int TellCut(const Option& option, int status) {
-  const OutputCut cut = ConsoleOutputCut();
+int TellCut(Session& session, const Option& option, int status) {
+  const OutputCut cut = session.Output().Cut();
   if (!cut.cut) return status;
-  Remark("standard output was cut after %llu lines: %s",
+  Remark(session, "standard output was cut after %llu lines: %s",
          static_cast<unsigned long long>(cut.lines),
          cut.error != 0 ? io::ErrorText(cut.error).c_str() : "the write failed");
   if (Completed(status) && option.access == HostAccess::kExclusive) {
-    Remark("%s completed its work on the files; only its output is incomplete", option.text);
+    Remark(session,
+           "%s completed its work on the files; only its output is incomplete", option.text);
   }
   return 1;
 }
@@ -157,7 +159,7 @@ struct Ended {
 Ended RunCommand(Session& session, const RunRequest& request, const Option& option,
                  const char* argument) {
   try {
-    return {Finish(option.run(session, request, argument)), false};
+    return {Finish(session, option.run(session, request, argument)), false};
   } catch (const Stop& stop) {
     return {EndAtStop(session, stop), true};
   }
@@ -169,29 +171,30 @@ int RunLocked(Session& session, const RunRequest& request, const Option& option,
   const Voice& voice = request.voice;
   const HostLock lock = LockHost(session, option.access);
   if (lock == HostLock::kBusy) PrintLine(session, texts::kHostInUse);
-  if (lock == HostLock::kBusy || lock == HostLock::kRefused) return Finish(1);
+  if (lock == HostLock::kBusy || lock == HostLock::kRefused) return Finish(session, 1);
   session.Speech().progress_muted = voice.quiet > 0;
   session.ProgressBar().enabled = voice.quiet > 0 && IsTerminal(stderr);
   session.ProgressBar().command = option.text;
   const auto began = std::chrono::steady_clock::now();
-  const std::uint64_t writes_before = WritesStored();
+  const std::uint64_t writes_before = WritesStored(session);
   const Ended ended = RunCommand(session, request, option, argument);
   const int status = ended.status;
   UnlockHost(session);
   if (ended.stopped) return status;
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
   // A command that only reads may still write to the check's own pages.
-  const bool changed = option.access == HostAccess::kExclusive && WritesStored() != writes_before;
+  const bool changed =
+      option.access == HostAccess::kExclusive && WritesStored(session) != writes_before;
   SumUp(session, voice, option, status, took.count(), changed);
-  return TellCut(option, status);
+  return TellCut(session, option, status);
 }
 
 // Names the arguments after the option, which no command reads.
-void NameIgnored(int argc, const char* const* argv) {
+void NameIgnored(Session& session, int argc, const char* const* argv) {
   if (argc <= 2) return;
   std::string ignored;
   for (int i = 2; i < argc; ++i) ignored += std::string(" '") + argv[i] + "'";
-  Remark("ignored after %s:%s (one run does one command)", argv[1], ignored.c_str());
+  Remark(session, "ignored after %s:%s (one run does one command)", argv[1], ignored.c_str());
 }
 
 // An option that differs from a known one only in the case of its letters.
@@ -208,11 +211,12 @@ const char* MeantOption(const char* argument) {
   return nullptr;
 }
 
-void NameUnknown(const char* argument) {
+void NameUnknown(Session& session, const char* argument) {
   const char* meant = MeantOption(argument);
   const std::string hint =
       meant == nullptr ? "" : std::string(" (options are upper case: '") + meant + "')";
-  Remark("unknown option '%s'%s; 'tavorin --help' lists the options", argument, hint.c_str());
+  Remark(session,
+         "unknown option '%s'%s; 'tavorin --help' lists the options", argument, hint.c_str());
 }
 
 // The first option that the argument starts with.
@@ -225,33 +229,33 @@ const Option* MatchingOption(const char* argument) {
 
 // A repair the check runs that its own run would not: one that creates or
 // extends files, on an image whose volume may give no cluster to a file.
-bool RepairRefusedOnImage(const char* option) {
+bool RepairRefusedOnImage(Session& session, const char* option) {
   const Option* repair = MatchingOption(option);
-  return repair != nullptr && repair->grows && !image::FilesMayGrow();
+  return repair != nullptr && repair->grows && !image::FilesMayGrow(session.Files());
 }
 
 // The host's own front end: the banner, then the usage or the one option that
 // the first argument starts with.
 int RunHostOption(Session& session, const RunRequest& request, int argc, const char* const* argv) {
-  Print("%s\n\n", kHostBanner);
+  PrintOwn(session, "%s\n\n", kHostBanner);
   if (argc <= 1) {
     for (HostText line : texts::kUsage) PrintLine(session, line);
-    return Finish(0);
+    return Finish(session, 0);
   }
   const char* argument = argv[1];
   if (const Option* option = MatchingOption(argument)) {
-    NameIgnored(argc, argv);
+    NameIgnored(session, argc, argv);
     return RunLocked(session, request, *option, argument);
   }
-  NameUnknown(argument);
-  return Finish(kUnknownOption);
+  NameUnknown(session, argument);
+  return Finish(session, kUnknownOption);
 }
 
 // Enters the DIR of "-C DIR". A failure is one English line on the error
 // stream, like other tools give it; nothing reaches the console.
-bool EnterDirectory(const char* dir) {
+bool EnterDirectory(Session& session, const char* dir) {
   if (io::ChangeDirectory(dir)) return true;
-  Remark("cannot change to directory '%s': %s", dir, io::LastFailure().Text().c_str());
+  Remark(session, "cannot change to directory '%s': %s", dir, io::LastFailure().Text().c_str());
   return false;
 }
 
@@ -269,47 +273,47 @@ bool ChooseLanguage(Voice& voice, const char* name) {
   return true;
 }
 
-bool TakeLanguage(RunRequest& request, const char* name) {
+bool TakeLanguage(Session& session, RunRequest& request, const char* name) {
   if (ChooseLanguage(request.voice, name)) return true;
-  Remark("unknown language '%s' for --lang: en or ja", name);
+  Remark(session, "unknown language '%s' for --lang: en or ja", name);
   return false;
 }
 
 // The console uses the charset for the rest of the run, wherever it goes.
-bool TakeCharset(RunRequest& request, const char* name) {
+bool TakeCharset(Session& session, RunRequest& request, const char* name) {
   if (SameName(name, "UTF-8") || SameName(name, "UTF8")) {
     request.charset = Charset::kUtf8;
   } else if (SameName(name, "CP932")) {
     request.charset = Charset::kCp932;
   } else {
-    Remark("unknown character set '%s' for --charset: utf-8 or cp932", name);
+    Remark(session, "unknown character set '%s' for --charset: utf-8 or cp932", name);
     return false;
   }
-  UseConsoleCharset(*request.charset);
+  UseConsoleCharset(session, *request.charset);
   return true;
 }
 
-bool TakeImage(RunRequest& request, const char* path) {
+bool TakeImage(Session&, RunRequest& request, const char* path) {
   ImageOptions& image_options = request.image;
   image_options.given = true;
   image_options.request.path = path;
   return true;
 }
 
-bool TakePartition(RunRequest& request, const char* value) {
+bool TakePartition(Session& session, RunRequest& request, const char* value) {
   char* end = nullptr;
   const long number = std::strtol(value, &end, 10);
   if (*value == '\0' || *end != '\0' || number < 1 || number > 99) {
-    Remark("--partition takes a number from 1, not '%s'", value);
+    Remark(session, "--partition takes a number from 1, not '%s'", value);
     return false;
   }
   request.image.request.partition = static_cast<int>(number);
   return true;
 }
 
-bool TakeDirectory(RunRequest& request, const char* dir) {
+bool TakeDirectory(Session& session, RunRequest& request, const char* dir) {
   ImageOptions& image_options = request.image;
-  if (!image_options.given) return EnterDirectory(dir);
+  if (!image_options.given) return EnterDirectory(session, dir);
   std::string& inside = image_options.request.directory;
   const bool from_root = dir[0] == '/' || dir[0] == '\\';
   inside = from_root || inside.empty() ? dir : inside + "/" + dir;
@@ -317,12 +321,14 @@ bool TakeDirectory(RunRequest& request, const char* dir) {
   return true;
 }
 
-// Opens the host inside the image for the option the arguments run, before
-// anything is printed; false when it cannot be used.
-bool OpenImageHost(ImageOptions& image_options, int argc, const char* const* argv) {
+// The openers the run's files go through, stacked over the session's own
+// before anything is printed: the host inside the image for the option the
+// arguments run, where one is given. False when it cannot be used.
+bool StackRunOpeners(Session& session, ImageOptions& image_options, int argc,
+                     const char* const* argv) {
   image::Request& request = image_options.request;
   if (request.partition != 0 && !image_options.given) {
-    Remark("--partition needs --image FILE");
+    Remark(session, "--partition needs --image FILE");
     return false;
   }
   const Option* option = argc >= 2 ? MatchingOption(argv[1]) : nullptr;
@@ -331,8 +337,11 @@ bool OpenImageHost(ImageOptions& image_options, int argc, const char* const* arg
   request.grows = option->grows;
   request.data_directory = DataDirectoryName();
   request.system_file = CatalogueEntry(FileId::kSystem).name;
-  if (!image::OpenHost(request)) return false;
-  SetHostImage(request.path, request.directory);
+  request.calendar = session.Calendar();
+  std::unique_ptr<io::Opener> host = image::OpenHost(request, session.Files());
+  if (host == nullptr) return false;
+  session.StackOpener(std::move(host));
+  session.HostImage() = {request.path, request.directory};
   return true;
 }
 
@@ -344,7 +353,7 @@ struct ModernOption {
   const char* name;
   int values;
   // False ends the run with `status`.
-  bool (*apply)(RunRequest& request, const char* value);
+  bool (*apply)(Session& session, RunRequest& request, const char* value);
   int status;
 };
 
@@ -352,10 +361,12 @@ constexpr ModernOption kModernOptions[] = {
     {"-C", 1, TakeDirectory, 1},
     {"--image", 1, TakeImage, 1},
     {"--partition", 1, TakePartition, kUnknownOption},
-    {"-q", 0, [](RunRequest& request, const char*) { return ++request.voice.quiet > 0; }, 0},
-    {"-qq", 0, [](RunRequest& request, const char*) { return (request.voice.quiet += 2) > 0; },
+    {"-q", 0, [](Session&, RunRequest& request, const char*) { return ++request.voice.quiet > 0; },
      0},
-    {"-v", 0, [](RunRequest& request, const char*) { return request.voice.verbose = true; }, 0},
+    {"-qq", 0,
+     [](Session&, RunRequest& request, const char*) { return (request.voice.quiet += 2) > 0; }, 0},
+    {"-v", 0,
+     [](Session&, RunRequest& request, const char*) { return request.voice.verbose = true; }, 0},
     {"--lang", 1, TakeLanguage, kUnknownOption},
     {"--charset", 1, TakeCharset, kUnknownOption},
 };
@@ -397,7 +408,7 @@ const ModernOption* ModernOptionNamed(const char* argument) {
 // A modern option after the command would be ignored, and the run would work
 // on another host, or speak otherwise, than the sysop asked: it is refused
 // before anything is opened.
-bool ModernOptionAfterCommand(int argc, const char* const* argv) {
+bool ModernOptionAfterCommand(Session& session, int argc, const char* const* argv) {
   if (argc < 3 || MatchingOption(argv[1]) == nullptr) return false;
   for (int i = 2; i < argc; ++i) {
     const ModernOption* option = ModernOptionNamed(argv[i]);
@@ -406,7 +417,8 @@ bool ModernOptionAfterCommand(int argc, const char* const* argv) {
     if (Is(argv[i], option->name) && option->values == 1) {
       written += i + 1 < argc ? std::string(" ") + argv[i + 1] : " ...";
     }
-    Remark("'%s' after %s: the tool's own options go before the command, as in 'tavorin %s %s'",
+    Remark(session,
+           "'%s' after %s: the tool's own options go before the command, as in 'tavorin %s %s'",
            argv[i], argv[1], written.c_str(), argv[1]);
     return true;
   }
@@ -418,52 +430,36 @@ bool ModernOptionAfterCommand(int argc, const char* const* argv) {
 // otherwise.
 class Language {
  public:
-  Language(Session& session, const RunRequest& request) {
+  Language(Session& session, const RunRequest& request) : session_(session) {
     if (!request.voice.english) return;
     session.Speech().english = true;
-    if (CurrentConsoleSink() == nullptr && !Cp932Forced(request.charset)) {
-      UseConsoleCharset(Charset::kUtf8);
-      converted_ = CurrentConsoleSink() != nullptr;
+    if (session.Output().Filter() == nullptr && !Cp932Forced(request.charset)) {
+      UseConsoleCharset(session, Charset::kUtf8);
+      converted_ = session.Output().Filter() != nullptr;
     }
   }
   ~Language() {
     if (!converted_) return;
-    FlushConsole();
-    SetConsoleSink(nullptr);
+    session_.Output().Flush();
+    session_.Output().SetFilter(nullptr);
   }
   Language(const Language&) = delete;
   Language& operator=(const Language&) = delete;
 
  private:
+  Session& session_;
   bool converted_ = false;
 };
 
 // Every run starts from the defaults: a process may run the program again.
-void StartRun(RunRequest& request) {
+void StartRun(Session& session, RunRequest& request) {
   if (const char* name = std::getenv("TAVORIN_LANG");
       name != nullptr && !ChooseLanguage(request.voice, name)) {
-    Remark("TAVORIN_LANG=%s is no language the tool speaks (en or ja); it is ignored", name);
+    Remark(session, "TAVORIN_LANG=%s is no language the tool speaks (en or ja); it is ignored",
+           name);
   }
-  ResetConsoleRun();
-  ForgetRemarks();
   ForgetLastFailure();
-  image::CloseHost();
-  SetHostImage("", "");
 }
-
-// A charset the run forced lasts for the run; the next chooses afresh.
-class ForcedCharset {
- public:
-  explicit ForcedCharset(const RunRequest& request) : request_(request) {}
-  ~ForcedCharset() {
-    if (request_.charset) UseConsoleCharset(ChooseConsoleCharset());
-  }
-  ForcedCharset(const ForcedCharset&) = delete;
-  ForcedCharset& operator=(const ForcedCharset&) = delete;
-
- private:
-  const RunRequest& request_;
-};
 
 }  // namespace
 
@@ -483,31 +479,35 @@ TrimCount ParseTrimCount(const char* text) {
   if (value == 0) return {0, "the count of lines to delete must be 1 or more"};
   return {static_cast<std::uint32_t>(value), nullptr};
 }
+
+namespace {
+
 // Around the host's options: the modern options before them, the image's
 // among them, and "--help" and "--version", which count only as whole
-// arguments ("--helpx" is a host option that matches nothing). argv[0] is never read, so the arguments
-// before the option are dropped by moving the start of the vector.
-int RunTavorin(int argc, const char* const* argv) {
+// arguments ("--helpx" is a host option that matches nothing). argv[0] is
+// never read, so the arguments before the option are dropped by moving the
+// start of the vector. The session's console speaks the charset chosen for
+// where it goes, until an option chooses another.
+int RunWith(Session& session, int argc, const char* const* argv) {
   RunRequest request;
-  const ForcedCharset forced(request);
-  Session session;
-  StartRun(request);
+  UseConsoleCharset(session, ChooseConsoleCharset(session));
+  StartRun(session, request);
   for (ModernArgument at; (at = ModernArgumentAt(argc, argv)).option != nullptr;) {
-    if (!at.option->apply(request, at.value)) return Finish(at.option->status);
+    if (!at.option->apply(session, request, at.value)) return Finish(session, at.option->status);
     argc -= at.words;
     argv += at.words;
   }
-  if (ModernOptionAfterCommand(argc, argv)) return Finish(kUnknownOption);
+  if (ModernOptionAfterCommand(session, argc, argv)) return Finish(session, kUnknownOption);
   if (argc >= 2 && Is(argv[1], "--help")) {
-    PrintHelp();
-    return Finish(0);
+    PrintHelp(session);
+    return Finish(session, 0);
   }
   if (argc >= 2 && Is(argv[1], "--version")) {
-    PrintVersion();
-    return Finish(0);
+    PrintVersion(session);
+    return Finish(session, 0);
   }
-  if (!OpenImageHost(request.image, argc, argv)) {
-    return Finish(request.image.given ? 1 : kUnknownOption);
+  if (!StackRunOpeners(session, request.image, argc, argv)) {
+    return Finish(session, request.image.given ? 1 : kUnknownOption);
   }
   int status = 0;
   {
@@ -515,12 +515,32 @@ int RunTavorin(int argc, const char* const* argv) {
     status = RunHostOption(session, request, argc, argv);
   }
   // A run that stopped has said why; one that did not was misled by what it read.
-  if (const std::string unread = image::UnreadLine(); !unread.empty() && status != 1) {
-    Remark("%s", unread.c_str());
+  if (const std::string unread = image::UnreadLine(session.Files());
+      !unread.empty() && status != 1) {
+    Remark(session, "%s", unread.c_str());
     status = 1;
   }
-  image::CloseHost();
   return status;
+}
+
+}  // namespace
+
+int RunTavorin(int argc, const char* const* argv, std::FILE* console) {
+  Session session(console);
+  return RunTavorin(session, argc, argv);
+}
+
+int RunTavorin(Session& session, int argc, const char* const* argv) {
+  try {
+    return RunWith(session, argc, argv);
+  } catch (const std::bad_alloc&) {
+    return StopOutOfMemory(session);
+  }
+}
+
+int StopOutOfMemory(Session& session) {
+  Remark(session, "out of memory: the run stops here; what it wrote before stays written");
+  return EndAtStop(session, Stop{});
 }
 
 }  // namespace tavorin

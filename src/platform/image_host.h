@@ -7,7 +7,11 @@
 // relative to the host's directory, as a path names a file relative to the
 // current directory elsewhere. The image is locked for the run as a whole.
 
+#include <memory>
 #include <string>
+
+#include "clock/clock.h"
+#include "platform/file_io.h"
 
 namespace tavorin::image {
 
@@ -21,22 +25,25 @@ struct Request {
   // What marks a host: its data directory holding its system file, any case.
   std::string data_directory;
   std::string system_file;
+  // The clock of the times a change of a file gives its entry; nullptr for
+  // the machine's local time.
+  CalendarSource calendar = nullptr;
 };
 
-// True when the host is open and the store's files are on the volume. Else
-// one English line (or a list) on the error stream says why.
-bool OpenHost(const Request& request);
+// The opener, over `below`, through which the store's files are on the
+// volume: the host is open while it lives. Else nullptr, and one English line
+// (or a list) on the error stream says why.
+std::unique_ptr<io::Opener> OpenHost(const Request& request, io::Opener& below);
 // The line for a read of the image that failed during the run but stopped
 // nothing, as a look at a name (which tells no failure) can; empty where
-// every read succeeded. Such a run has not done what it says.
-std::string UnreadLine();
+// every read succeeded, or where no host of an image is among `files` and
+// the openers below it. Such a run has not done what it says.
+std::string UnreadLine(io::Opener& files);
 
 // False when the host's volume may give no cluster to a file: a directory
 // whose chain is damaged hides which clusters are in use. A command that
-// would create or extend a file is then refused at OpenHost.
-bool FilesMayGrow();
-// Puts back the opener that was in use before OpenHost; files still open on
-// the volume keep it until they close.
-void CloseHost();
+// would create or extend a file is then refused at OpenHost. True where no
+// host of an image is among `files` and the openers below it.
+bool FilesMayGrow(io::Opener& files);
 
 }  // namespace tavorin::image

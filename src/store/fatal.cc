@@ -23,29 +23,24 @@ namespace {
 // volume's.
 
 // A file that opens for reading: this command was refused only the writing.
-bool OnlyReadable(const std::string& path) {
-  std::unique_ptr<io::File> file = io::Open(path, io::Mode::kRead);
+bool OnlyReadable(Session& session, const std::string& path) {
+  std::unique_ptr<io::File> file = session.Files().Open(path, io::Mode::kRead);
   if (file == nullptr) return false;
   static_cast<void>(file->Close());
   return true;
 }
 
-bool IsDirectory(const std::filesystem::path& path) {
-  return io::Kind(path.string()) == io::EntryKind::kDirectory;
+bool IsDirectory(Session& session, const std::filesystem::path& path) {
+  return session.Files().Kind(path.string()) == io::EntryKind::kDirectory;
 }
 
-std::uint64_t LengthOf(const std::string& path) {
-  std::unique_ptr<io::File> file = io::Open(path, io::Mode::kRead);
+std::uint64_t LengthOf(Session& session, const std::string& path) {
+  std::unique_ptr<io::File> file = session.Files().Open(path, io::Mode::kRead);
   if (file == nullptr) return 0;
   const io::SizeResult size = file->Size();
   static_cast<void>(file->Close());
   return size.failed ? 0 : size.bytes;
 }
-
-// The disk image the host is in and the directory named inside it, when the
-// host is in one: a missing directory is named there, with the image's advice.
-std::string host_image;
-std::string image_directory;
 
 // The parent of a named directory that is itself the data directory, as the
 // directory to name instead ("bbs" for "bbs/sysdat"); empty otherwise.
@@ -54,13 +49,19 @@ std::string ParentWhenNamed(const std::string& named, const std::string& data) {
   return SameNameIgnoringCase(path.filename().string(), data) ? path.parent_path().string() : "";
 }
 
-void RemarkMissingInImage(const std::filesystem::path& directory, const std::string& cause) {
+// A missing directory of a host in a disk image is named inside the image,
+// with the image's advice.
+void RemarkMissingInImage(Session& session, const std::filesystem::path& directory,
+                          const std::string& cause) {
+  const std::string& host_image = session.HostImage().image;
+  const std::string& image_directory = session.HostImage().directory;
   const std::string data = directory.filename().string();
   std::string inside = image_directory;
   while (!inside.empty() && (inside.back() == '/' || inside.back() == '\\')) inside.pop_back();
   inside += (image_directory.empty() ? "" : "/") + directory.string();
   const std::string parent = ParentWhenNamed(image_directory, data);
-  Remark("%s: %s: %s inside the image (-C after --image names the directory that holds %s, "
+  Remark(session,
+         "%s: %s: %s inside the image (-C after --image names the directory that holds %s, "
          "from the volume's root%s)",
          host_image.c_str(), inside.c_str(), cause.c_str(), data.c_str(),
          parent.empty() ? "" : (": -C " + parent).c_str());
@@ -68,45 +69,45 @@ void RemarkMissingInImage(const std::filesystem::path& directory, const std::str
 
 }  // namespace
 
-void SetHostImage(const std::string& image, const std::string& directory) {
-  host_image = image;
-  image_directory = directory;
-}
-
-void RemarkFailure(io::Failure failure) {
+void RemarkFailure(Session& session, io::Failure failure) {
   if (failure.path.empty()) return;
   const std::filesystem::path directory = std::filesystem::path(failure.path).parent_path();
   // Windows refuses to open a directory as a file with "access denied".
-  if (IsDirectory(failure.path)) {
+  if (IsDirectory(session, failure.path)) {
     failure.cause = io::Cause::kIsDirectory;
     failure.context.clear();
   }
   const std::string cause = failure.Text();
-  if (failure.cause == io::Cause::kNotFound && !directory.empty() && !IsDirectory(directory)) {
-    if (!host_image.empty()) return RemarkMissingInImage(directory, cause);
-    Remark("%s: %s (run tavorin in the directory that holds %s, or give -C DIR)",
+  if (failure.cause == io::Cause::kNotFound && !directory.empty() &&
+      !IsDirectory(session, directory)) {
+    if (!session.HostImage().image.empty()) {
+      return RemarkMissingInImage(session, directory, cause);
+    }
+    Remark(session, "%s: %s (run tavorin in the directory that holds %s, or give -C DIR)",
            directory.string().c_str(), cause.c_str(), directory.filename().string().c_str());
     return;
   }
   const bool refused = failure.cause == io::Cause::kAccess ||
                        failure.cause == io::Cause::kNotPermitted ||
                        failure.cause == io::Cause::kReadOnly;
-  if (refused && OnlyReadable(failure.path)) {
-    Remark("%s: %s: the file may only be read, and this command writes it (work on a copy you "
+  if (refused && OnlyReadable(session, failure.path)) {
+    Remark(session,
+           "%s: %s: the file may only be read, and this command writes it (work on a copy you "
            "may write; -CHK checks without writing)",
            failure.path.c_str(), cause.c_str());
     return;
   }
-  Remark("%s: %s", failure.path.c_str(), cause.c_str());
+  Remark(session, "%s: %s", failure.path.c_str(), cause.c_str());
 }
 
-void RemarkLastFailure() { RemarkFailure(io::LastFailure()); }
+void RemarkLastFailure(Session& session) { RemarkFailure(session, io::LastFailure()); }
 
-void RemarkTooShort(const std::string& name) {
-  const std::string path = DataPath(name);
-  Remark("%s: too short for the records this command needs (%llu bytes): the file is cut or "
+void RemarkTooShort(Session& session, const std::string& name) {
+  const std::string path = DataPath(session, name);
+  Remark(session,
+         "%s: too short for the records this command needs (%llu bytes): the file is cut or "
          "damaged, and no repair rebuilds it",
-         path.c_str(), static_cast<unsigned long long>(LengthOf(path)));
+         path.c_str(), static_cast<unsigned long long>(LengthOf(session, path)));
 }
 
 void ForgetLastFailure() { io::ClearFailure(); }
@@ -125,11 +126,14 @@ std::string StopLine(const Session& session, const Stop& stop) {
 
 }  // namespace
 
-int EndAtStop(const Session& session, const Stop& stop) {
-  if (const std::string line = StopLine(session, stop); !line.empty()) PrintLine(line.c_str());
-  CloseAllStreams();
-  FlushConsole();
-  if (!stop.afterword.empty()) Remark("%s", stop.afterword.c_str());
+int EndAtStop(Session& session, const Stop& stop) {
+  if (!stop.remark.empty()) Remark(session, "%s", stop.remark.c_str());
+  if (const std::string line = StopLine(session, stop); !line.empty()) {
+    PrintLine(session, line.c_str());
+  }
+  CloseAllStreams(session);
+  FlushConsole(session);
+  if (!stop.afterword.empty()) Remark(session, "%s", stop.afterword.c_str());
   return 1;
 }
 
@@ -137,51 +141,52 @@ namespace {
 
 [[noreturn]] void StopWith(HostText message, std::optional<std::string> name,
                            io::Failure failure) {
-  throw Stop{std::string(), message, std::move(name), std::move(failure), std::string()};
+  throw Stop{std::string(), message, std::move(name), std::move(failure), std::string(),
+             std::string()};
 }
 
 // The English line names the file, with the system's reason when the last
 // failure is this file's; the failure it named. A name the store could not
 // look up again (a volume's directory that could not be read) is spelt as
 // the store spells it, the failure as the volume does.
-io::Failure RemarkFileFailure(const std::string& name, const char* what) {
-  const std::string path = DataPath(name);
+io::Failure RemarkFileFailure(Session& session, const std::string& name, const char* what) {
+  const std::string path = DataPath(session, name);
   const io::Failure& last = io::LastFailure();
   if (SameNameIgnoringCase(last.path, path)) {
     io::Failure failure = last;
-    RemarkFailure(failure);
+    RemarkFailure(session, failure);
     return failure;
   }
-  Remark("%s: %s", path.c_str(), what);
+  Remark(session, "%s: %s", path.c_str(), what);
   return io::Failure{path, io::Cause::kNone, std::string(), std::string()};
 }
 
 }  // namespace
 
 void FatalStop(const char* message) {
-  throw Stop{message, std::nullopt, std::nullopt, io::Failure{}, std::string()};
+  throw Stop{message, std::nullopt, std::nullopt, io::Failure{}, std::string(), std::string()};
 }
 
 void FatalStop(HostText message) { StopWith(message, std::nullopt, io::Failure{}); }
 
-void StopOnFailure(HostText message) {
+void StopOnFailure(Session& session, HostText message) {
   const io::Failure failure = io::LastFailure();
-  RemarkFailure(failure);
+  RemarkFailure(session, failure);
   StopWith(message, std::nullopt, failure);
 }
 
 void StopCodingError(HostText message) {
-  Remark("coding error: the data store was asked for record number 0, which no caller may "
-         "pass; this is a fault of tavorin, not of the host's files");
-  FatalStop(message);
+  throw Stop{std::string(), message, std::nullopt, io::Failure{}, std::string(),
+             "coding error: the data store was asked for record number 0, which no caller may "
+             "pass; this is a fault of tavorin, not of the host's files"};
 }
 
-void StopCannotWrite(const std::string& name) {
-  StopWith(texts::kCannotWrite, name, RemarkFileFailure(name, "cannot be written"));
+void StopCannotWrite(Session& session, const std::string& name) {
+  StopWith(texts::kCannotWrite, name, RemarkFileFailure(session, name, "cannot be written"));
 }
 
-void StopCannotRead(const std::string& name) {
-  StopWith(texts::kCannotRead, name, RemarkFileFailure(name, "cannot be read"));
+void StopCannotRead(Session& session, const std::string& name) {
+  StopWith(texts::kCannotRead, name, RemarkFileFailure(session, name, "cannot be read"));
 }
 
 }  // namespace tavorin

@@ -197,7 +197,7 @@ void ListJournal(FileId slot, std::uint64_t, std::size_t) {
 
 RunResult MonthlyWatchingTheJournal(const Host& host) {
   journal_names.emplace_back();
-  SetWriteObserver(ListJournal);
+  NextRuns().observer = ListJournal;
   return RunMonthly(host);
 }
 
@@ -232,7 +232,7 @@ TEST_F(MonthlyTest, StoppedMonthlyRunOnAnUpperCaseHostIsUndoneByTheNextRun) {
   CopyHost(original, stopped, "SYSDAT", UpperCase);
   ASSERT_EQ(RunMonthly(reference).status, 0);
   RunResult stop = InChild(stopped.dir(), [&] {
-    SetWriteObserver(StopAtThirdInPlaceWrite);
+    NextRuns().observer = StopAtThirdInPlaceWrite;
     RunMonthly(stopped);
     std::_Exit(0);
   });

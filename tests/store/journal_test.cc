@@ -35,11 +35,11 @@ class JournalTest : public MonthlyTest {
   template <typename Body>
   void WithFilesOpen(Body body) {
     Captured(host.dir(), [&] {
-      ASSERT_EQ(SystemFileOpen(), 0);
-      ASSERT_EQ(UserFileOpen(), 0);
+      ASSERT_EQ(SystemFileOpen(session), 0);
+      ASSERT_EQ(UserFileOpen(session), 0);
       body();
-      SystemFileClose();
-      UserFileClose();
+      SystemFileClose(session);
+      UserFileClose(session);
     });
   }
 
@@ -53,20 +53,20 @@ class JournalTest : public MonthlyTest {
         EXPECT_TRUE(JournalSave(session, kinds::kUserRecord, 2));
       }
       JournalCommit(session);
-      EXPECT_FALSE(IsOpen(FileId::kJournal));
+      EXPECT_FALSE(IsOpen(session, FileId::kJournal));
     });
     return host.Read(kJournalName);
   }
 
   // Overwrites the journalled records, as a run stopped part-way may have.
   Files Scribble() {
-    WithFilesOpen([] {
+    WithFilesOpen([&] {
       BoardRecordImage board = FilledImage<board_record::kSize>(0x11);
       MonthlyInfoImage info = FilledImage<monthly_info::kSize>(0x22);
       UserRecordImage user = FilledImage<user_record::kSize>(0x33);
-      BoardRecordWrite(5, board);
-      MonthlyInfoWrite(info);
-      UserRecordWrite(2, user);
+      BoardRecordWrite(session, 5, board);
+      MonthlyInfoWrite(session, info);
+      UserRecordWrite(session, 2, user);
     });
     Files scribbled = host.Snapshot();
     scribbled.erase(kJournalName);
@@ -102,7 +102,7 @@ TEST_F(JournalTest, RecoveringTwiceOrWithoutAJournalChangesNothing) {
   Files scribbled = Scribble();
   std::vector<FileId> writes;
   static std::vector<FileId>* seen = &writes;
-  SetWriteObserver([](FileId slot, std::uint64_t, std::size_t) { seen->push_back(slot); });
+  SetWriteObserver(session, [](FileId slot, std::uint64_t, std::size_t) { seen->push_back(slot); });
   Recover();
   EXPECT_TRUE(writes.empty());
   ExpectFiles(host, scribbled);
@@ -155,7 +155,7 @@ TEST_F(JournalTest, JournalHasItsNameOnlyOnceCommitted) {
   WithFilesOpen([&] {
     JournalBegin(session);
     EXPECT_TRUE(JournalSave(session, kinds::kBoardRecord, 5));
-    FlushStream(FileId::kJournal);
+    FlushStream(session, FileId::kJournal);
     before_commit = host.Snapshot();
     EXPECT_EQ(LookAtJournal(session).state, JournalState::kNone);
     JournalCommit(session);
