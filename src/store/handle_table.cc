@@ -824,10 +824,7 @@ int CloseStream(Session& session, FileId slot) { return session.Handles().Close(
 void CloseAllStreams(Session& session) noexcept { session.Handles().CloseAll(); }
 void CloseOpenStreams(Session& session) { session.Handles().CloseOpen(); }
 int FlushStream(Session& session, FileId slot) { return session.Handles().Flush(slot); }
-std::size_t TransferRecord(Session& session, FileId slot, std::uint64_t offset,
-                           std::uint8_t* buffer, std::size_t size, Direction direction) {
-  return session.Handles().Transfer(slot, offset, buffer, size, direction);
-}
+HandleTable& TableOf(Session& session) { return session.Handles(); }
 std::uint64_t StreamSize(Session& session, FileId slot) { return session.Handles().Size(slot); }
 std::uint64_t WritesStored(Session& session) { return session.Handles().WritesStored(); }
 void SetWriteObserver(Session& session, WriteObserver observer) {

@@ -272,8 +272,14 @@ int CloseStream(Session& session, FileId slot);
 void CloseAllStreams(Session& session) noexcept;
 void CloseOpenStreams(Session& session);
 int FlushStream(Session& session, FileId slot);
-std::size_t TransferRecord(Session& session, FileId slot, std::uint64_t offset,
-                           std::uint8_t* buffer, std::size_t size, Direction direction);
+// The session's table itself, for the transfer below.
+HandleTable& TableOf(Session& session);
+// Inline, so that a record of a constant size moves in a few steps where it
+// can (see HandleTable::Transfer).
+inline std::size_t TransferRecord(Session& session, FileId slot, std::uint64_t offset,
+                                  std::uint8_t* buffer, std::size_t size, Direction direction) {
+  return TableOf(session).Transfer(slot, offset, buffer, size, direction);
+}
 std::uint64_t StreamSize(Session& session, FileId slot);
 std::uint64_t WritesStored(Session& session);
 void SetWriteObserver(Session& session, WriteObserver observer);
