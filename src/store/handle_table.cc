@@ -47,22 +47,22 @@ namespace tavorin {
 
 namespace {
 
-constexpr std::size_t kPageSize = 4096;
-constexpr std::size_t kPagesPerLine = 8;
-constexpr std::size_t kLineSize = kPageSize * kPagesPerLine;
+using line_cache::kAllPages;
+using line_cache::kLineSize;
+using line_cache::kMapped;
+using line_cache::kNone;
+using line_cache::kPageSize;
+using line_cache::kPagesPerLine;
+using line_cache::kRecentLines;
+using line_cache::PagesOf;
 // 8 MiB for all files together; room for one busy line of each of the 151
 // board index files an index build fills at once, and for the recent lines of
 // the file it scans.
 constexpr std::size_t kLineCount = 256;
 // Open addressing, kept at most a quarter full.
 constexpr std::size_t kBucketCount = 1024;
-constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-constexpr std::uint32_t kMapped = kNone - 1;
 constexpr int kFree = -1;
 
-constexpr std::uint32_t kAllPages = (std::uint32_t{1} << kPagesPerLine) - 1;
-
-static_assert(kPagesPerLine < 32, "the pages of a line are bits of 32");
 static_assert((kBucketCount & (kBucketCount - 1)) == 0 && kBucketCount >= 2 * kLineCount);
 
 struct Line {
@@ -77,36 +77,18 @@ struct Line {
   const std::uint8_t* mapped = nullptr;
 };
 
-// A line a slot used lately, and the cached line that holds it, or kMapped
-// when no cached line does and the mapping holds it; kNone when unknown.
-struct Recent {
-  std::uint64_t number = 0;
-  std::uint32_t index = kNone;
-  // For kMapped: the line's bytes in the mapping, as far as they reach.
-  const std::uint8_t* mapped = nullptr;
-  std::size_t mapped_size = 0;
-};
-// Line n is remembered in place n % kRecentLines: a repair moves between the
-// record it reads and the records it links it to, up to a few hundred records
-// back, and finds each of their lines here without a search.
-constexpr std::size_t kRecentLines = 32;
-static_assert((kRecentLines & (kRecentLines - 1)) == 0);
+// A slot remembers the lines it used lately (HandleTable::Recent), line n in
+// place n % kRecentLines: a repair moves between the record it reads and the
+// records it links it to, up to a few hundred records back, and finds each of
+// their lines there without a search.
+using Recent = HandleTable::Recent;
 
 }  // namespace
 
-struct HandleTable::Slot {
-  std::unique_ptr<io::File> stream;
-  std::string name;
-  bool readable = false;
-  std::uint64_t size = 0;    // length of the file with the cached writes
-  std::uint64_t stored = 0;  // length the file has, as far as this run knows
-  // Lines used lately.
-  std::array<Recent, kRecentLines> recent{};
-};
-
 class HandleTable::LineCache {
  public:
-  LineCache() { buckets_.fill(kNone); }
+  // `clock` is the table's, which its inline transfers advance too.
+  explicit LineCache(std::uint64_t& clock) : clock_(clock) { buckets_.fill(kNone); }
 
   Line& At(std::uint32_t index) { return lines_[index]; }
   std::uint8_t* Bytes(std::uint32_t index) {
@@ -179,7 +161,7 @@ class HandleTable::LineCache {
   std::unique_ptr<std::uint8_t[]> bytes_;
   std::array<Line, kLineCount> lines_{};
   std::array<std::uint32_t, kBucketCount> buckets_{};
-  std::uint64_t clock_ = 0;
+  std::uint64_t& clock_;
 };
 
 namespace {
@@ -231,31 +213,29 @@ std::span<const std::uint8_t> MappedLine(Slot& slot, std::uint64_t number) {
   return slot.stream->MappedBytes(start, size);
 }
 
-// The pages of a line that bytes [within, within + size) of it touch.
-std::uint32_t PagesOf(std::size_t within, std::size_t size) {
-  if (size == 0) return 0;
-  std::size_t first = within / kPageSize;
-  std::size_t last = (within + size - 1) / kPageSize;
-  return ((std::uint32_t{2} << last) - 1) & ~((std::uint32_t{1} << first) - 1);
-}
-
 const Recent* RecentOf(const Slot& slot, std::uint64_t number) {
   const Recent& recent = slot.recent[number % kRecentLines];
   return recent.number == number && recent.index != kNone ? &recent : nullptr;
 }
 
-void Remember(Slot& slot, std::uint64_t number, std::uint32_t index) {
-  slot.recent[number % kRecentLines] = Recent{number, index};
-}
-
+// A line that no cached line holds and the mapping shows, as far as it
+// reaches: a read takes any of its pages there, a write of the bytes it
+// shows changes nothing.
 void RememberMapped(Slot& slot, std::uint64_t number, std::span<const std::uint8_t> mapped) {
-  slot.recent[number % kRecentLines] = Recent{number, kMapped, mapped.data(), mapped.size()};
+  Recent& recent = slot.recent[number % kRecentLines];
+  recent = Recent{};
+  recent.number = number;
+  recent.index = kMapped;
+  recent.taken = kAllPages;
+  recent.readable = static_cast<std::uint32_t>(mapped.size());
+  recent.bytes = mapped.data();
 }
 
 // Where the bytes of a part that Locate found in the mapping lie.
 const std::uint8_t* MappedPart(const Slot& slot, std::uint64_t number, std::size_t within) {
-  return slot.recent[number % kRecentLines].mapped + within;
+  return slot.recent[number % kRecentLines].bytes + within;
 }
+
 
 }  // namespace
 
@@ -279,7 +259,7 @@ HandleTable::Part PartAt(std::uint64_t at, std::size_t left) {
 HandleTable::HandleTable(Session& session)
     : session_(session),
       slots_(static_cast<std::size_t>(FileId::kCount)),
-      cache_(std::make_unique<LineCache>()) {}
+      cache_(std::make_unique<LineCache>(clock_)) {}
 
 HandleTable::~HandleTable() { CloseAll(); }
 
@@ -315,6 +295,8 @@ bool HandleTable::StoreLine(Slot& slot, std::uint32_t index) {
     }
     page = end;
   }
+  Recent& recent = slot.recent[line.number % kRecentLines];
+  if (recent.index == index) recent.dirty = 0;
   return stored;
 }
 
@@ -328,6 +310,7 @@ bool HandleTable::StoreLine(Slot& slot, std::uint32_t index) {
   const std::uint64_t end = now.failed ? 0 : now.bytes;
   cut.size = std::min(cut.size, end);
   cut.stored = std::min(cut.stored, end);
+  cut.recent = {};
   cache_->ForEachOf(NumberOf(slot), [&](std::uint32_t index) {
     Line& line = cache_->At(index);
     const std::uint64_t start = LineStart(line);
@@ -440,8 +423,28 @@ void HandleTable::StoreLinesAtStop(Slot& slot) noexcept {
 void HandleTable::Drop(std::uint32_t index) {
   const Line& line = cache_->At(index);
   Recent& recent = slots_[static_cast<std::size_t>(line.slot)].recent[line.number % kRecentLines];
-  if (recent.index == index) recent.index = kNone;
+  if (recent.index == index) recent = Recent{};
   cache_->Free(index);
+}
+
+// A cached line as one of its slot's recent lines, with what it allows as it
+// is now.
+void HandleTable::Remember(Slot& slot, std::uint64_t number, std::uint32_t index) {
+  Line& line = cache_->At(index);
+  Recent& recent = slot.recent[number % kRecentLines];
+  recent.number = number;
+  recent.index = index;
+  recent.taken = line.present;
+  recent.dirty = line.dirty & line.present;
+  recent.readable = static_cast<std::uint32_t>(Known(slot, line));
+  recent.bytes = cache_->Bytes(index);
+  recent.last_use = &line.last_use;
+}
+
+// What the slot's recent cached line `number` allows after a transfer.
+void HandleTable::Refresh(Slot& slot, std::uint64_t number) {
+  const Recent& recent = slot.recent[number % kRecentLines];
+  if (recent.number == number && recent.index < kMapped) Remember(slot, number, recent.index);
 }
 
 // Makes room by putting the least recently used line into its file.
@@ -492,7 +495,7 @@ std::uint32_t HandleTable::Locate(Slot& slot, const Part& part) {
       cache_->Touch(recent->index);
       return recent->index;
     }
-    if (part.within + part.size <= recent->mapped_size) return kMapped;
+    if (part.within + part.size <= recent->readable) return kMapped;
   }
   return Look(slot, part);
 }
@@ -597,8 +600,8 @@ inline bool HandleTable::TransferQuickly(FileId id, Slot& slot, std::uint64_t of
   const bool grows = offset + size > slot.size;
   if (grows && (direction == Direction::kRead || index == kMapped)) return false;
   if (index == kMapped) {
-    if (part.within + size > recent.mapped_size) return false;
-    const std::uint8_t* bytes = recent.mapped + part.within;
+    if (part.within + size > recent.readable) return false;
+    const std::uint8_t* bytes = recent.bytes + part.within;
     if (direction == Direction::kRead) {
       std::memcpy(buffer, bytes, size);
       return true;
@@ -659,12 +662,24 @@ void HandleTable::CheckLines(Slot& slot, std::uint64_t offset, std::size_t size)
     if (index == kNone) {
       const Recent& recent = slot.recent[number % kRecentLines];
       if (recent.number == number && recent.index == kMapped) {
-        RequireRule(shown.data() == recent.mapped && shown.size() >= recent.mapped_size,
+        RequireRule(shown.data() == recent.bytes && shown.size() >= recent.readable,
                     "a line remembered as mapped is shown by the mapping");
       }
       continue;
     }
     const Line& line = cache_->At(index);
+    const Recent& recent = slot.recent[number % kRecentLines];
+    if (recent.number == number) {
+      RequireRule(recent.index == index || recent.index == kNone,
+                  "a line a cached line holds is remembered as that line");
+      RequireRule((recent.taken & ~line.present) == 0 &&
+                      (recent.dirty & ~(line.dirty & line.present)) == 0 &&
+                      recent.readable <= Known(slot, line),
+                  "a recent line allows no more than its cached line");
+      RequireRule(recent.index == kNone || (recent.bytes == cache_->Bytes(index) &&
+                                            recent.last_use == &cache_->At(index).last_use),
+                  "a recent line moves its records in its cached line");
+    }
     RequireRule((line.dirty & ~line.present) == 0, "a dirty page of a line holds its bytes");
     RequireRule(line.present == kAllPages || line.mapped != nullptr,
                 "a line lacks pages only where the mapping shows them");
@@ -773,14 +788,17 @@ int HandleTable::Flush(FileId id) {
   return 0;
 }
 
-std::size_t HandleTable::Transfer(FileId id, std::uint64_t offset, std::uint8_t* buffer,
-                                  std::size_t size, Direction direction) {
-  Slot& slot = SlotOf(id);
+// The transfers that TransferDirectly does not take, and the same again
+// after a read of the mapping found its bytes gone, which stops here.
+std::size_t HandleTable::TransferSlowly(FileId id, Slot& slot, std::uint64_t offset,
+                                        std::uint8_t* buffer, std::size_t size,
+                                        Direction direction) {
   std::size_t moved = 1;
   if (!TransferQuickly(id, slot, offset, buffer, size, direction)) {
     moved = TransferGenerally(id, slot, offset, buffer, size, direction);
   }
   CheckMapping(slot);
+  Refresh(slot, offset / kLineSize);
   if constexpr (kCheckInvariants) CheckLines(slot, offset, size);
   return moved;
 }
@@ -806,10 +824,7 @@ int CloseStream(Session& session, FileId slot) { return session.Handles().Close(
 void CloseAllStreams(Session& session) noexcept { session.Handles().CloseAll(); }
 void CloseOpenStreams(Session& session) { session.Handles().CloseOpen(); }
 int FlushStream(Session& session, FileId slot) { return session.Handles().Flush(slot); }
-std::size_t TransferRecord(Session& session, FileId slot, std::uint64_t offset,
-                           std::uint8_t* buffer, std::size_t size, Direction direction) {
-  return session.Handles().Transfer(slot, offset, buffer, size, direction);
-}
+HandleTable& TableOf(Session& session) { return session.Handles(); }
 std::uint64_t StreamSize(Session& session, FileId slot) { return session.Handles().Size(slot); }
 std::uint64_t WritesStored(Session& session) { return session.Handles().WritesStored(); }
 void SetWriteObserver(Session& session, WriteObserver observer) {

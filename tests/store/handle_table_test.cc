@@ -176,6 +176,43 @@ TEST_F(HandleTable, ScatteredTransfersOverALargeFileMatchPlainFileSemantics) {
   EXPECT_TRUE(host.Read("(tw)user") == model);
 }
 
+// A record written again after its line went to the file, by any of the calls
+// that store a slot's lines and keep them, reaches the file as well; the same
+// bytes written once more are no write.
+TEST_F(HandleTable, ARecordWrittenAgainAfterItsLineWasStoredReachesTheFile) {
+  using Store = void (*)(Session&);
+  const std::vector<std::pair<const char*, Store>> stores = {
+      {"flush", [](Session& run) { FlushStream(run, FileId::kUser); }},
+      {"sync", [](Session& run) { EXPECT_TRUE(SyncStream(run, FileId::kUser)); }},
+      {"size",
+       [](Session& run) { EXPECT_EQ(StreamSize(run, FileId::kUser), std::uint64_t{1} << 16); }},
+  };
+  for (const auto& [name, store] : stores) {
+    SCOPED_TRACE(name);
+    Host host;
+    const Bytes file = Ramp(std::size_t{1} << 16);  // two whole lines, read from the mapping
+    host.Write("(tw)user", file);
+    const UserRecordImage first = FilledImage<user_record::kSize>(0x11);
+    const UserRecordImage second = FilledImage<user_record::kSize>(0x22);
+    std::uint64_t writes = 0;
+    Captured(host.dir(), [&] {
+      ASSERT_EQ(UserFileOpen(session), 0);
+      const std::uint64_t before = WritesStored(session);
+      UserRecordWrite(session, 3, first);
+      UserRecordWrite(session, 3, first);
+      store(session);
+      UserRecordWrite(session, 3, second);
+      UserRecordWrite(session, 3, second);
+      store(session);
+      UserRecordWrite(session, 3, second);
+      UserFileClose(session);
+      writes = WritesStored(session) - before;
+    });
+    EXPECT_EQ(writes, 2u);
+    EXPECT_TRUE(host.Read("(tw)user") == Spliced(file, 6000, Bytes(second.begin(), second.end())));
+  }
+}
+
 // A data file whose writes fail: the device accepts the bytes into the stream
 // buffer and refuses them when the buffer goes out.
 class FailingWrite : public HandleTable {
