@@ -239,8 +239,10 @@ struct Journal::Tracked {
 };
 
 // A file of the run: its writes are held by the journal, its reads see them.
-// Mappings of regions are not handed on: a region would not show the held
-// writes.
+// It hands on no mapping: a mapping shows the file without the held writes,
+// and a cache that keeps a line after storing it would compare its pages
+// with bytes the file no longer holds, and take a page written back to what
+// the mapping shows for one that needs no write.
 class JournaledFile final : public io::ForwardingFile {
  public:
   JournaledFile(Journal& journal, std::uint16_t file, std::unique_ptr<io::File> inner)
@@ -287,10 +289,7 @@ class JournaledFile final : public io::ForwardingFile {
     tracked.open = nullptr;
     return done ? closed : done;
   }
-  std::span<const std::uint8_t> MappedBytes(std::uint64_t offset, std::size_t size) override {
-    if (journal_.Holds(file_, offset, size) && !journal_.Flush()) return {};
-    return Inner().MappedBytes(offset, size);
-  }
+  std::span<const std::uint8_t> MappedBytes(std::uint64_t, std::size_t) override { return {}; }
   std::unique_ptr<io::Region> MapRegion(std::uint64_t, std::size_t, const std::string&) override {
     return nullptr;
   }
@@ -419,7 +418,7 @@ io::Status Journal::Hold(std::uint16_t file, std::uint64_t offset, const std::ui
       const io::Status flushed = Flush();
       if (!flushed) return flushed;
     }
-    held_.push_back(Held{file, offset, held_data_.size(), piece});
+    held_.push_back(Held{file, offset, held_data_.size(), piece, true});
     held_data_.insert(held_data_.end(), bytes, bytes + piece);
     offset += piece;
     bytes += piece;
@@ -432,7 +431,7 @@ io::Status Journal::Hold(std::uint16_t file, std::uint64_t offset, const std::ui
 io::Status Journal::Flush() {
   if (failed_ != io::Cause::kNone) return io::Status(failed_);
   if (held_.empty()) return true;
-  for (const Held& held : held_) {
+  for (Held& held : held_) {
     if (tracked_[held.file].open == nullptr) return Fail(io::Cause::kBadDescriptor);
     const io::Status journaled = JournalHeld(held);
     if (!journaled) return Fail(journaled.cause);
@@ -441,6 +440,8 @@ io::Status Journal::Flush() {
   if (!committed) return Fail(committed.cause);
   for (const Held& held : held_) {
     Tracked& tracked = tracked_[held.file];
+    if (!held.changes) continue;
+    ++changed_writes_;
     const io::Status written =
         tracked.open->Raw().WriteAt(held.offset, held_data_.data() + held.at, held.size);
     if (!written) return Fail(written.cause);
@@ -451,18 +452,26 @@ io::Status Journal::Flush() {
   return true;
 }
 
-io::Status Journal::JournalHeld(const Held& held) {
+// A write that changes no byte and does not lengthen its file is journaled
+// as nothing and goes no further.
+io::Status Journal::JournalHeld(Held& held) {
   Tracked& tracked = tracked_[held.file];
-  if (!tracked.recorded) Record(tracked);
-  const std::uint64_t to = std::min(held.offset + held.size, tracked.size_before);
-  if (held.offset >= to) return true;
-  const auto size = static_cast<std::size_t>(to - held.offset);
+  const io::SizeResult length = tracked.open->Raw().Size();
+  if (length.failed) return io::Status(io::Cause::kIo);
+  // The run never shortens a file: another program did.
+  if (length.bytes < tracked.size_before) return io::Status(io::Cause::kShortened);
+  const std::uint64_t end = held.offset + held.size;
+  const std::uint64_t there = std::min(end, std::max(length.bytes, held.offset));
+  const auto size = static_cast<std::size_t>(there - held.offset);
   scratch_.resize(size);
   const io::ReadResult read = tracked.open->Raw().ReadAt(held.offset, scratch_.data(), size);
   if (read.failed) return io::Status(io::Cause::kIo);
-  // The run never shortens a file: another program did.
   if (read.count < size) return io::Status(io::Cause::kShortened);
   const std::uint8_t* now = held_data_.data() + held.at;
+  held.changes = end > there || delta::FirstDifference(scratch_.data(), now, 0, size) < size;
+  if (!held.changes) return true;
+  if (!tracked.recorded) Record(tracked);
+  const std::uint64_t to = std::min(end, tracked.size_before);
   for (std::uint64_t from = held.offset; from < to;) {
     const std::uint64_t end = std::min(to, (from / kSector + 1) * kSector);
     const std::size_t at = static_cast<std::size_t>(from - held.offset);
@@ -616,6 +625,11 @@ io::Status Journal::Remove(const std::string& name) {
 Opened Journal::Create(const std::string& name, io::Mode mode) {
   if (failed_ != io::Cause::kNone) return {nullptr, failed_};
   Opened probe = files_.Open(name, io::Mode::kRead);
+  // A name whose bytes cannot be read cannot have them journaled.
+  if (probe.file == nullptr && probe.cause != io::Cause::kNotFound) {
+    if (mode != io::Mode::kCreate) return files_.Open(name, mode);
+    return {nullptr, probe.cause};
+  }
   if (probe.file != nullptr) {
     static_cast<void>(probe.file->Close());
     if (mode != io::Mode::kCreate) return files_.Open(name, mode);  // refused: it exists
