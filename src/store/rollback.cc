@@ -238,11 +238,10 @@ struct Journal::Tracked {
   std::vector<Range> ranges;  // disjoint, by offset
 };
 
-// A file of the run: its writes are held by the journal, its reads see them.
-// It hands on no mapping: a mapping shows the file without the held writes,
-// and a cache that keeps a line after storing it would compare its pages
-// with bytes the file no longer holds, and take a page written back to what
-// the mapping shows for one that needs no write.
+// A file of the run: its writes are held by the journal, and its reads see
+// them. Its mapping shows the file without the held writes, so it is handed
+// on only for bytes that no held write reaches, as a File that keeps writes
+// aside does: the cache takes a line it keeps after storing it whole then.
 class JournaledFile final : public io::ForwardingFile {
  public:
   JournaledFile(Journal& journal, std::uint16_t file, std::unique_ptr<io::File> inner)
@@ -258,8 +257,9 @@ class JournaledFile final : public io::ForwardingFile {
   }
 
   io::ReadResult ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
-    if (journal_.Holds(file_, offset, size) && !journal_.Flush()) return {0, true};
-    return Inner().ReadAt(offset, buffer, size);
+    const io::ReadResult read = Inner().ReadAt(offset, buffer, size);
+    if (read.failed) return read;
+    return {journal_.Overlay(file_, offset, buffer, size, read.count), false};
   }
   io::Status WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
     return journal_.Hold(file_, offset, buffer, size);
@@ -289,7 +289,10 @@ class JournaledFile final : public io::ForwardingFile {
     tracked.open = nullptr;
     return done ? closed : done;
   }
-  std::span<const std::uint8_t> MappedBytes(std::uint64_t, std::size_t) override { return {}; }
+  std::span<const std::uint8_t> MappedBytes(std::uint64_t offset, std::size_t size) override {
+    if (journal_.Holds(file_, offset, size)) return {};
+    return Inner().MappedBytes(offset, size);
+  }
   std::unique_ptr<io::Region> MapRegion(std::uint64_t, std::size_t, const std::string&) override {
     return nullptr;
   }
@@ -405,6 +408,23 @@ bool Journal::Holds(std::uint16_t file, std::uint64_t offset, std::size_t size) 
   return std::ranges::any_of(held_, [&](const Held& held) {
     return held.file == file && held.offset < end && offset < held.offset + held.size;
   });
+}
+
+// Bytes past the file's end that no held write covers, below one that does,
+// are the zeros of the gap it leaves.
+std::size_t Journal::Overlay(std::uint16_t file, std::uint64_t offset, std::uint8_t* buffer,
+                             std::size_t size, std::size_t count) const {
+  std::uint64_t end = offset + count;
+  for (const Held& held : held_) {
+    if (held.file != file) continue;
+    const std::uint64_t from = std::max(offset, held.offset);
+    const std::uint64_t to = std::min<std::uint64_t>(offset + size, held.offset + held.size);
+    if (from >= to) continue;
+    if (from > end) std::fill(buffer + (end - offset), buffer + (from - offset), std::uint8_t{0});
+    std::copy_n(held_data_.data() + held.at + (from - held.offset), to - from, buffer + (from - offset));
+    end = std::max(end, to);
+  }
+  return static_cast<std::size_t>(end - offset);
 }
 
 io::Status Journal::Hold(std::uint16_t file, std::uint64_t offset, const std::uint8_t* bytes,

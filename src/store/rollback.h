@@ -12,9 +12,9 @@
 // How a run is journaled:
 // - A write is held, not passed on. Held writes are bounded (a few MiB, and a
 //   number of writes); when the bound is reached, a file is synced or closed,
-//   or a read or a write meets a held write, the held writes go down as one
-//   batch: first, for each, the bytes it changes (the write
-//   compared with the file's current bytes) that the journal does not hold
+//   or a write meets a held write, the held writes go down as one batch:
+//   first, for each, the bytes it changes (the write compared with the
+//   file's current bytes) that the journal does not hold
 //   yet, each changed range cut at the 512-byte sectors a torn write may tear,
 //   go to the journal with their original bytes and a checksum of their new
 //   bytes; a range the journal holds already that the write changes again
@@ -33,10 +33,9 @@
 //   is synced at its close), then the journal is removed, or, with an undo
 //   file asked for, ends with the checksums of what the run left (each file
 //   whole and each range) and is renamed to the undo file.
-// - A write that changes no byte goes no further. A wrapped file hands on no
-//   mapping, which would not show the held writes: the cache above reads its
-//   lines with ReadAt, and the session takes whether the run changed the host
-//   from ChangedWrites.
+// - A write that changes no byte goes no further. Reads see the held writes;
+//   a mapping, which would not, is handed on only for bytes no held write
+//   reaches.
 // Memory: the held writes, one buffer of journal bytes, and 16 bytes for each
 // range journaled (where it lies and the checksum of its latest bytes); the
 // original bytes stream to the journal and are never kept.
@@ -164,9 +163,7 @@ class Journal {
 
   // How many bytes the journal holds so far; for measuring its cost.
   std::uint64_t Bytes() const { return end_ + out_.size(); }
-  // How many writes reached a file and changed it (a byte or its length):
-  // whether the run changed the host, which a cache above, seeing no
-  // mapping, cannot tell.
+  // How many writes reached a file and changed it (a byte or its length).
   std::uint64_t ChangedWrites() const { return changed_writes_; }
 
  private:
@@ -184,6 +181,9 @@ class Journal {
   io::Status Hold(std::uint16_t file, std::uint64_t offset, const std::uint8_t* bytes,
                   std::size_t size);
   bool Holds(std::uint16_t file, std::uint64_t offset, std::size_t size) const;
+  // A read of `count` bytes at `offset` of the file, with the held writes.
+  std::size_t Overlay(std::uint16_t file, std::uint64_t offset, std::uint8_t* buffer,
+                      std::size_t size, std::size_t count) const;
   io::Status Flush();
   io::Status JournalHeld(Held& held);
   io::Status JournalSector(Tracked& tracked, std::uint64_t from, std::uint64_t to,

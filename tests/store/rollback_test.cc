@@ -10,6 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_io.h"
+#include "store/fatal.h"
+#include "store/handle_table.h"
+#include "store/user_file.h"
+#include "support/host.h"
+#include "support/run.h"
+#include "support/store_fixture.h"
+
 namespace tavorin::rollback {
 namespace {
 
@@ -493,3 +501,113 @@ TEST(RollbackTest, JournalHoldsTheChangedBytesAndSixteenBytesARange) {
 
 }  // namespace
 }  // namespace tavorin::rollback
+
+// The store's own cache over the journal, on a host directory: the cache
+// writes lines back, reads them again and grows the file, and the layer
+// below must show it every byte it wrote; a write that fails part-way
+// leaves a journal that puts the file back.
+namespace tavorin::test {
+namespace {
+
+rollback::Journal* journal_in_use = nullptr;
+long writes_left = -1;  // the data writes that still reach the disk; -1: all
+
+// A platform file whose writes fail from the one the test names on, as
+// from a disk that went away: nothing written after it reaches the file.
+class FailingFile final : public io::ForwardingFile {
+ public:
+  using ForwardingFile::ForwardingFile;
+  io::Status WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
+    if (writes_left == 0) return io::Status(io::Cause::kIo);
+    if (writes_left > 0) --writes_left;
+    return Inner().WriteAt(offset, buffer, size);
+  }
+};
+
+std::unique_ptr<io::File> OpenJournaled(const std::string& path, io::Mode mode) {
+  std::unique_ptr<io::File> file = io::OpenPlatformFile(path, mode);
+  if (file == nullptr || mode != io::Mode::kUpdate) return file;
+  return journal_in_use->Wrap(path, std::make_unique<FailingFile>(std::move(file)));
+}
+
+const io::Opener kJournaled{OpenJournaled, io::RemovePlatformFile, io::SyncPlatformDirectory};
+
+class JournaledStoreTest : public StoreTest {
+ protected:
+  void TearDown() override {
+    StoreTest::TearDown();
+    io::SetOpener(nullptr);
+    journal_in_use = nullptr;
+    writes_left = -1;
+  }
+};
+
+TEST_F(JournaledStoreTest, CacheOverTheJournalSeesItsWritesAndAFailedRunRollsBack) {
+  const Bytes users = Ramp(150000, 3);
+  rollback::OpenerFiles files(io::PlatformOpener());
+  for (long fail_at : {-1L, 0L, 1L, 3L, 7L, 20L, 60L}) {
+    Host host;
+    host.Write("(tw)user", users);
+    const rollback::Names names{(host.dir() / "sysdat" / "(tv)jrnl").string(),
+                                (host.dir() / "sysdat" / "(tv)jrnn").string()};
+    rollback::Journal journal(files, names, 1 << 16);
+    journal_in_use = &journal;
+    writes_left = fail_at;
+    io::SetOpener(&kJournaled);
+    Bytes model = users;
+    bool stopped = false;
+    Captured(host.dir(), [&] {
+      try {
+        ASSERT_EQ(UserFileOpen(), 0);
+        EXPECT_EQ(ScatterTransfers(FileId::kUser, model, 25), 0u) << fail_at;
+        UserFileClose();
+      } catch (const Stop&) {
+        stopped = true;
+      }
+    });
+    if (!stopped) {
+      ASSERT_TRUE(journal.Finish()) << fail_at;
+      EXPECT_EQ(host.Read("(tw)user"), model);
+      EXPECT_EQ(SnapshotOf(host.dir() / "sysdat").count("(tv)jrnl"), 0u);
+      continue;
+    }
+    journal.Abandon();
+    CloseAllStreams();
+    io::SetOpener(nullptr);
+    // The journal names the files as the run opened them, from the host's directory.
+    rollback::Result result;
+    Captured(host.dir(), [&] { result = rollback::Rollback(files, names); });
+    EXPECT_EQ(result.outcome, rollback::Outcome::kDone) << fail_at << " " << rollback::ProblemText(result.problem);
+    EXPECT_EQ(host.Read("(tw)user"), users) << fail_at;
+  }
+}
+
+// The cache keeps a line after a flush stores it, and a record written back
+// to its bytes before the flush must reach the file again: the write the
+// flush made is held below, where no mapping shows it.
+TEST_F(JournaledStoreTest, RecordChangedAndChangedBackAfterAFlushEndsAsItWas) {
+  const Bytes users = Ramp(100000, 5);
+  rollback::OpenerFiles files(io::PlatformOpener());
+  Host host;
+  host.Write("(tw)user", users);
+  rollback::Journal journal(files, {(host.dir() / "sysdat" / "(tv)jrnl").string(),
+                                    (host.dir() / "sysdat" / "(tv)jrnn").string()});
+  journal_in_use = &journal;
+  io::SetOpener(&kJournaled);
+  Captured(host.dir(), [&] {
+    ASSERT_EQ(UserFileOpen(), 0);
+    UserRecordImage image{};
+    ASSERT_EQ(UserRecordRead(3, image), 1u);
+    const UserRecordImage was = image;
+    image[7] ^= 1;
+    UserRecordWrite(3, image);
+    FlushStream(FileId::kUser);
+    UserRecordWrite(3, was);
+    UserFileClose();
+  });
+  ASSERT_TRUE(journal.Finish());
+  EXPECT_EQ(host.Read("(tw)user"), users);
+}
+
+}  // namespace
+}  // namespace tavorin::test
