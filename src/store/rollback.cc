@@ -456,8 +456,12 @@ io::Status Journal::Flush() {
     const io::Status journaled = JournalHeld(held);
     if (!journaled) return Fail(journaled.cause);
   }
-  const io::Status committed = Commit();
-  if (!committed) return Fail(committed.cause);
+  // Writes that only lengthen files, or change nothing, add no record: the
+  // bytes past a file's length before the run are cut off by the rollback.
+  if (Bytes() != committed_) {
+    const io::Status committed = Commit();
+    if (!committed) return Fail(committed.cause);
+  }
   for (const Held& held : held_) {
     Tracked& tracked = tracked_[held.file];
     if (!held.changes) continue;
