@@ -27,6 +27,7 @@ namespace {
 // against a budget; the call that finds it spent throws, as if the process
 // ended there.
 struct Killed {};
+constexpr std::int64_t kPlenty = std::int64_t{1} << 40;
 
 struct Node {
   std::vector<std::uint8_t> bytes;
@@ -66,8 +67,8 @@ class MemoryFiles final : public Files {
   void Spend() {
     if (budget_ && (*budget_)-- == 0) throw Killed{};
   }
-  void SetBudget(std::optional<long> budget) { budget_ = budget; }
-  long spent_from(long start) const { return start - budget_.value_or(start); }
+  void SetBudget(std::optional<std::int64_t> budget) { budget_ = budget; }
+  std::int64_t spent_from(std::int64_t start) const { return start - budget_.value_or(start); }
 
   Opened Open(const std::string& name, io::Mode mode) override {
     auto it = names_.find(name);
@@ -116,7 +117,7 @@ class MemoryFiles final : public Files {
 
  private:
   std::map<std::string, std::shared_ptr<Node>> names_;
-  std::optional<long> budget_;
+  std::optional<std::int64_t> budget_;
 };
 
 io::Status MemoryFile::WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) {
@@ -232,15 +233,15 @@ void JournaledRun(MemoryFiles& files, bool keep) {
 }
 
 // Calls of a whole run that a kill can stop at.
-long CallsOfRun(bool keep) {
+std::int64_t CallsOfRun(bool keep) {
   MemoryFiles files(Host());
-  files.SetBudget(1L << 40);
+  files.SetBudget(kPlenty);
   JournaledRun(files, keep);
-  return files.spent_from(1L << 40);
+  return files.spent_from(kPlenty);
 }
 
 // The host after a run killed at its call `k`, with or without a power cut.
-MemoryFiles KilledHost(long k, bool power_cut) {
+MemoryFiles KilledHost(std::int64_t k, bool power_cut) {
   MemoryFiles files(Host());
   files.SetBudget(k);
   try {
@@ -259,10 +260,10 @@ TEST(RollbackTest, WholeRunLeavesNoJournalAndTheBytesOfThePlainRun) {
 }
 
 TEST(RollbackTest, RunKilledAtAnyCallRollsBackToTheHostBeforeIt) {
-  const long calls = CallsOfRun(false);
+  const std::int64_t calls = CallsOfRun(false);
   ASSERT_GT(calls, 20);
   for (bool power_cut : {false, true}) {
-    for (long k = 0; k < calls; ++k) {
+    for (std::int64_t k = 0; k < calls; ++k) {
       MemoryFiles files = KilledHost(k, power_cut);
       const Result result = Rollback(files, kJournal);
       ASSERT_NE(result.outcome, Outcome::kRefused) << k << " " << ProblemText(result.problem);
@@ -274,13 +275,13 @@ TEST(RollbackTest, RunKilledAtAnyCallRollsBackToTheHostBeforeIt) {
 }
 
 TEST(RollbackTest, RollbackKilledAtAnyCallCompletesWhenRunAgain) {
-  const long calls = CallsOfRun(false);
-  for (long k : {calls / 3, calls * 2 / 3, calls - 2}) {
+  const std::int64_t calls = CallsOfRun(false);
+  for (std::int64_t k : {calls / 3, calls * 2 / 3, calls - 2}) {
     MemoryFiles probe = KilledHost(k, false);
-    probe.SetBudget(1L << 40);
+    probe.SetBudget(kPlenty);
     ASSERT_EQ(Rollback(probe, kJournal).outcome, Outcome::kDone) << k;
-    const long rollback_calls = probe.spent_from(1L << 40);
-    for (long j = 0; j < rollback_calls; ++j) {
+    const std::int64_t rollback_calls = probe.spent_from(kPlenty);
+    for (std::int64_t j = 0; j < rollback_calls; ++j) {
       MemoryFiles files = KilledHost(k, false);
       files.SetBudget(j);
       try {
@@ -441,10 +442,10 @@ TEST(RollbackTest, UndoKilledAtAnyCallCompletesWhenGivenAgain) {
   MemoryFiles probe(Host());
   JournaledRun(probe, true);
   const Disk left = probe.Now();
-  probe.SetBudget(1L << 40);
+  probe.SetBudget(kPlenty);
   ASSERT_EQ(ApplyUndo(probe, kUndo, kJournal).outcome, Outcome::kDone);
-  const long calls = probe.spent_from(1L << 40);
-  for (long k = 0; k < calls; ++k) {
+  const std::int64_t calls = probe.spent_from(kPlenty);
+  for (std::int64_t k = 0; k < calls; ++k) {
     MemoryFiles files(left);
     files.SetBudget(k);
     try {
@@ -510,7 +511,7 @@ namespace tavorin::test {
 namespace {
 
 rollback::Journal* journal_in_use = nullptr;
-long writes_left = -1;  // the data writes that still reach the disk; -1: all
+std::int64_t writes_left = -1;  // the data writes that still reach the disk; -1: all
 
 // A platform file whose writes fail from the one the test names on, as
 // from a disk that went away: nothing written after it reaches the file.
@@ -545,7 +546,7 @@ class JournaledStoreTest : public StoreTest {
 TEST_F(JournaledStoreTest, CacheOverTheJournalSeesItsWritesAndAFailedRunRollsBack) {
   const Bytes users = Ramp(150000, 3);
   rollback::OpenerFiles files(io::PlatformOpener());
-  for (long fail_at : {-1L, 0L, 1L, 3L, 7L, 20L, 60L}) {
+  for (std::int64_t fail_at : {-1, 0, 1, 3, 7, 20, 60}) {
     Host host;
     host.Write("(tw)user", users);
     const rollback::Names names{(host.dir() / "sysdat" / "(tv)jrnl").string(),
