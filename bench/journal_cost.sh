@@ -7,8 +7,9 @@
 #
 #   bash bench/journal_cost.sh [COMMAND]     default -RBC
 #
-# HEADERS (1000000), RUNS (3), BENCH_BUILD (build/bench) and BENCH_WORK (a new
-# temporary directory) through the environment.
+# HEADERS (1000000), RUNS (3), HELD_BYTES (the journal's default), BENCH_BUILD
+# (build/bench) and BENCH_WORK (a new temporary directory) through the
+# environment.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,11 +25,14 @@ cmake --build "$build" -j "${JOBS:-4}" --target tavorin make_host tavorin_core >
 "${CXX:-c++}" -O2 -std=c++20 -I"$root/src" -o "$build/journal_replay" \
   "$root/bench/journal_replay.cc" "$build/libtavorin_core.a"
 
-"$build/make_host" "$work/master" --headers "$headers" --files $((headers / 10)) \
-  --mails "$headers" --users 999 --log 65535 --seed 1 >&2
-cp -r "$work/master" "$work/after"
-(cd "$work/after" && strace -f -y -e trace=pwrite64,pwritev -o "$work/trace" \
-  "$build/tavorin" -q "$command" >/dev/null) || true
+# A BENCH_WORK kept from an earlier run of the same command keeps its host.
+if [ ! -f "$work/trace" ]; then
+  "$build/make_host" "$work/master" --headers "$headers" --files $((headers / 10)) \
+    --mails "$headers" --users 999 --log 65535 --seed 1 >&2
+  cp -r "$work/master" "$work/after"
+  (cd "$work/after" && strace -f -y -e trace=pwrite64,pwritev -o "$work/trace" \
+    "$build/tavorin" -q "$command" >/dev/null) || true
+fi
 # pwrite64(3</.../sysdat/(tw)bbst>, "..."..., 32768, 4096) = 32768
 sed -n 's|^[0-9]* *pwrite64([0-9]*<[^>]*/sysdat/\([^>]*\)>, .*, \([0-9]*\), \([0-9]*\)) = [0-9]*$|\1 \3 \2|p' \
   "$work/trace" > "$work/writes"

@@ -8,7 +8,8 @@
 //
 // BEFORE and AFTER are the host's sysdat before and after the run; WRITES
 // holds one write a line, "NAME OFFSET SIZE", in the order the run made
-// them; the bytes written are taken from AFTER.
+// them; the bytes written are taken from AFTER. HELD_BYTES sets the journal's
+// bound on held writes.
 
 #include <algorithm>
 #include <chrono>
@@ -95,7 +96,9 @@ int main(int argc, char** argv) {
         [](const std::string& p) { return tavorin::io::OpenPlatformFile(p, Mode::kCreateNew); }));
     Fresh(before, run);
     tavorin::rollback::OpenerFiles files(tavorin::io::PlatformOpener());
-    tavorin::rollback::Journal journal(files, {(run / "(tv)jrnl").string(), (run / "(tv)jrnn").string()});
+    const char* held = std::getenv("HELD_BYTES");
+    tavorin::rollback::Journal journal(files, {(run / "(tv)jrnl").string(), (run / "(tv)jrnn").string()},
+                                       held != nullptr ? std::strtoull(held, nullptr, 10) : tavorin::rollback::kHeldBytes);
     const auto began = std::chrono::steady_clock::now();
     Replay(
         writes, after, run,

@@ -487,19 +487,28 @@ io::Status Journal::JournalHeld(Held& held) {
   const std::uint64_t end = held.offset + held.size;
   const std::uint64_t there = std::min(end, std::max(length.bytes, held.offset));
   const auto size = static_cast<std::size_t>(there - held.offset);
-  scratch_.resize(size);
-  const io::ReadResult read = tracked.open->Raw().ReadAt(held.offset, scratch_.data(), size);
-  if (read.failed) return io::Status(io::Cause::kIo);
-  if (read.count < size) return io::Status(io::Cause::kShortened);
+  // The file's bytes as no write of this batch has changed them yet: from
+  // its mapping where it has one, else read.
+  const std::uint8_t* was = nullptr;
+  const std::span<const std::uint8_t> mapped = tracked.open->Raw().MappedBytes(held.offset, size);
+  if (mapped.size() == size) {
+    was = mapped.data();
+  } else {
+    scratch_.resize(size);
+    const io::ReadResult read = tracked.open->Raw().ReadAt(held.offset, scratch_.data(), size);
+    if (read.failed) return io::Status(io::Cause::kIo);
+    if (read.count < size) return io::Status(io::Cause::kShortened);
+    was = scratch_.data();
+  }
   const std::uint8_t* now = held_data_.data() + held.at;
-  held.changes = end > there || delta::FirstDifference(scratch_.data(), now, 0, size) < size;
+  held.changes = end > there || delta::FirstDifference(was, now, 0, size) < size;
   if (!held.changes) return true;
   if (!tracked.recorded) Record(tracked);
   const std::uint64_t to = std::min(end, tracked.size_before);
   for (std::uint64_t from = held.offset; from < to;) {
     const std::uint64_t end = std::min(to, (from / kSector + 1) * kSector);
     const std::size_t at = static_cast<std::size_t>(from - held.offset);
-    const io::Status done = JournalSector(tracked, from, end, scratch_.data() + at, now + at, held);
+    const io::Status done = JournalSector(tracked, from, end, was + at, now + at, held);
     if (!done) return done;
     if (out_.size() >= kOutBytes) {
       const io::Status written = WriteOut();
@@ -518,11 +527,14 @@ io::Status Journal::JournalSector(Tracked& tracked, std::uint64_t from, std::uin
   const auto size = static_cast<std::size_t>(to - from);
   std::size_t first = delta::FirstDifference(was, now, 0, size);
   if (first == size) return true;
-  std::array<bool, kSector> journaled{};
+  std::array<bool, kSector> journaled;
+  bool any = false;  // of the sector's bytes journaled already
   auto range = std::ranges::lower_bound(tracked.ranges, from, {},
                                         [](const Range& r) { return r.offset + r.length; });
   if (range != tracked.ranges.end() && range->offset + range->length == from) ++range;
   for (auto r = range; r != tracked.ranges.end() && r->offset < to; ++r) {
+    if (!any) journaled.fill(false);
+    any = true;
     bool touched = false;
     for (std::uint64_t b = std::max(r->offset, from); b < std::min(r->offset + r->length, to); ++b) {
       journaled[b - from] = true;
@@ -535,12 +547,15 @@ io::Status Journal::JournalSector(Tracked& tracked, std::uint64_t from, std::uin
   }
   // The changed bytes the journal does not hold, joined over short gaps of
   // bytes it does not hold either, which are their originals still.
-  std::vector<std::pair<std::size_t, std::size_t>> pieces;
-  for (std::size_t b = first; b < size; ++b) {
-    if (was[b] == now[b] || journaled[b]) continue;
-    if (!pieces.empty() && b - pieces.back().second < kJoin &&
-        std::none_of(journaled.begin() + static_cast<std::ptrdiff_t>(pieces.back().second),
-                     journaled.begin() + static_cast<std::ptrdiff_t>(b), [](bool j) { return j; })) {
+  std::vector<std::pair<std::size_t, std::size_t>>& pieces = pieces_;
+  pieces.clear();
+  const auto gap_journaled = [&](std::size_t begin, std::size_t end) {
+    return any && std::any_of(journaled.begin() + static_cast<std::ptrdiff_t>(begin),
+                              journaled.begin() + static_cast<std::ptrdiff_t>(end), [](bool j) { return j; });
+  };
+  for (std::size_t b = first; b < size; b = delta::FirstDifference(was, now, b + 1, size)) {
+    if (any && journaled[b]) continue;
+    if (!pieces.empty() && b - pieces.back().second < kJoin && !gap_journaled(pieces.back().second, b)) {
       pieces.back().second = b + 1;
     } else {
       pieces.emplace_back(b, b + 1);

@@ -86,6 +86,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -211,6 +212,7 @@ class Journal {
   std::vector<Held> held_;
   std::vector<std::uint8_t> held_data_;
   std::vector<std::uint8_t> scratch_;
+  std::vector<std::pair<std::size_t, std::size_t>> pieces_;  // of one sector
   std::unique_ptr<io::File> journal_;
   std::vector<std::uint8_t> out_;  // records not yet in the journal's file
   std::uint64_t end_ = 0;          // of the records in the file
