@@ -892,6 +892,16 @@ std::string NameOf(std::span<const std::uint8_t> bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
+// The head of a record whose kind byte is taken: the kind, then the rest.
+template <std::size_t N>
+bool TakeHead(Reader& reader, std::uint8_t kind, Image<N>& head) {
+  std::span<const std::uint8_t> rest = reader.Take(N - 1);
+  if (rest.empty()) return false;
+  head[0] = kind;
+  std::copy(rest.begin(), rest.end(), head.begin() + 1);
+  return true;
+}
+
 // Calls visit(record) for each range and sum record, in order; the other
 // records go to `loaded` where it is given. A problem, or kNone.
 template <typename Visit>
@@ -902,11 +912,8 @@ Problem WalkRecords(Loaded& loaded, bool build, Visit visit) {
     if (kind.empty()) return reader.failed() ? Problem::kUnreadable : Problem::kBadRecord;
     const std::uint8_t k = kind[0];
     if (k == kOpened || k == kCreated) {
-      std::span<const std::uint8_t> rest = reader.Take(file_record::kSize - 1);
-      if (rest.empty()) return Problem::kBadRecord;
       Image<file_record::kSize> head{};
-      head[0] = k;
-      std::copy(rest.begin(), rest.end(), head.begin() + 1);
+      if (!TakeHead(reader, k, head)) return Problem::kBadRecord;
       const std::uint64_t file = Load(head, file_record::File);
       std::span<const std::uint8_t> name = reader.Take(Load(head, file_record::NameLength));
       if (name.empty() || (build && file != loaded.entries.size())) return Problem::kBadRecord;
@@ -915,11 +922,8 @@ Problem WalkRecords(Loaded& loaded, bool build, Visit visit) {
                                      k == kCreated, false, record, nullptr});
       if (k == kCreated) loaded.events.push_back(Event{true, NameOf(name), record});
     } else if (k == kRemoved) {
-      std::span<const std::uint8_t> rest = reader.Take(removed_record::kSize - 1);
-      if (rest.empty()) return Problem::kBadRecord;
       Image<removed_record::kSize> head{};
-      head[0] = k;
-      std::copy(rest.begin(), rest.end(), head.begin() + 1);
+      if (!TakeHead(reader, k, head)) return Problem::kBadRecord;
       std::span<const std::uint8_t> name = reader.Take(Load(head, removed_record::NameLength));
       if (name.empty()) return Problem::kBadRecord;
       Event event{false, NameOf(name), record, reader.at(), Load(head, removed_record::Size)};
@@ -930,11 +934,8 @@ Problem WalkRecords(Loaded& loaded, bool build, Visit visit) {
       }
       if (build) loaded.events.push_back(std::move(event));
     } else if (k == kRange || k == kSum) {
-      std::span<const std::uint8_t> rest = reader.Take(range_record::kSize - 1);
-      if (rest.empty()) return Problem::kBadRecord;
       Image<range_record::kSize> head{};
-      head[0] = k;
-      std::copy(rest.begin(), rest.end(), head.begin() + 1);
+      if (!TakeHead(reader, k, head)) return Problem::kBadRecord;
       RangeRecord range{static_cast<Kind>(k), static_cast<std::uint16_t>(Load(head, range_record::File)),
                         static_cast<std::uint16_t>(Load(head, range_record::Length)),
                         Load(head, range_record::Offset), static_cast<std::uint32_t>(Load(head, range_record::NewSum)),
