@@ -75,9 +75,14 @@ bool RemoveMemory(const std::string& path) {
   return disk.erase(path) == 1;
 }
 
-void SyncNothing(const std::string&) {}
-
-const io::Opener kMemoryOpener{OpenMemory, RemoveMemory, SyncNothing};
+class MemoryOpener final : public io::Opener {
+ public:
+  std::unique_ptr<io::File> Open(const std::string& path, io::Mode mode) override {
+    return OpenMemory(path, mode);
+  }
+  bool Remove(const std::string& path) override { return RemoveMemory(path); }
+  void SyncDirectory(const std::string&) override {}
+};
 
 void WriteNowhere(const char*, std::size_t) {}
 const ConsoleSink kSilentConsole{WriteNowhere, nullptr};
@@ -88,7 +93,8 @@ void Install() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  io::SetOpener(&kMemoryOpener);
+  static MemoryOpener memory;
+  io::SetOpener(&memory);
   SetConsoleSink(&kSilentConsole);
   SetCalendarSource(FixedClock);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "app/help.h"
@@ -26,6 +27,7 @@
 #include "store/handle_table.h"
 #include "store/host_lock.h"
 #include "store/remarks.h"
+#include "store/session.h"
 #include "store/texts.h"
 
 namespace tavorin {
@@ -45,27 +47,41 @@ struct Voice {
   bool english = false;  // --lang en
 };
 
-Voice voice;
+// "--image FILE [--partition N] [-C DIR]": the host inside a disk image. A -C
+// after --image names a directory inside the image, from the volume's root;
+// each further one is taken from the one before, as on a directory. A -C
+// before --image enters a directory of this machine, as without an image.
+struct ImageOptions {
+  bool given = false;
+  image::Request request;
+};
+
+// What the operator asked of one run with the options before the host's.
+struct RunRequest {
+  Voice voice;
+  ImageOptions image;
+  std::optional<Charset> charset;  // --charset
+};
 
 // What of its report the check prints at the quiet level of the run.
-CheckLines CheckLinesWanted() {
+CheckLines CheckLinesWanted(const Voice& voice) {
   if (voice.quiet >= 2) return CheckLines::kLast;
   return voice.quiet == 1 ? CheckLines::kClosing : CheckLines::kAll;
 }
 
 // -CL with the count of its argument; a count that would delete what the
 // sysop did not mean is refused as no count is, naming what is wrong with it.
-std::int16_t TrimLogBy(const char* argument) {
+std::int16_t TrimLogBy(Session& session, const RunRequest&, const char* argument) {
   const TrimCount count = ParseTrimCount(argument + 3);
-  if (count.refusal == nullptr) return TrimLog(count.lines);
-  PrintLine(texts::kNoTrimCount);
+  if (count.refusal == nullptr) return TrimLog(session, count.lines);
+  PrintLine(session, texts::kNoTrimCount);
   Remark("%s: %s; nothing was deleted", argument, count.refusal);
   return 1;
 }
 
 struct Option {
   const char* text;
-  std::int16_t (*run)(const char* argument);
+  std::int16_t (*run)(Session& session, const RunRequest& request, const char* argument);
   SummaryWords words;
   HostAccess access = HostAccess::kExclusive;  // shared for a command that only reads
   bool grows = true;  // false for a command that creates and extends no file
@@ -73,17 +89,23 @@ struct Option {
 
 bool RepairRefusedOnImage(const char* option);
 
+// A command that takes nothing but the session.
+template <std::int16_t (*kRun)(Session&)>
+std::int16_t Command(Session& session, const RunRequest&, const char*) {
+  return kRun(session);
+}
+
 constexpr Option kOptions[] = {
-    {"-MBI", [](const char*) { return MakeBoardIndex(); }, IndexBuildWords},
-    {"-RBC", [](const char*) { return RepairBoardsAndIndex(); }, BoardRepairWords},
-    {"-RFC", [](const char*) { return RepairFileAreaChains(); }, FileAreaRepairWords,
-     HostAccess::kExclusive, false},
-    {"-RMC", [](const char*) { return RepairMailChains(); }, MailRepairWords,
-     HostAccess::kExclusive, false},
-    {"-CL", [](const char* argument) { return TrimLogBy(argument); }, LogTrimWords,
-     HostAccess::kExclusive, false},
-    {"-MMU", [](const char*) { return MonthlyMaintenance(); }, MonthlyWords},
-    {"-CHK", [](const char*) { return CheckHost(CheckLinesWanted(), RepairRefusedOnImage); },
+    {"-MBI", Command<MakeBoardIndex>, IndexBuildWords},
+    {"-RBC", Command<RepairBoardsAndIndex>, BoardRepairWords},
+    {"-RFC", Command<RepairFileAreaChains>, FileAreaRepairWords, HostAccess::kExclusive, false},
+    {"-RMC", Command<RepairMailChains>, MailRepairWords, HostAccess::kExclusive, false},
+    {"-CL", TrimLogBy, LogTrimWords, HostAccess::kExclusive, false},
+    {"-MMU", Command<MonthlyMaintenance>, MonthlyWords},
+    {"-CHK",
+     [](Session& session, const RunRequest& request, const char*) {
+       return CheckHost(session, CheckLinesWanted(request.voice), RepairRefusedOnImage);
+     },
      CheckWords, HostAccess::kShared, false},
 };
 
@@ -99,12 +121,13 @@ bool Completed(int status) { return status == 0 || status == kDamageFoundStatus;
 
 // The summary of a completed command, when standard error is a terminal and
 // -qq was not given, or -v asked for it.
-void SumUp(const Option& option, int status, double seconds, bool changed) {
+void SumUp(Session& session, const Voice& voice, const Option& option, int status,
+           double seconds, bool changed) {
   const bool wanted = voice.verbose || (voice.quiet < 2 && IsTerminal(stderr));
   if (!wanted || !Completed(status)) return;
-  const RunFacts facts{option.text, Tally(), changed, seconds};
+  const RunFacts facts{option.text, session.Tally(), changed, seconds};
   std::string line = SummaryLine(facts, option.words);
-  if (!voice.quiet && IsTerminal(Console()) && ProgressRowsPrinted() > kManyRows) {
+  if (!voice.quiet && IsTerminal(Console()) && session.Speech().rows > kManyRows) {
     line += "; -q leaves the rows out";
   }
   Remark("%s", line.c_str());
@@ -131,33 +154,35 @@ struct Ended {
 
 // The command and the close of its files; a stop ends both, with its line
 // and every file closed, and nothing more is said of the run.
-Ended RunCommand(const Option& option, const char* argument) {
+Ended RunCommand(Session& session, const RunRequest& request, const Option& option,
+                 const char* argument) {
   try {
-    return {Finish(option.run(argument)), false};
+    return {Finish(option.run(session, request, argument)), false};
   } catch (const Stop& stop) {
-    return {EndAtStop(stop), true};
+    return {EndAtStop(session, stop), true};
   }
 }
 
 // The command runs under the host's lock, held until its files are closed.
-int RunLocked(const Option& option, const char* argument) {
-  const HostLock lock = LockHost(option.access);
-  if (lock == HostLock::kBusy) PrintLine(texts::kHostInUse);
+int RunLocked(Session& session, const RunRequest& request, const Option& option,
+              const char* argument) {
+  const Voice& voice = request.voice;
+  const HostLock lock = LockHost(session, option.access);
+  if (lock == HostLock::kBusy) PrintLine(session, texts::kHostInUse);
   if (lock == HostLock::kBusy || lock == HostLock::kRefused) return Finish(1);
-  ResetTally();
-  MuteProgress(voice.quiet > 0);
-  progress_bar::Enable(voice.quiet > 0 && IsTerminal(stderr), option.text);
+  session.Speech().progress_muted = voice.quiet > 0;
+  session.ProgressBar().enabled = voice.quiet > 0 && IsTerminal(stderr);
+  session.ProgressBar().command = option.text;
   const auto began = std::chrono::steady_clock::now();
   const std::uint64_t writes_before = WritesStored();
-  const Ended ended = RunCommand(option, argument);
+  const Ended ended = RunCommand(session, request, option, argument);
   const int status = ended.status;
-  UnlockHost();
-  progress_bar::Enable(false, "");
+  UnlockHost(session);
   if (ended.stopped) return status;
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
   // A command that only reads may still write to the check's own pages.
   const bool changed = option.access == HostAccess::kExclusive && WritesStored() != writes_before;
-  SumUp(option, status, took.count(), changed);
+  SumUp(session, voice, option, status, took.count(), changed);
   return TellCut(option, status);
 }
 
@@ -207,16 +232,16 @@ bool RepairRefusedOnImage(const char* option) {
 
 // The host's own front end: the banner, then the usage or the one option that
 // the first argument starts with.
-int RunHostOption(int argc, const char* const* argv) {
+int RunHostOption(Session& session, const RunRequest& request, int argc, const char* const* argv) {
   Print("%s\n\n", kHostBanner);
   if (argc <= 1) {
-    for (HostText line : texts::kUsage) PrintLine(line);
+    for (HostText line : texts::kUsage) PrintLine(session, line);
     return Finish(0);
   }
   const char* argument = argv[1];
   if (const Option* option = MatchingOption(argument)) {
     NameIgnored(argc, argv);
-    return RunLocked(*option, argument);
+    return RunLocked(session, request, *option, argument);
   }
   NameUnknown(argument);
   return Finish(kUnknownOption);
@@ -233,7 +258,7 @@ bool EnterDirectory(const char* dir) {
 bool Is(const char* argument, const char* text) { return std::strcmp(argument, text) == 0; }
 
 // A language by its name; false for one the tool does not speak.
-bool ChooseLanguage(const char* name) {
+bool ChooseLanguage(Voice& voice, const char* name) {
   if (SameName(name, "EN")) {
     voice.english = true;
   } else if (SameName(name, "JA")) {
@@ -244,53 +269,46 @@ bool ChooseLanguage(const char* name) {
   return true;
 }
 
-bool TakeLanguage(const char* name) {
-  if (ChooseLanguage(name)) return true;
+bool TakeLanguage(RunRequest& request, const char* name) {
+  if (ChooseLanguage(request.voice, name)) return true;
   Remark("unknown language '%s' for --lang: en or ja", name);
   return false;
 }
 
-bool TakeCharset(const char* name) {
+// The console uses the charset for the rest of the run, wherever it goes.
+bool TakeCharset(RunRequest& request, const char* name) {
   if (SameName(name, "UTF-8") || SameName(name, "UTF8")) {
-    ForceConsoleCharset(Charset::kUtf8);
+    request.charset = Charset::kUtf8;
   } else if (SameName(name, "CP932")) {
-    ForceConsoleCharset(Charset::kCp932);
+    request.charset = Charset::kCp932;
   } else {
     Remark("unknown character set '%s' for --charset: utf-8 or cp932", name);
     return false;
   }
+  UseConsoleCharset(*request.charset);
   return true;
 }
 
-// "--image FILE [--partition N] [-C DIR]": the host inside a disk image. A -C
-// after --image names a directory inside the image, from the volume's root;
-// each further one is taken from the one before, as on a directory. A -C
-// before --image enters a directory of this machine, as without an image.
-struct ImageOptions {
-  bool given = false;
-  image::Request request;
-};
-
-ImageOptions image_options;
-
-bool TakeImage(const char* path) {
+bool TakeImage(RunRequest& request, const char* path) {
+  ImageOptions& image_options = request.image;
   image_options.given = true;
   image_options.request.path = path;
   return true;
 }
 
-bool TakePartition(const char* value) {
+bool TakePartition(RunRequest& request, const char* value) {
   char* end = nullptr;
   const long number = std::strtol(value, &end, 10);
   if (*value == '\0' || *end != '\0' || number < 1 || number > 99) {
     Remark("--partition takes a number from 1, not '%s'", value);
     return false;
   }
-  image_options.request.partition = static_cast<int>(number);
+  request.image.request.partition = static_cast<int>(number);
   return true;
 }
 
-bool TakeDirectory(const char* dir) {
+bool TakeDirectory(RunRequest& request, const char* dir) {
+  ImageOptions& image_options = request.image;
   if (!image_options.given) return EnterDirectory(dir);
   std::string& inside = image_options.request.directory;
   const bool from_root = dir[0] == '/' || dir[0] == '\\';
@@ -301,7 +319,7 @@ bool TakeDirectory(const char* dir) {
 
 // Opens the host inside the image for the option the arguments run, before
 // anything is printed; false when it cannot be used.
-bool OpenImageHost(int argc, const char* const* argv) {
+bool OpenImageHost(ImageOptions& image_options, int argc, const char* const* argv) {
   image::Request& request = image_options.request;
   if (request.partition != 0 && !image_options.given) {
     Remark("--partition needs --image FILE");
@@ -326,7 +344,7 @@ struct ModernOption {
   const char* name;
   int values;
   // False ends the run with `status`.
-  bool (*apply)(const char* value);
+  bool (*apply)(RunRequest& request, const char* value);
   int status;
 };
 
@@ -334,9 +352,10 @@ constexpr ModernOption kModernOptions[] = {
     {"-C", 1, TakeDirectory, 1},
     {"--image", 1, TakeImage, 1},
     {"--partition", 1, TakePartition, kUnknownOption},
-    {"-q", 0, [](const char*) { return ++voice.quiet > 0; }, 0},
-    {"-qq", 0, [](const char*) { return (voice.quiet += 2) > 0; }, 0},
-    {"-v", 0, [](const char*) { return voice.verbose = true; }, 0},
+    {"-q", 0, [](RunRequest& request, const char*) { return ++request.voice.quiet > 0; }, 0},
+    {"-qq", 0, [](RunRequest& request, const char*) { return (request.voice.quiet += 2) > 0; },
+     0},
+    {"-v", 0, [](RunRequest& request, const char*) { return request.voice.verbose = true; }, 0},
     {"--lang", 1, TakeLanguage, kUnknownOption},
     {"--charset", 1, TakeCharset, kUnknownOption},
 };
@@ -399,16 +418,15 @@ bool ModernOptionAfterCommand(int argc, const char* const* argv) {
 // otherwise.
 class Language {
  public:
-  Language() {
-    if (!voice.english) return;
-    SpeakEnglish(true);
-    if (CurrentConsoleSink() == nullptr && !Cp932Forced()) {
+  Language(Session& session, const RunRequest& request) {
+    if (!request.voice.english) return;
+    session.Speech().english = true;
+    if (CurrentConsoleSink() == nullptr && !Cp932Forced(request.charset)) {
       UseConsoleCharset(Charset::kUtf8);
       converted_ = CurrentConsoleSink() != nullptr;
     }
   }
   ~Language() {
-    SpeakEnglish(false);
     if (!converted_) return;
     FlushConsole();
     SetConsoleSink(nullptr);
@@ -421,20 +439,31 @@ class Language {
 };
 
 // Every run starts from the defaults: a process may run the program again.
-void StartRun() {
-  voice = Voice{};
-  if (ForgetForcedConsoleCharset()) UseConsoleCharset(ChooseConsoleCharset());
-  if (const char* name = std::getenv("TAVORIN_LANG"); name != nullptr && !ChooseLanguage(name)) {
+void StartRun(RunRequest& request) {
+  if (const char* name = std::getenv("TAVORIN_LANG");
+      name != nullptr && !ChooseLanguage(request.voice, name)) {
     Remark("TAVORIN_LANG=%s is no language the tool speaks (en or ja); it is ignored", name);
   }
   ResetConsoleRun();
-  MuteProgress(false);
   ForgetRemarks();
   ForgetLastFailure();
   image::CloseHost();
   SetHostImage("", "");
-  image_options = ImageOptions{};
 }
+
+// A charset the run forced lasts for the run; the next chooses afresh.
+class ForcedCharset {
+ public:
+  explicit ForcedCharset(const RunRequest& request) : request_(request) {}
+  ~ForcedCharset() {
+    if (request_.charset) UseConsoleCharset(ChooseConsoleCharset());
+  }
+  ForcedCharset(const ForcedCharset&) = delete;
+  ForcedCharset& operator=(const ForcedCharset&) = delete;
+
+ private:
+  const RunRequest& request_;
+};
 
 }  // namespace
 
@@ -459,9 +488,12 @@ TrimCount ParseTrimCount(const char* text) {
 // arguments ("--helpx" is a host option that matches nothing). argv[0] is never read, so the arguments
 // before the option are dropped by moving the start of the vector.
 int RunTavorin(int argc, const char* const* argv) {
-  StartRun();
+  RunRequest request;
+  const ForcedCharset forced(request);
+  Session session;
+  StartRun(request);
   for (ModernArgument at; (at = ModernArgumentAt(argc, argv)).option != nullptr;) {
-    if (!at.option->apply(at.value)) return Finish(at.option->status);
+    if (!at.option->apply(request, at.value)) return Finish(at.option->status);
     argc -= at.words;
     argv += at.words;
   }
@@ -474,11 +506,13 @@ int RunTavorin(int argc, const char* const* argv) {
     PrintVersion();
     return Finish(0);
   }
-  if (!OpenImageHost(argc, argv)) return Finish(image_options.given ? 1 : kUnknownOption);
+  if (!OpenImageHost(request.image, argc, argv)) {
+    return Finish(request.image.given ? 1 : kUnknownOption);
+  }
   int status = 0;
   {
-    Language language;
-    status = RunHostOption(argc, argv);
+    Language language(session, request);
+    status = RunHostOption(session, request, argc, argv);
   }
   // A run that stopped has said why; one that did not was misled by what it read.
   if (const std::string unread = image::UnreadLine(); !unread.empty() && status != 1) {

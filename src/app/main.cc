@@ -3,6 +3,7 @@
 #include "store/console.h"
 #include "store/fatal.h"
 #include "store/remarks.h"
+#include "store/session.h"
 
 #include <cstdio>
 #include <new>
@@ -67,7 +68,9 @@ bool OpenClosedStandardDescriptors() {
 // error, with no host line), the records written so far stored, status 1.
 int StopOutOfMemory() {
   tavorin::Remark("out of memory: the run stops here; what it wrote before stays written");
-  return tavorin::EndAtStop(tavorin::Stop{});
+  // The run's session went with the unwinding; this one only ends the files.
+  const tavorin::Session session;
+  return tavorin::EndAtStop(session, tavorin::Stop{});
 }
 
 }  // namespace

@@ -237,32 +237,13 @@ bool IsTerminal(std::FILE* stream) {
 #endif
 }
 
-namespace {
-
-// The character set of --charset, when one was given.
-std::optional<Charset> forced_charset;
-
-}  // namespace
-
-bool Cp932Forced() {
-  if (forced_charset) return *forced_charset == Charset::kCp932;
-  const char* forced = std::getenv("TAVORIN_CHARSET");
-  return forced != nullptr && SameName(forced, "CP932");
-}
-
-void ForceConsoleCharset(Charset charset) {
-  forced_charset = charset;
-  UseConsoleCharset(charset);
-}
-
-bool ForgetForcedConsoleCharset() {
-  const bool forced = forced_charset.has_value();
-  forced_charset.reset();
-  return forced;
+bool Cp932Forced(std::optional<Charset> forced) {
+  if (forced) return *forced == Charset::kCp932;
+  const char* named = std::getenv("TAVORIN_CHARSET");
+  return named != nullptr && SameName(named, "CP932");
 }
 
 Charset ChooseConsoleCharset() {
-  if (forced_charset) return *forced_charset;
   if (const char* forced = std::getenv("TAVORIN_CHARSET"); forced != nullptr) {
     if (SameName(forced, "CP932")) return Charset::kCp932;
     if (SameName(forced, "UTF-8") || SameName(forced, "UTF8")) return Charset::kUtf8;

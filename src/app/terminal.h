@@ -9,26 +9,21 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace tavorin {
 
 enum class Charset { kCp932, kUtf8 };
 
-// The character set of --charset, else TAVORIN_CHARSET when it names CP932 or
-// UTF-8 (any case); otherwise UTF-8 for a terminal whose locale uses it, and
-// CP932 bytes as they are everywhere else.
+// The character set TAVORIN_CHARSET names when it names CP932 or UTF-8 (any
+// case); otherwise UTF-8 for a terminal whose locale uses it, and CP932 bytes
+// as they are everywhere else.
 Charset ChooseConsoleCharset();
 
-// --charset or TAVORIN_CHARSET names CP932: the bytes go out as they are, in
-// any language.
-bool Cp932Forced();
-
-// --charset: the console uses `charset` for the rest of the run, wherever it
-// goes. Forgetting it returns whether one was forced; the next run chooses
-// afresh.
-void ForceConsoleCharset(Charset charset);
-bool ForgetForcedConsoleCharset();
+// --charset (`forced`), else TAVORIN_CHARSET, names CP932: the bytes go out as
+// they are, in any language.
+bool Cp932Forced(std::optional<Charset> forced);
 
 bool IsTerminal(std::FILE* stream);
 

@@ -74,10 +74,10 @@ class ShownCaption {
 
 class IndexBuild {
  public:
-  explicit IndexBuild(std::uint32_t total) : total_(total) {}
+  IndexBuild(Session& session, std::uint32_t total) : session_(session), total_(total) {}
 
   void Scan() {
-    ScanSlots<BbsTitleImage>(kinds::kBbsTitle, total_, BbsTitleRead,
+    ScanSlots<BbsTitleImage>(session_, kinds::kBbsTitle, total_, BbsTitleRead,
                                   [this](std::uint32_t title_no, const BbsTitleImage& header) {
                                     if (IsLiveHeader(kBoardKind, header)) Index(title_no, header);
                                   });
@@ -89,8 +89,8 @@ class IndexBuild {
     const std::uint32_t msg_no = Get(header, bbs_title::MsgNo);
     const std::uint32_t list_no = msg_no + 1;
     ++indexed_;
-    PrintProgress<kIndexLine>(title_no, total_, board, static_cast<std::uint16_t>(list_no),
-                              ShownCaption(header));
+    PrintProgress<kIndexLine>(session_, title_no, total_, board,
+                              static_cast<std::uint16_t>(list_no), ShownCaption(header));
     FillGap(board, msg_no);
     Set(entry_, board_index_entry::TitleNo, title_no);
     Set(entry_, board_index_entry::EntryUsed, 1);
@@ -122,6 +122,7 @@ class IndexBuild {
   std::uint64_t Indexed() const { return indexed_; }
 
  private:
+  Session& session_;
   const std::uint32_t total_;
   std::uint64_t indexed_ = 0;
   std::array<std::uint16_t, kLastBoard + 1> last_list_no_{};
@@ -130,15 +131,17 @@ class IndexBuild {
 
 }  // namespace
 
-std::int16_t MakeBoardIndex() {
-  if (SystemFileOpen() != 0) return ReportNoSystemFile();
-  LookForJournal();
+std::int16_t MakeBoardIndex(Session& session) {
+  if (SystemFileOpen() != 0) return ReportNoSystemFile(session);
+  LookForJournal(session);
   BbsFileOpen();
   TitleInfoImage info{};
-  if (BbsInfoRead(info) != 1) return ReportDamagedSystemFile({FileId::kSystem, FileId::kBbs});
-  IndexBuild build(Get(info, title_info::TitleTotal));
+  if (BbsInfoRead(info) != 1) {
+    return ReportDamagedSystemFile(session, {FileId::kSystem, FileId::kBbs});
+  }
+  IndexBuild build(session, Get(info, title_info::TitleTotal));
   build.Scan();
-  RunTally& tally = Tally();
+  RunTally& tally = session.Tally();
   tally.index_files = build.FilesWritten();
   tally.records = std::max(tally.records, build.Indexed());
   tally.areas = std::max(tally.areas, build.FilesWritten());

@@ -8,8 +8,10 @@
 
 namespace tavorin {
 
+class Session;
+
 // -MBI, and the last step of -RBC. 0 when done, 1 when the system file is
 // missing or damaged (nothing written then).
-std::int16_t MakeBoardIndex();
+std::int16_t MakeBoardIndex(Session& session);
 
 }  // namespace tavorin

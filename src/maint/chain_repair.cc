@@ -62,18 +62,21 @@ class ChainRepair {
  public:
   using Kind = ChainKind<TitleImage, AreaImage>;
 
-  explicit ChainRepair(const Kind& kind)
-      : kind_(kind),
+  ChainRepair(Session& session, const Kind& kind)
+      : session_(session),
+        kind_(kind),
         chains_(*kind.chains),
         areas_(chains_.area_limit + 1u),
         summary_(chains_.area_limit + 1u),
         tails_(chains_.area_limit + 1u) {}
 
   std::int16_t Run() {
-    if (SystemFileOpen() != 0) return ReportNoSystemFile();
-    LookForJournal();
+    if (SystemFileOpen() != 0) return ReportNoSystemFile(session_);
+    LookForJournal(session_);
     kind_.open_titles();
-    if (!LoadTables()) return ReportDamagedSystemFile({FileId::kSystem, chains_.title->file});
+    if (!LoadTables()) {
+      return ReportDamagedSystemFile(session_, {FileId::kSystem, chains_.title->file});
+    }
     Scan();
     CountRelinkedTails();
     StoreSummaries();
@@ -97,7 +100,7 @@ class ChainRepair {
 
   void Scan() {
     total_ = Get(info_, title_info::TitleTotal);
-    ScanSlots<TitleImage>(*chains_.title, total_, kind_.read_title,
+    ScanSlots<TitleImage>(session_, *chains_.title, total_, kind_.read_title,
                                [this](std::uint32_t title_no, TitleImage& header) {
                                  if (IsLiveHeader(chains_, header)) Handle(title_no, header);
                                });
@@ -123,7 +126,7 @@ class ChainRepair {
   }
 
   void AddToTally() {
-    RunTally& tally = Tally();
+    RunTally& tally = session_.Tally();
     std::uint64_t areas = 0;
     for (const ChainSummary& summary : summary_) areas += summary.count != 0 ? 1 : 0;
     tally.records = std::max(tally.records, live_);
@@ -178,7 +181,7 @@ class ChainRepair {
   void ShowLine(std::uint32_t title_no, const TitleImage& header) const {
     const auto shown = static_cast<std::uint16_t>(Get(header, chains_.number) +
                                                   chains_.printed_number_offset);
-    PrintProgress<kFormat>(title_no, total_, Get(header, chains_.area_no), shown,
+    PrintProgress<kFormat>(session_, title_no, total_, Get(header, chains_.area_no), shown,
                            Get(header, chains_.prev), title_no,
                            Get(header, chains_.next));
   }
@@ -195,6 +198,7 @@ class ChainRepair {
     }
   }
 
+  Session& session_;
   const Kind& kind_;
   const AreaKind& chains_;
   TitleInfoImage info_{};
@@ -211,14 +215,16 @@ class ChainRepair {
 
 }  // namespace
 
-std::int16_t RepairBoardChains() { return ChainRepair(kBoards).Run(); }
+std::int16_t RepairBoardChains(Session& session) { return ChainRepair(session, kBoards).Run(); }
 
-std::int16_t RepairFileAreaChains() { return ChainRepair(kFileAreas).Run(); }
+std::int16_t RepairFileAreaChains(Session& session) {
+  return ChainRepair(session, kFileAreas).Run();
+}
 
-std::int16_t RepairBoardsAndIndex() {
-  std::int16_t first = RepairBoardChains();
-  std::int16_t second = RepairBoardChains();
-  std::int16_t index = MakeBoardIndex();
+std::int16_t RepairBoardsAndIndex(Session& session) {
+  std::int16_t first = RepairBoardChains(session);
+  std::int16_t second = RepairBoardChains(session);
+  std::int16_t index = MakeBoardIndex(session);
   return (first == 1 || second == 1) ? 1 : index;
 }
 
@@ -227,10 +233,10 @@ std::int16_t RepairBoardsAndIndex() {
 // none and writes every link, summary and section as the first left them; it
 // changes no byte and prints only progress lines. After a first pass that
 // failed, it fails the same way and prints its error again.
-std::int16_t RepairBoardsAndIndexChanges() {
-  std::int16_t first = RepairBoardChains();
-  std::int16_t second = first == 1 ? RepairBoardChains() : 0;
-  std::int16_t index = MakeBoardIndex();
+std::int16_t RepairBoardsAndIndexChanges(Session& session) {
+  std::int16_t first = RepairBoardChains(session);
+  std::int16_t second = first == 1 ? RepairBoardChains(session) : 0;
+  std::int16_t index = MakeBoardIndex(session);
   return (first == 1 || second == 1) ? 1 : index;
 }
 

@@ -23,12 +23,12 @@ namespace tavorin {
 
 namespace {
 
-using Step = std::int16_t (*)();
+using Step = std::int16_t (*)(Session& session);
 
 struct Repair {
   const char* option;
   Step run;  // all that the option runs, but what changes nothing and prints no error
-  void (*report)(check::Findings&);
+  void (*report)(Session& session, check::Findings&);
 };
 
 const Repair kRepairs[] = {
@@ -40,11 +40,11 @@ const Repair kRepairs[] = {
 // False when the body stopped: the stop's line is printed and the files
 // closed, as at the end of a run of its own, and the check goes on.
 template <typename Body>
-bool RunsThrough(Body body) {
+bool RunsThrough(Session& session, Body body) {
   try {
     body();
   } catch (const Stop& stop) {
-    EndAtStop(stop);
+    EndAtStop(session, stop);
     return false;
   }
   return true;
@@ -52,56 +52,57 @@ bool RunsThrough(Body body) {
 
 // False when a step failed or stopped; a stop ends the option there, as it
 // ends the program in a run of its own.
-bool Completes(const Repair& repair) {
+bool Completes(Session& session, const Repair& repair) {
   bool completed = false;
-  if (!RunsThrough([&] { completed = repair.run() != 1; })) completed = false;
+  if (!RunsThrough(session, [&] { completed = repair.run(session) != 1; })) completed = false;
   CloseAllStreams();
   return completed;
 }
 
-void Check(const Repair& repair, check::Findings& findings, RepairRefused refused) {
-  const bool muted = ProgressMuted();
-  MuteProgress(true);
-  bool completed = Completes(repair) && (refused == nullptr || !refused(repair.option));
-  MuteProgress(muted);
+void Check(Session& session, const Repair& repair, check::Findings& findings,
+           RepairRefused refused) {
+  const bool muted = session.Speech().progress_muted;
+  session.Speech().progress_muted = true;
+  bool completed = Completes(session, repair) && (refused == nullptr || !refused(repair.option));
+  session.Speech().progress_muted = muted;
   const unsigned long before = findings.Total();
   bool changes = false;
   // The report reads the disk's bytes again; a read that fails there stops it
   // as it would stop the repair.
-  completed = RunsThrough([&] {
-                repair.report(findings);
+  completed = RunsThrough(session, [&] {
+                repair.report(session, findings);
                 changes = findings.Total() != before;
-                if (!changes && changes::AnyFileChanged()) {
-                  check::ReportChangedFiles(findings);
+                if (!changes && changes::AnyFileChanged(session)) {
+                  check::ReportChangedFiles(session, findings);
                   changes = true;
                 }
               }) && completed;
   if (!completed) check::AddOption(findings.cannot_complete, repair.option);
   if (changes) check::AddOption(findings.repairs, repair.option);
   findings.changes = findings.changes || changes;
-  changes::Reset();
+  changes::Reset(session);
 }
 
 }  // namespace
 
-std::int16_t CheckHost(CheckLines lines, RepairRefused refused) {
+std::int16_t CheckHost(Session& session, CheckLines lines, RepairRefused refused) {
   check::Findings findings;
   findings.lines = lines;
-  changes::Begin();
+  changes::Begin(session);
   // A read of the disk that fails before the repairs ends the check as a
   // stop ends a command: its line, status 1.
-  const bool started = RunsThrough([&] {
-    check::ReportJournal(findings);
-    check::NoteCutFiles(findings);
+  const bool started = RunsThrough(session, [&] {
+    check::ReportJournal(session, findings);
+    check::NoteCutFiles(session, findings);
   });
   if (started) {
-    for (const Repair& repair : kRepairs) Check(repair, findings, refused);
+    for (const Repair& repair : kRepairs) Check(session, repair, findings, refused);
   }
-  changes::End();
+  changes::End(session);
   if (!started) return 1;
-  check::PrintResult(findings);
-  Tally().findings = findings.Total();
-  Tally().repairs = findings.repairs;
+  check::PrintResult(session, findings);
+  session.Tally().findings = findings.Total();
+  session.Tally().repairs = findings.repairs;
   if (!findings.cannot_complete.empty()) return 1;
   // A leftover journal is a finding, but the status says only whether a repair
   // would change the host: a host just repaired checks clean.

@@ -4,6 +4,8 @@
 
 namespace tavorin {
 
+class Session;
+
 // -CHK: runs the board, file-area and mail repairs, with -RBC's index build, on
 // an overlay that keeps every write away from the disk, and reports what they
 // would change. Returns 1 when one of them could not complete, else 4 when one
@@ -20,6 +22,7 @@ enum class CheckLines { kAll, kClosing, kLast };
 // The status of a check that found damage.
 inline constexpr std::int16_t kDamageFoundStatus = 4;
 
-std::int16_t CheckHost(CheckLines lines = CheckLines::kAll, RepairRefused refused = nullptr);
+std::int16_t CheckHost(Session& session, CheckLines lines = CheckLines::kAll,
+                       RepairRefused refused = nullptr);
 
 }  // namespace tavorin

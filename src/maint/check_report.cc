@@ -129,10 +129,11 @@ void Count(Findings& findings, Kind kind, unsigned long amount) {
 // Prints the finding's line, unless the run asked for the closing lines only,
 // and counts it.
 template <typename... Args>
-void Report(Findings& findings, FindingOf<std::type_identity_t<Args>...> finding, Args... args) {
+void Report(Session& session, Findings& findings, FindingOf<std::type_identity_t<Args>...> finding,
+            Args... args) {
   const FindingRow& row = *finding.row;
   if (findings.lines == CheckLines::kAll) {
-    Print(finding.format, args...);
+    Print(session, finding.format, args...);
     Print("\n");
   }
   unsigned long amount = 1;
@@ -148,32 +149,32 @@ const char* FileName(FileId file) { return CatalogueEntry(file).name; }
 using FieldFinding = FindingOf<const char*, unsigned, const char*, unsigned long, unsigned long>;
 
 // One line for a field whose stored value the repair would replace.
-void CheckField(const char* label, unsigned number, Field field, Bytes was, Bytes now,
-                Findings& findings, FieldFinding finding) {
+void CheckField(Session& session, const char* label, unsigned number, Field field, Bytes was,
+                Bytes now, Findings& findings, FieldFinding finding) {
   if (Get(was, field) == Get(now, field)) return;
-  Report(findings, finding, label, number, field.name, static_cast<unsigned long>(Get(was, field)),
-         static_cast<unsigned long>(Get(now, field)));
+  Report(session, findings, finding, label, number, field.name,
+         static_cast<unsigned long>(Get(was, field)), static_cast<unsigned long>(Get(now, field)));
 }
 
 // --- Notes ------------------------------------------------------------------------
 
 // A counter of the system file as the disk holds it; 0 where the file does
 // not hold its section whole.
-std::uint64_t CounterOnDisk(const RecordKind& section, Field field) {
+std::uint64_t CounterOnDisk(Session& session, const RecordKind& section, Field field) {
   std::array<std::uint8_t, kLargestRecord> bytes{};
   const std::span<std::uint8_t> image(bytes.data(), section.size);
-  return changes::ReadOriginalRecord(section, 0, image) ? Get(image, field) : 0;
+  return changes::ReadOriginalRecord(session, section, 0, image) ? Get(image, field) : 0;
 }
 
 // The records a scan of the kind visits: its counter, cut to the whole records
 // the file holds. A counter past the end is noted, since no repair changes it.
-std::uint64_t SlotsInUse(std::uint64_t total, Field field, const RecordKind& records,
-                         Findings& findings) {
-  const std::uint64_t size = changes::OriginalSize(records.file);
+std::uint64_t SlotsInUse(Session& session, std::uint64_t total, Field field,
+                         const RecordKind& records, Findings& findings) {
+  const std::uint64_t size = changes::OriginalSize(session, records.file);
   const std::uint64_t whole = size < records.size ? 0 : (size - records.size) / records.stride + 1;
   if (total <= whole) return total;
-  if (changes::Existed(records.file)) {
-    Report(findings, Finding::kTotalPastEnd, FileName(records.file), field.name,
+  if (changes::Existed(session, records.file)) {
+    Report(session, findings, Finding::kTotalPastEnd, FileName(records.file), field.name,
            static_cast<unsigned long>(total), static_cast<unsigned long>(whole));
   }
   return whole;
@@ -186,36 +187,37 @@ std::string Numbered(const char* name, std::uint64_t number) {
   return text;
 }
 
-void PrintCut(FileId file, const std::string& what, std::uint64_t missing, Findings& findings) {
-  Report(findings, Finding::kFileCut, FileName(file), what.c_str(),
+void PrintCut(Session& session, FileId file, const std::string& what, std::uint64_t missing,
+              Findings& findings) {
+  Report(session, findings, Finding::kFileCut, FileName(file), what.c_str(),
          static_cast<unsigned long>(missing));
 }
 
 // A file whose end lies inside a record numbered from `first` to `last`: a
 // copy cut short, whose last record no repair can read or mend.
-void NoteCutRecord(const RecordKind& kind, std::uint64_t first, std::uint64_t last,
-                   Findings& findings) {
-  if (!changes::Existed(kind.file)) return;
-  const std::uint64_t size = changes::OriginalSize(kind.file);
+void NoteCutRecord(Session& session, const RecordKind& kind, std::uint64_t first,
+                   std::uint64_t last, Findings& findings) {
+  if (!changes::Existed(session, kind.file)) return;
+  const std::uint64_t size = changes::OriginalSize(session, kind.file);
   if (size <= kind.base) return;
   const std::uint64_t slot = (size - kind.base) / kind.stride;
   const std::uint64_t within = (size - kind.base) % kind.stride;
   const std::uint64_t number = kind.one_based ? slot + 1 : slot;
   if (within == 0 || within >= kind.size || number < first || number > last) return;
-  PrintCut(kind.file, Numbered(kind.name, number), kind.size - within, findings);
+  PrintCut(session, kind.file, Numbered(kind.name, number), kind.size - within, findings);
 }
 
 // The system file holds every section and area record in full; a shorter one
 // is noted with the first part it lacks.
-void NoteCutSystemFile(Findings& findings) {
-  if (!changes::Existed(FileId::kSystem)) return;
-  const std::uint64_t size = changes::OriginalSize(FileId::kSystem);
+void NoteCutSystemFile(Session& session, Findings& findings) {
+  if (!changes::Existed(session, FileId::kSystem)) return;
+  const std::uint64_t size = changes::OriginalSize(session, FileId::kSystem);
   if (size >= kinds::kSystemFileSize) return;
   for (const kinds::SystemFilePart& part : kinds::kSystemFileParts) {
     for (std::uint32_t n = 0; n < part.count; ++n) {
       if (RecordOffset(*part.kind, n) + part.kind->size <= size) continue;
       const std::string what = part.count > 1 ? Numbered(part.kind->name, n) : part.kind->name;
-      PrintCut(FileId::kSystem, what, kinds::kSystemFileSize - size, findings);
+      PrintCut(session, FileId::kSystem, what, kinds::kSystemFileSize - size, findings);
       return;
     }
   }
@@ -224,40 +226,43 @@ void NoteCutSystemFile(Findings& findings) {
 // --- Boards and file areas --------------------------------------------------------
 
 // Prints each duplicate as it is met; counts the relinked headers per area.
-std::vector<unsigned long> CheckHeaders(const AreaKind& kind, Findings& findings) {
+std::vector<unsigned long> CheckHeaders(Session& session, const AreaKind& kind,
+                                        Findings& findings) {
   std::vector<unsigned long> relinked(kind.area_limit + 1u);
-  changes::ForEachChangedRecord(*kind.title, [&](std::uint32_t title_no, Bytes was, Bytes now) {
-    const std::uint32_t area = Get(was, kind.area_no);
-    if (IsDeletion(kind, was, now)) {
-      Report(findings, Finding::kDuplicate, kind.label, static_cast<unsigned>(area),
-             static_cast<unsigned long>(title_no));
-    } else if (area <= kind.area_limit) {
-      ++relinked[area];
-    }
-  });
+  changes::ForEachChangedRecord(
+      session, *kind.title, [&](std::uint32_t title_no, Bytes was, Bytes now) {
+        const std::uint32_t area = Get(was, kind.area_no);
+        if (IsDeletion(kind, was, now)) {
+          Report(session, findings, Finding::kDuplicate, kind.label, static_cast<unsigned>(area),
+                 static_cast<unsigned long>(title_no));
+        } else if (area <= kind.area_limit) {
+          ++relinked[area];
+        }
+      });
   return relinked;
 }
 
-void CheckSummary(const AreaKind& kind, std::uint16_t area, Findings& findings) {
+void CheckSummary(Session& session, const AreaKind& kind, std::uint16_t area, Findings& findings) {
   std::array<std::uint8_t, kLargestRecord> was_bytes{};
   std::array<std::uint8_t, kLargestRecord> now_bytes{};
   const std::span<std::uint8_t> was(was_bytes.data(), kind.area->size);
   const std::span<std::uint8_t> now(now_bytes.data(), kind.area->size);
-  changes::ReadOriginalRecord(*kind.area, area, was);
-  if (!changes::ReadCurrentRecord(*kind.area, area, now)) return;  // no whole record left there
+  changes::ReadOriginalRecord(session, *kind.area, area, was);
+  // No whole record left there.
+  if (!changes::ReadCurrentRecord(session, *kind.area, area, now)) return;
   for (Field field : kAreaSummaryFields) {
-    CheckField(kind.label, area, field, was, now, findings, Finding::kAreaSummary);
+    CheckField(session, kind.label, area, field, was, now, findings, Finding::kAreaSummary);
   }
 }
 
-void CheckIndexFile(std::uint16_t board, Findings& findings) {
+void CheckIndexFile(Session& session, std::uint16_t board, Findings& findings) {
   const std::string name = BoardIndexName(board);
-  switch (changes::ChangeOf(IndexSlot(board))) {
+  switch (changes::ChangeOf(session, IndexSlot(board))) {
     case changes::FileChange::kCreated:
-      Report(findings, Finding::kIndexCreated, static_cast<unsigned>(board), name.c_str());
+      Report(session, findings, Finding::kIndexCreated, static_cast<unsigned>(board), name.c_str());
       return;
     case changes::FileChange::kChanged:
-      Report(findings, Finding::kIndexChanged, static_cast<unsigned>(board), name.c_str());
+      Report(session, findings, Finding::kIndexChanged, static_cast<unsigned>(board), name.c_str());
       return;
     case changes::FileChange::kNone:
       return;
@@ -266,33 +271,37 @@ void CheckIndexFile(std::uint16_t board, Findings& findings) {
 
 // Headers that claim to be live in an area past the last one: no repair
 // chains, counts or changes them.
-void NoteHeadersPastLastArea(const AreaKind& kind, std::uint64_t slots, Findings& findings) {
+void NoteHeadersPastLastArea(Session& session, const AreaKind& kind, std::uint64_t slots,
+                             Findings& findings) {
   unsigned long count = 0;
   std::uint32_t first = 0;
-  changes::ForEachOriginalRecord(*kind.title, slots, [&](std::uint32_t title_no, Bytes header) {
-    if (Get(header, kind.status) != kLiveStatus || Get(header, kind.area_no) <= kind.area_limit) {
-      return;
-    }
-    if (count++ == 0) first = title_no;
-  });
+  changes::ForEachOriginalRecord(session, *kind.title, slots,
+                                 [&](std::uint32_t title_no, Bytes header) {
+                                   if (Get(header, kind.status) != kLiveStatus ||
+                                       Get(header, kind.area_no) <= kind.area_limit) {
+                                     return;
+                                   }
+                                   if (count++ == 0) first = title_no;
+                                 });
   if (count == 0) return;
-  Report(findings, Finding::kAreaPastLast, FileName(kind.title->file), count,
+  Report(session, findings, Finding::kAreaPastLast, FileName(kind.title->file), count,
          static_cast<unsigned long>(first));
 }
 
-void CheckAreas(const AreaKind& kind, Findings& findings) {
-  const std::uint64_t total = CounterOnDisk(*kind.info, title_info::TitleTotal);
-  const std::uint64_t slots = SlotsInUse(total, title_info::TitleTotal, *kind.title, findings);
-  NoteCutRecord(*kind.title, 1, total, findings);
-  NoteHeadersPastLastArea(kind, slots, findings);
-  const std::vector<unsigned long> relinked = CheckHeaders(kind, findings);
+void CheckAreas(Session& session, const AreaKind& kind, Findings& findings) {
+  const std::uint64_t total = CounterOnDisk(session, *kind.info, title_info::TitleTotal);
+  const std::uint64_t slots =
+      SlotsInUse(session, total, title_info::TitleTotal, *kind.title, findings);
+  NoteCutRecord(session, *kind.title, 1, total, findings);
+  NoteHeadersPastLastArea(session, kind, slots, findings);
+  const std::vector<unsigned long> relinked = CheckHeaders(session, kind, findings);
   for (std::uint16_t area = 0; area <= kind.area_limit; ++area) {
     if (relinked[area] != 0) {
-      Report(findings, Finding::kHeaderLinks, kind.label, static_cast<unsigned>(area),
+      Report(session, findings, Finding::kHeaderLinks, kind.label, static_cast<unsigned>(area),
              relinked[area]);
     }
-    if (area >= kind.first_stored_area) CheckSummary(kind, area, findings);
-    if (kind.indexed) CheckIndexFile(area, findings);
+    if (area >= kind.first_stored_area) CheckSummary(session, kind, area, findings);
+    if (kind.indexed) CheckIndexFile(session, area, findings);
   }
 }
 
@@ -305,34 +314,36 @@ bool LinksChanged(const MailParty& party, Bytes was, Bytes now) {
 
 }  // namespace
 
-void ReportMail(Findings& findings) {
-  const std::uint64_t mails = CounterOnDisk(kinds::kMailInfo, mail_info::MailTitleTotal);
-  SlotsInUse(mails, mail_info::MailTitleTotal, kinds::kMailTitle, findings);
-  NoteCutRecord(kinds::kMailTitle, 1, mails, findings);
-  NoteCutRecord(kinds::kUserRecord, 1, CounterOnDisk(kinds::kUserInfo, user_info::UserCount),
-                findings);
-  changes::ForEachChangedRecord(kinds::kUserRecord, [&](std::uint32_t user, Bytes was, Bytes now) {
-    for (Field field : kUserMailFields) {
-      CheckField(Said(texts::kUserLabel), user, field, was, now, findings,
-                 Finding::kUserMailField);
-    }
-  });
+void ReportMail(Session& session, Findings& findings) {
+  const std::uint64_t mails = CounterOnDisk(session, kinds::kMailInfo, mail_info::MailTitleTotal);
+  SlotsInUse(session, mails, mail_info::MailTitleTotal, kinds::kMailTitle, findings);
+  NoteCutRecord(session, kinds::kMailTitle, 1, mails, findings);
+  NoteCutRecord(session, kinds::kUserRecord, 1,
+                CounterOnDisk(session, kinds::kUserInfo, user_info::UserCount), findings);
+  changes::ForEachChangedRecord(session, kinds::kUserRecord,
+                                [&](std::uint32_t user, Bytes was, Bytes now) {
+                                  for (Field field : kUserMailFields) {
+                                    CheckField(session, Said(session, texts::kUserLabel), user,
+                                               field, was, now, findings, Finding::kUserMailField);
+                                  }
+                                });
   // By user number, as far as the users of relinked mails reach.
   std::vector<unsigned long> relinked;
-  changes::ForEachChangedRecord(kinds::kMailTitle, [&](std::uint32_t, Bytes was, Bytes now) {
-    bool changed = false;
-    for (const MailParty& party : kMailParties) {
-      if (!LinksChanged(party, was, now)) continue;
-      const std::size_t user = UserOf(now, party);
-      if (relinked.size() <= user) relinked.resize(user + 1);
-      ++relinked[user];
-      changed = true;
-    }
-    if (changed) Count(findings, kMailLinks, 1);
-  });
+  changes::ForEachChangedRecord(session, kinds::kMailTitle,
+                                [&](std::uint32_t, Bytes was, Bytes now) {
+                                  bool changed = false;
+                                  for (const MailParty& party : kMailParties) {
+                                    if (!LinksChanged(party, was, now)) continue;
+                                    const std::size_t user = UserOf(now, party);
+                                    if (relinked.size() <= user) relinked.resize(user + 1);
+                                    ++relinked[user];
+                                    changed = true;
+                                  }
+                                  if (changed) Count(findings, kMailLinks, 1);
+                                });
   for (std::size_t user = 0; user < relinked.size(); ++user) {
     if (relinked[user] == 0) continue;
-    Report(findings, Finding::kUserMailLinks, static_cast<unsigned>(user), relinked[user]);
+    Report(session, findings, Finding::kUserMailLinks, static_cast<unsigned>(user), relinked[user]);
   }
 }
 
@@ -347,41 +358,45 @@ void AddOption(std::string& options, const char* option) {
   options += option;
 }
 
-void ReportBoards(Findings& findings) { CheckAreas(kBoardKind, findings); }
+void ReportBoards(Session& session, Findings& findings) {
+  CheckAreas(session, kBoardKind, findings);
+}
 
-void ReportFileAreas(Findings& findings) { CheckAreas(kFileAreaKind, findings); }
+void ReportFileAreas(Session& session, Findings& findings) {
+  CheckAreas(session, kFileAreaKind, findings);
+}
 
-void ReportChangedFiles(Findings& findings) {
-  changes::ForEachChangedFile([&](const std::string& path) {
-    Report(findings, Finding::kFileChanged, path.c_str());
+void ReportChangedFiles(Session& session, Findings& findings) {
+  changes::ForEachChangedFile(session, [&](const std::string& path) {
+    Report(session, findings, Finding::kFileChanged, path.c_str());
   });
 }
 
-void ReportJournal(Findings& findings) {
-  if (LookForJournal() != JournalState::kComplete) return;
-  Report(findings, Finding::kJournalLeft, FileName(FileId::kJournal));
+void ReportJournal(Session& session, Findings& findings) {
+  if (LookForJournal(session) != JournalState::kComplete) return;
+  Report(session, findings, Finding::kJournalLeft, FileName(FileId::kJournal));
 }
 
-void NoteCutFiles(Findings& findings) {
-  NoteCutSystemFile(findings);
-  const std::uint64_t entries = CounterOnDisk(kinds::kLogInfo, log_info::LogCount);
-  if (entries != 0) NoteCutRecord(kinds::kLogEntry, 0, entries - 1, findings);
+void NoteCutFiles(Session& session, Findings& findings) {
+  NoteCutSystemFile(session, findings);
+  const std::uint64_t entries = CounterOnDisk(session, kinds::kLogInfo, log_info::LogCount);
+  if (entries != 0) NoteCutRecord(session, kinds::kLogEntry, 0, entries - 1, findings);
 }
 
-void PrintResult(const Findings& findings) {
+void PrintResult(Session& session, const Findings& findings) {
   for (int kind = 0; kind < kKindCount; ++kind) {
     if (findings.counts[kind] == 0 || findings.lines == CheckLines::kLast) continue;
-    Print(texts::kKindCount, Said(kKindNames[kind]), findings.counts[kind]);
+    Print(session, texts::kKindCount, Said(session, kKindNames[kind]), findings.counts[kind]);
     Print("\n");
   }
   if (!findings.cannot_complete.empty()) {
-    Print(texts::kCannotComplete, findings.cannot_complete.c_str());
+    Print(session, texts::kCannotComplete, findings.cannot_complete.c_str());
   } else if (findings.Total() == 0) {
-    Print("%s", Said(texts::kNoDamage));
+    Print("%s", Said(session, texts::kNoDamage));
   } else {
-    Print(texts::kDamageFound, findings.Total(), findings.repairs.c_str());
+    Print(session, texts::kDamageFound, findings.Total(), findings.repairs.c_str());
   }
-  if (findings.notes != 0) Print(texts::kNotesCounted, findings.notes);
+  if (findings.notes != 0) Print(session, texts::kNotesCounted, findings.notes);
   Print("\n");
 }
 

@@ -38,18 +38,18 @@ struct Findings {
 void AddOption(std::string& options, const char* option);
 
 // After -RBC, -RFC and -RMC: what each would change, by the change view.
-void ReportBoards(Findings& findings);
-void ReportFileAreas(Findings& findings);
-void ReportMail(Findings& findings);
+void ReportBoards(Session& session, Findings& findings);
+void ReportFileAreas(Session& session, Findings& findings);
+void ReportMail(Session& session, Findings& findings);
 // A change that no finding above describes, as a change of its file.
-void ReportChangedFiles(Findings& findings);
+void ReportChangedFiles(Session& session, Findings& findings);
 
 // Before the repairs: the journal of an interrupted monthly run, and notes
 // of the system file and the log cut short.
-void ReportJournal(Findings& findings);
-void NoteCutFiles(Findings& findings);
+void ReportJournal(Session& session, Findings& findings);
+void NoteCutFiles(Session& session, Findings& findings);
 
 // The count per kind, then the last line; only the last line for kLast.
-void PrintResult(const Findings& findings);
+void PrintResult(Session& session, const Findings& findings);
 
 }  // namespace tavorin::check

@@ -9,21 +9,22 @@
 
 namespace tavorin {
 
-std::int16_t ReportNoSystemFile() {
-  PrintLine(texts::kNoTargetFile);
+std::int16_t ReportNoSystemFile(Session& session) {
+  PrintLine(session, texts::kNoTargetFile);
   RemarkLastFailure();
   return 1;
 }
 
-std::int16_t ReportDamagedSystemFile(std::initializer_list<FileId> open_files) {
-  PrintLine(texts::kSystemFileDamaged);
+std::int16_t ReportDamagedSystemFile(Session& session, std::initializer_list<FileId> open_files) {
+  PrintLine(session, texts::kSystemFileDamaged);
   RemarkTooShort(CatalogueEntry(FileId::kSystem).name);
   CloseFiles(open_files);
   return 1;
 }
 
-std::int16_t ReportCannotOpen(FileId file, std::initializer_list<FileId> open_files) {
-  Print(texts::kCannotOpenFile, CatalogueEntry(file).name);
+std::int16_t ReportCannotOpen(Session& session, FileId file,
+                              std::initializer_list<FileId> open_files) {
+  Print(session, texts::kCannotOpenFile, CatalogueEntry(file).name);
   Print("\n");
   RemarkLastFailure();
   CloseFiles(open_files);
@@ -39,8 +40,8 @@ void RemarkDamagedJournal(const char* damage) {
          path.c_str(), damage, path.c_str());
 }
 
-JournalState LookForJournal() {
-  const JournalLook look = LookAtJournal();
+JournalState LookForJournal(Session& session) {
+  const JournalLook look = LookAtJournal(session);
   if (look.state != JournalState::kDamaged) return look.state;
   RemarkDamagedJournal(look.damage);
   FatalStop(texts::kJournalStale);
@@ -51,14 +52,6 @@ std::uint16_t UsersInFile(std::uint16_t user_count) {
   std::uint64_t last = whole == 0 ? 0 : whole - 1;  // record 0 is no user
   return static_cast<std::uint16_t>(std::min<std::uint64_t>(user_count, last));
 }
-
-namespace {
-RunTally tally;
-}
-
-RunTally& Tally() { return tally; }
-
-void ResetTally() { tally = {}; }
 
 void CloseFiles(std::initializer_list<FileId> open_files) {
   for (FileId file : open_files) CloseFile(file);

@@ -13,16 +13,19 @@
 #include "store/handle_table.h"
 #include "store/journal.h"
 #include "store/remarks.h"
+#include "store/run_tally.h"
+#include "store/session.h"
 #include "store/user_file.h"
 
 namespace tavorin {
 
 // Prints the error that the system file cannot be opened; returns 1.
-std::int16_t ReportNoSystemFile();
+std::int16_t ReportNoSystemFile(Session& session);
 // Prints the error that the system file is damaged, closes the files, returns 1.
-std::int16_t ReportDamagedSystemFile(std::initializer_list<FileId> open_files);
+std::int16_t ReportDamagedSystemFile(Session& session, std::initializer_list<FileId> open_files);
 // Prints the error naming a file that cannot be opened, closes the files, returns 1.
-std::int16_t ReportCannotOpen(FileId file, std::initializer_list<FileId> open_files);
+std::int16_t ReportCannotOpen(Session& session, FileId file,
+                              std::initializer_list<FileId> open_files);
 
 void CloseFiles(std::initializer_list<FileId> open_files);
 
@@ -31,26 +34,9 @@ void CloseFiles(std::initializer_list<FileId> open_files);
 // cannot be put back stops the run, since the records it names may be half
 // rewritten and only the sysop can tell how to go on; a complete one is for
 // -MMU to put back, and the others run as they would without it.
-JournalState LookForJournal();
+JournalState LookForJournal(Session& session);
 // The English line on a journal that cannot be put back, `damage` saying why.
 void RemarkDamagedJournal(const char* damage);
-
-// What the commands of one run did, for the line that sums the run up. The
-// board repair runs twice in a run: a count of what a pass finds is the
-// larger of the passes', a count of what it changes their sum.
-struct RunTally {
-  std::uint64_t records = 0;      // live headers, chained mails
-  std::uint64_t areas = 0;        // boards or file areas that hold a live header
-  std::uint64_t relinked = 0;     // headers or mails whose links the repair changed
-  std::uint64_t deleted = 0;      // duplicated headers deleted
-  std::uint64_t index_files = 0;  // board index files written
-  std::uint64_t users = 0;        // users whose records the command rewrote
-  std::uint64_t users_changed = 0;
-  std::uint64_t findings = 0;     // of the check
-  std::string repairs;            // the options that repair what the check found
-};
-RunTally& Tally();
-void ResetTally();
 
 // Calls body(number, record) for every slot 1 to `total` of a numbered file
 // that `read` can fill whole; a slot that cannot be read holds no record. The
@@ -59,12 +45,13 @@ void ResetTally();
 // The record of each slot is read into place(number), which a scan that
 // keeps records may point at where it keeps them.
 template <typename Read, typename Place, typename Body>
-void ScanSlotsInPlace(const RecordKind& kind, std::uint32_t total, Read read, Place place,
-                      Body body) {
+void ScanSlotsInPlace(Session& session, const RecordKind& kind, std::uint32_t total, Read read,
+                      Place place, Body body) {
   const std::uint64_t last = std::min<std::uint64_t>(total, WholeRecords(kind));
-  progress_bar::Pass pass(CatalogueEntry(kind.file).name, last);
+  progress_bar::Bar& bar = session.ProgressBar();
+  progress_bar::Pass pass(bar, CatalogueEntry(kind.file).name, last);
   for (std::uint64_t n = 1; n <= last; ++n) {
-    progress_bar::Step(n);
+    progress_bar::Step(bar, n);
     const auto number = static_cast<std::uint32_t>(n);
     auto& record = place(number);
     if (read(number, record) == 1) body(number, record);
@@ -72,9 +59,11 @@ void ScanSlotsInPlace(const RecordKind& kind, std::uint32_t total, Read read, Pl
 }
 
 template <typename RecordImage, typename Read, typename Body>
-void ScanSlots(const RecordKind& kind, std::uint32_t total, Read read, Body body) {
+void ScanSlots(Session& session, const RecordKind& kind, std::uint32_t total, Read read,
+               Body body) {
   RecordImage record;
-  ScanSlotsInPlace(kind, total, read, [&](std::uint32_t) -> RecordImage& { return record; }, body);
+  ScanSlotsInPlace(
+      session, kind, total, read, [&](std::uint32_t) -> RecordImage& { return record; }, body);
 }
 
 // Users 1 to `user_count` that lie wholly in the user file; the others cannot
@@ -86,11 +75,12 @@ std::uint16_t UsersInFile(std::uint16_t user_count);
 // changed nor written: its slot would otherwise receive the image of the user
 // before it.
 template <typename Change>
-void RewriteUsers(std::uint16_t user_count, Change change) {
+void RewriteUsers(Session& session, std::uint16_t user_count, Change change) {
   UserRecordImage image{};
-  progress_bar::Pass pass(CatalogueEntry(FileId::kUser).name, user_count);
+  progress_bar::Bar& bar = session.ProgressBar();
+  progress_bar::Pass pass(bar, CatalogueEntry(FileId::kUser).name, user_count);
   for (std::uint32_t user = 1; user <= user_count; ++user) {
-    progress_bar::Step(user);
+    progress_bar::Step(bar, user);
     auto number = static_cast<std::uint16_t>(user);
     if (UserRecordRead(number, image) != 1) continue;
     change(number, image);

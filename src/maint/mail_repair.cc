@@ -216,24 +216,26 @@ class RelinkedMails {
   std::uint64_t count_ = 0;
 };
 
-void ShowMail(std::uint32_t title_no, std::uint32_t total, const MailTitleImage& mail) {
-  PrintProgress<kMailLine>(title_no, total, UserOf(mail, kSender), UserOf(mail, kAddressee));
+void ShowMail(Session& session, std::uint32_t title_no, std::uint32_t total,
+              const MailTitleImage& mail) {
+  PrintProgress<kMailLine>(session, title_no, total, UserOf(mail, kSender),
+                           UserOf(mail, kAddressee));
 }
 
-void ScanMails(MailTables& tables, std::uint32_t total) {
+void ScanMails(Session& session, MailTables& tables, std::uint32_t total) {
   RecentMails recent;
   RelinkedMails relinked;
   auto place = [&](std::uint32_t title_no) -> MailTitleImage& { return recent.Place(title_no); };
-  ScanSlotsInPlace(kinds::kMailTitle, total, VornTitleRead, place,
+  ScanSlotsInPlace(session, kinds::kMailTitle, total, VornTitleRead, place,
                    [&](std::uint32_t title_no, MailTitleImage& mail) {
                      if (!IsChainedMail(mail)) return;
-                     ++Tally().records;
-                     ShowMail(title_no, total, mail);
+                     ++session.Tally().records;
+                     ShowMail(session, title_no, total, mail);
                      relinked.Arrive(tables, title_no, mail);
                      ChainMail(tables, recent, title_no, mail);
                      recent.Write(title_no, mail);
                    });
-  Tally().relinked = relinked.Count(tables);
+  session.Tally().relinked = relinked.Count(tables);
 }
 
 void StoreMailFields(const MailTables& tables, std::uint16_t user, UserRecordImage& record) {
@@ -247,9 +249,9 @@ void StoreMailFields(const MailTables& tables, std::uint16_t user, UserRecordIma
 
 // A user whose record is not wholly in the file is not written: the record
 // would be made up of another user's bytes and would extend the file.
-void WriteUserFields(const MailTables& tables, std::uint16_t user_count) {
-  RunTally& tally = Tally();
-  RewriteUsers(UsersInFile(user_count), [&](std::uint16_t user, UserRecordImage& record) {
+void WriteUserFields(Session& session, const MailTables& tables, std::uint16_t user_count) {
+  RunTally& tally = session.Tally();
+  RewriteUsers(session, UsersInFile(user_count), [&](std::uint16_t user, UserRecordImage& record) {
     const UserRecordImage stored = record;
     StoreMailFields(tables, user, record);
     ++tally.users;
@@ -268,21 +270,21 @@ void LinkPreviousMail(std::uint32_t tail, std::uint16_t user, std::uint32_t next
   if (LinkTail(mail, user, next)) VornTitleWrite(tail, mail);
 }
 
-std::int16_t RepairMailChains() {
-  if (SystemFileOpen() != 0) return ReportNoSystemFile();
-  LookForJournal();
-  if (UserFileOpen() != 0) return ReportCannotOpen(FileId::kUser, {FileId::kSystem});
+std::int16_t RepairMailChains(Session& session) {
+  if (SystemFileOpen() != 0) return ReportNoSystemFile(session);
+  LookForJournal(session);
+  if (UserFileOpen() != 0) return ReportCannotOpen(session, FileId::kUser, {FileId::kSystem});
   if (MailFileOpen() != 0) {
-    return ReportCannotOpen(FileId::kMail, {FileId::kSystem, FileId::kUser});
+    return ReportCannotOpen(session, FileId::kMail, {FileId::kSystem, FileId::kUser});
   }
   MailTables tables;
   Counters counters;
   if (!ReadCounters(counters)) {
-    return ReportDamagedSystemFile({FileId::kSystem, FileId::kUser, FileId::kMail});
+    return ReportDamagedSystemFile(session, {FileId::kSystem, FileId::kUser, FileId::kMail});
   }
-  ScanMails(tables, counters.mail_total);
-  PrintProgressLine(texts::kMailUserPass);
-  WriteUserFields(tables, counters.user_count);
+  ScanMails(session, tables, counters.mail_total);
+  PrintProgressLine(session, texts::kMailUserPass);
+  WriteUserFields(session, tables, counters.user_count);
   SystemFileClose();
   UserFileClose();
   MailFileClose();

@@ -7,7 +7,9 @@
 
 namespace tavorin {
 
-std::int16_t RepairMailChains();
+class Session;
+
+std::int16_t RepairMailChains(Session& session);
 
 // Appends mail `next` to the chain of `user` whose tail is mail `tail`: sets
 // the forward link of every role `user` plays in the tail and writes it back.

@@ -77,7 +77,8 @@ void StampMonth(std::span<std::uint8_t> info, const RunClock& clock) {
 // Every record the run rewrites, saved before the first of them is, with what
 // the run will write there: the users twice (rolled over, then their entries
 // reset), the boards as OrganizeBoards will leave the table, and the stamp.
-void SaveOriginals(const BoardTable& boards, std::uint16_t user_count, const RunClock& clock) {
+void SaveOriginals(Session& session, const BoardTable& boards, std::uint16_t user_count,
+                   const RunClock& clock) {
   BoardTable organized = boards;
   const AssignedBoards assigned =
       OrganizeTable(organized, [](std::uint16_t, const BoardRecordImage&) {});
@@ -89,27 +90,29 @@ void SaveOriginals(const BoardTable& boards, std::uint16_t user_count, const Run
   }};
   const JournalStage stamp_stage[] = {
       [&](std::uint32_t, std::span<std::uint8_t> info) { StampMonth(info, clock); }};
-  JournalBegin();
-  JournalSave(kinds::kUserRecord, 1, user_count, user_stages);
+  JournalBegin(session);
+  JournalSave(session, kinds::kUserRecord, 1, user_count, user_stages);
   for (std::uint16_t board = 0; board < kBoardCount; ++board) {
-    if (OrganizeWritesBoard(boards, board)) JournalSave(kinds::kBoardRecord, board, 1, board_stage);
+    if (OrganizeWritesBoard(boards, board)) {
+      JournalSave(session, kinds::kBoardRecord, board, 1, board_stage);
+    }
   }
-  JournalSave(kinds::kMonthlyInfo, 0, 1, stamp_stage);
-  JournalCommit();
+  JournalSave(session, kinds::kMonthlyInfo, 0, 1, stamp_stage);
+  JournalCommit(session);
 }
 
 // A journal whose records changed since is left for the sysop to decide, and
 // so is one that cannot be put back.
-bool RecoverJournal() {
-  const JournalLook look = LookAtJournal();
+bool RecoverJournal(Session& session) {
+  const JournalLook look = LookAtJournal(session);
   if (look.state == JournalState::kDamaged) {
-    PrintLine(texts::kJournalStale);
+    PrintLine(session, texts::kJournalStale);
     RemarkDamagedJournal(look.damage);
     CloseFiles(kRunFiles);
     return false;
   }
-  if (JournalRecover() != Recovery::kStale) return true;
-  PrintLine(texts::kJournalStale);
+  if (JournalRecover(session) != Recovery::kStale) return true;
+  PrintLine(session, texts::kJournalStale);
   Remark("%s: the records changed after the interrupted -MMU; put back the copy of sysdat from "
          "before it, or delete the journal, then run -MMU again",
          DataPath(kJournalName).c_str());
@@ -119,37 +122,37 @@ bool RecoverJournal() {
 
 }  // namespace
 
-std::int16_t MonthlyMaintenance() {
-  if (SystemFileOpen() != 0) return ReportNoSystemFile();
-  if (UserFileOpen() != 0) return ReportCannotOpen(FileId::kUser, {FileId::kSystem});
+std::int16_t MonthlyMaintenance(Session& session) {
+  if (SystemFileOpen() != 0) return ReportNoSystemFile(session);
+  if (UserFileOpen() != 0) return ReportCannotOpen(session, FileId::kUser, {FileId::kSystem});
   BbsFileOpen();
-  if (!RecoverJournal()) return 1;
+  if (!RecoverJournal(session)) return 1;
   BoardTable boards;
-  if (!LoadBoards(boards)) return ReportDamagedSystemFile(kRunFiles);
+  if (!LoadBoards(boards)) return ReportDamagedSystemFile(session, kRunFiles);
   RunClock clock = TakeClock();
   MonthlyInfoImage info{};
-  if (MonthlyInfoRead(info) != 1) return ReportDamagedSystemFile(kRunFiles);
+  if (MonthlyInfoRead(info) != 1) return ReportDamagedSystemFile(session, kRunFiles);
   if (MonthDone(info, clock)) {
-    PrintLine(texts::kMonthAlreadyDone);
+    PrintLine(session, texts::kMonthAlreadyDone);
     CloseFiles(kRunFiles);
     return 0;
   }
   UserInfoImage user_info{};
-  if (UserInfoRead(user_info) != 1) return ReportDamagedSystemFile(kRunFiles);
+  if (UserInfoRead(user_info) != 1) return ReportDamagedSystemFile(session, kRunFiles);
   std::uint16_t user_count =
       UsersInFile(static_cast<std::uint16_t>(Get(user_info, user_info::UserCount)));
-  SaveOriginals(boards, user_count, clock);
-  PrintLine(texts::kAccessUserPass);
-  RewriteUsers(user_count, [](std::uint16_t, UserRecordImage& user) {
+  SaveOriginals(session, boards, user_count, clock);
+  PrintLine(session, texts::kAccessUserPass);
+  RewriteUsers(session, user_count, [&](std::uint16_t, UserRecordImage& user) {
     RollUserOver(user);
-    ++Tally().users;
+    ++session.Tally().users;
   });
-  PrintLine(texts::kOrganizeBoards);
-  OrganizeBoards(boards, user_count);
+  PrintLine(session, texts::kOrganizeBoards);
+  OrganizeBoards(session, boards, user_count);
   StampMonth(info, clock);
   MonthlyInfoWrite(info);
   CloseFiles(kRunFiles);
-  JournalFinish();
+  JournalFinish(session);
   return 0;
 }
 

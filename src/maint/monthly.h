@@ -9,9 +9,11 @@
 
 namespace tavorin {
 
+class Session;
+
 // 0 when done or when this month was done already; 1 when the system file or
 // the user file cannot be opened or the system file is damaged (nothing
 // written then).
-std::int16_t MonthlyMaintenance();
+std::int16_t MonthlyMaintenance(Session& session);
 
 }  // namespace tavorin

@@ -114,12 +114,12 @@ AssignedBoards OrganizeTable(BoardTable& boards, BoardWriter write) {
   return AssignAutomaticBoards(boards, ranking, write);
 }
 
-void OrganizeBoards(BoardTable& boards, std::uint16_t user_count) {
+void OrganizeBoards(Session& session, BoardTable& boards, std::uint16_t user_count) {
   AssignedBoards assigned =
       OrganizeTable(boards, [](std::uint16_t board, const BoardRecordImage& record) {
         BoardRecordWrite(board, record);
       });
-  RewriteUsers(user_count,
+  RewriteUsers(session, user_count,
                [&](std::uint16_t, UserRecordImage& user) { ResetEntries(user, assigned); });
 }
 

@@ -14,6 +14,8 @@
 
 namespace tavorin {
 
+class Session;
+
 using BoardTable = std::array<BoardRecordImage, kBoardCount>;
 
 struct RankingEntry {
@@ -52,6 +54,6 @@ void ResetEntries(std::span<std::uint8_t> user, const AssignedBoards& assigned);
 
 // Needs the system file and the user file open and `boards` as read from the
 // system file; users 1 to `user_count` are visited.
-void OrganizeBoards(BoardTable& boards, std::uint16_t user_count);
+void OrganizeBoards(Session& session, BoardTable& boards, std::uint16_t user_count);
 
 }  // namespace tavorin

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <mutex>
 
 #include "platform/bytes.h"
 #include "platform/fat_file.h"
@@ -62,7 +64,7 @@ class Volume::Guarded final : public io::File {
     return read;
   }
   io::Status WriteAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) override {
-    if (Refused(offset, size)) return io::Status(failure_.cause);
+    if (Refused(offset, size)) return io::Status(failure().cause);
     return image_->WriteAt(offset, buffer, size);
   }
   io::SizeResult Size() override { return image_->Size(); }
@@ -72,33 +74,43 @@ class Volume::Guarded final : public io::File {
   io::Status Close() override { return true; }
   std::unique_ptr<io::Region> MapRegion(std::uint64_t offset, std::size_t size,
                                         const std::string& name) override {
-    if (failure_.cause != io::Cause::kNone || offset > limit_ || size > limit_ - offset) return nullptr;
+    if (failed() || offset > limit_ || size > limit_ - offset) return nullptr;
     return image_->MapRegion(offset, size, name);
   }
 
-  const io::Failure& failure() const { return failure_; }
+  // The files of several checks may read one volume at once, each on a
+  // thread of its own: the first failure is kept under a lock, and each
+  // transfer looks only at whether there is one.
+  io::Failure failure() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+  }
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
   // Keeps the first failure only; a failed read that noted no cause is the disk's.
   void Keep(io::Cause cause, const std::string& system = std::string()) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (failure_.cause != io::Cause::kNone) return;
     failure_.cause = cause == io::Cause::kNone ? io::Cause::kIo : cause;
     failure_.system = system;
+    failed_.store(true, std::memory_order_release);
   }
   void Explain(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (failure_.context.empty()) failure_.context = what + " cannot be read";
   }
 
  private:
   bool Refused(std::uint64_t offset, std::size_t size) {
-    if (failure_.cause == io::Cause::kNone && (offset > limit_ || size > limit_ - offset)) {
-      Keep(io::Cause::kOutsidePartition);
-    }
+    if (!failed() && (offset > limit_ || size > limit_ - offset)) Keep(io::Cause::kOutsidePartition);
     // The caller names the failure, under the file it was for.
-    return failure_.cause != io::Cause::kNone;
+    return failed();
   }
 
   std::shared_ptr<io::File> image_;
   std::uint64_t limit_;
+  mutable std::mutex mutex_;
   io::Failure failure_;  // its path is the image's, which the caller names
+  std::atomic<bool> failed_{false};
 };
 
 io::Status ReadWhole(io::File& file, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
@@ -200,7 +212,9 @@ io::Status Volume::Load() {
   return Read(start_ + layout_.FatStart(), fat_.get(), fat_size_, "the FAT");
 }
 
-const io::Failure& Volume::Unread() const { return guard_->failure(); }
+io::Failure Volume::Unread() const { return guard_->failure(); }
+
+bool Volume::Failed() const { return guard_->failed(); }
 
 io::Status Volume::Read(std::uint64_t at, std::uint8_t* buffer, std::size_t size,
                         const std::string& what) {
@@ -337,6 +351,7 @@ bool Volume::WriteEntries(const std::vector<std::uint32_t>& clusters, std::uint3
 }
 
 std::optional<std::uint32_t> Volume::Take(std::uint32_t after) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (keep_clusters_) return std::nullopt;
   const std::uint32_t end = layout_.clusters + 2;
   std::uint32_t c = InRange(after + 1) && !Used(after + 1) ? after + 1 : 0;
@@ -404,6 +419,7 @@ Volume::Slots Volume::ReadSlots(std::uint32_t dir) {
 }
 
 Listing Volume::List(std::uint32_t dir) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   Listing listing;
   std::vector<Entry>& entries = listing.entries;
   const Slots slots = ReadSlots(dir);
@@ -424,6 +440,7 @@ Listing Volume::List(std::uint32_t dir) {
 }
 
 std::optional<Entry> Volume::Find(std::uint32_t dir, const std::string& name, bool ignore_case) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   for (const Entry& entry : List(dir)) {
     if (SameName(entry.name, name, ignore_case)) return entry;
   }
@@ -454,6 +471,7 @@ bool Volume::NoteUnread(const std::string& path) const {
 
 std::unique_ptr<io::File> Volume::Open(std::uint32_t dir, const std::string& name,
                                        io::Mode mode, const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::optional<Entry> entry = Find(dir, name, false);
   if (Failed()) {
     NoteUnread(path);
@@ -500,6 +518,7 @@ std::unique_ptr<io::File> Volume::Open(std::uint32_t dir, const std::string& nam
 }
 
 bool Volume::Discard(Node& node) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::uint8_t deleted = dirent::kDeleted;
   if (!image_->WriteAt(node.at, &deleted, 1)) return false;
   for (std::size_t i = node.linked; i < node.clusters.size(); ++i) SetUsed(node.clusters[i], false);
@@ -579,6 +598,7 @@ bool Volume::Empty(Node& node) {
 }
 
 bool Volume::Remove(std::uint32_t dir, const std::string& name, const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::optional<Entry> entry = Find(dir, name, false);
   if (Failed()) return NoteUnread(path);
   if (!entry || entry->directory) {
@@ -611,6 +631,7 @@ bool Volume::Remove(std::uint32_t dir, const std::string& name, const std::strin
 
 bool Volume::Rename(std::uint32_t dir, const std::string& from, const std::string& to,
                     const std::string& path) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   std::optional<Entry> entry = Find(dir, from, false);
   if (Failed()) return NoteUnread(path);
   EntryBytes named{};
@@ -645,6 +666,7 @@ bool Volume::Rename(std::uint32_t dir, const std::string& from, const std::strin
 // The file's new clusters into every FAT copy, then linked behind its chain,
 // then its entry: size, first cluster, and the time of a change.
 bool Volume::Commit(Node& node) {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (node.removed) return true;
   const std::vector<std::uint32_t> added(node.clusters.begin() + static_cast<std::ptrdiff_t>(node.linked),
                                          node.clusters.end());
@@ -669,6 +691,7 @@ bool Volume::Commit(Node& node) {
 }
 
 bool Volume::Sync() {
+  const std::lock_guard<std::recursive_mutex> lock(mutex_);
   for (auto& [at, node] : nodes_) {
     if (!Commit(*node)) return false;
   }

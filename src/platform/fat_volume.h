@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,8 +118,8 @@ class Volume : public std::enable_shared_from_this<Volume> {
   // while every read succeeded. From that read on the volume writes nothing,
   // and every file opened or looked up on it fails with that failure: what a
   // failing disk gave is never taken for a missing file or an empty directory.
-  const io::Failure& Unread() const;
-  bool Failed() const { return Unread().cause != io::Cause::kNone; }
+  io::Failure Unread() const;
+  bool Failed() const;
   // Notes that failure under `path`, the store's name of a file; false.
   bool NoteUnread(const std::string& path) const;
 
@@ -224,6 +225,9 @@ class Volume : public std::enable_shared_from_this<Volume> {
   template <int kBits>
   void MarkUsed();
 
+  // The checks of one read-only volume open and close its files on threads
+  // of their own; every call that reaches the volume's own state holds it.
+  mutable std::recursive_mutex mutex_;
   class Guarded;
   std::shared_ptr<Guarded> guard_;
   std::shared_ptr<io::File> image_;  // the guard

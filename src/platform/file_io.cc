@@ -8,12 +8,13 @@
 namespace tavorin::io {
 
 namespace detail {
-volatile std::sig_atomic_t mapping_failed = 0;
-void (*between_look_and_open)(const std::string& path) = nullptr;
+thread_local constinit volatile std::sig_atomic_t mapping_failed = 0;
 }
 
 namespace {
-const Opener* current_opener = nullptr;
+// The platform's files hold no state: one serves every caller and every thread.
+constinit PlatformFiles platform_files;
+Opener* current_opener = nullptr;
 Failure last_failure;
 }  // namespace
 
@@ -113,29 +114,29 @@ void NoteFailure(Failure failure) { last_failure = std::move(failure); }
 
 void ClearFailure() { last_failure = Failure{}; }
 
-const Opener& PlatformOpener() {
-  static const Opener kPlatform{OpenPlatformFile,  RemovePlatformFile,    SyncPlatformDirectory,
-                                PlatformEntryKind, ListPlatformDirectory, RenamePlatformFile,
-                                OpenPlatformLock};
-  return kPlatform;
-}
+Opener& PlatformOpener() { return platform_files; }
 
-void SetOpener(const Opener* opener) { current_opener = opener; }
+void SetOpener(Opener* opener) { current_opener = opener; }
 
-const Opener& CurrentOpener() {
-  return current_opener != nullptr ? *current_opener : PlatformOpener();
-}
+Opener& CurrentOpener() { return current_opener != nullptr ? *current_opener : PlatformOpener(); }
 
 std::unique_ptr<File> Open(const std::string& path, Mode mode) {
-  return CurrentOpener().open(path, mode);
+  return CurrentOpener().Open(path, mode);
 }
 
-std::unique_ptr<File> OpenLock(const std::string& path) {
-  const Opener& opener = CurrentOpener();
-  return opener.open_lock != nullptr ? opener.open_lock(path) : opener.open(path, Mode::kRead);
+std::unique_ptr<File> OpenLock(const std::string& path) { return CurrentOpener().OpenLock(path); }
+
+bool Remove(const std::string& path) { return CurrentOpener().Remove(path); }
+
+bool Rename(const std::string& from, const std::string& to) {
+  return CurrentOpener().Rename(from, to);
 }
 
-bool Remove(const std::string& path) { return CurrentOpener().remove(path); }
+void SyncDirectory(const std::string& path) { CurrentOpener().SyncDirectory(path); }
+
+EntryKind Kind(const std::string& path) { return CurrentOpener().Kind(path); }
+
+std::vector<std::string> List(const std::string& path) { return CurrentOpener().List(path); }
 
 namespace {
 
@@ -157,46 +158,30 @@ bool Copy(File& source, File& target) {
   return copied;
 }
 
-// The rename of an opener that has none: the bytes copied whole and put on
-// the disk under the new name before the old name goes. A copy that fails
-// takes the new name away again, leaving the old one as it was.
-bool CopyThenRemove(const Opener& opener, const std::string& from, const std::string& to) {
-  std::unique_ptr<File> source = opener.open(from, Mode::kRead);
+}  // namespace
+
+EntryKind Opener::Kind(const std::string& path) { return PlatformEntryKind(path); }
+
+std::vector<std::string> Opener::List(const std::string& path) {
+  return ListPlatformDirectory(path);
+}
+
+// The bytes copied whole and put on the disk under the new name before the
+// old name goes. A copy that fails takes the new name away again, leaving
+// the old one as it was.
+bool Opener::Rename(const std::string& from, const std::string& to) {
+  std::unique_ptr<File> source = Open(from, Mode::kRead);
   if (source == nullptr) return false;
-  std::unique_ptr<File> target = opener.open(to, Mode::kCreate);
+  std::unique_ptr<File> target = Open(to, Mode::kCreate);
   if (target == nullptr) return false;
-  if (Copy(*source, *target) && opener.remove(from)) return true;
+  if (Copy(*source, *target) && Remove(from)) return true;
   const Failure failure = LastFailure();
-  opener.remove(to);
+  static_cast<void>(Remove(to));
   NoteFailure(failure);
   return false;
 }
 
-}  // namespace
-
-bool Rename(const std::string& from, const std::string& to) {
-  const Opener& opener = CurrentOpener();
-  if (opener.rename != nullptr) return opener.rename(from, to);
-  return CopyThenRemove(opener, from, to);
-}
-
-void SyncDirectory(const std::string& path) { CurrentOpener().sync_directory(path); }
-
-EntryKind Kind(const std::string& path) { return KindThrough(CurrentOpener(), path); }
-
-std::vector<std::string> List(const std::string& path) { return ListThrough(CurrentOpener(), path); }
-
-EntryKind KindThrough(const Opener& opener, const std::string& path) {
-  return (opener.kind != nullptr ? opener.kind : PlatformEntryKind)(path);
-}
-
-std::vector<std::string> ListThrough(const Opener& opener, const std::string& path) {
-  return (opener.list != nullptr ? opener.list : ListPlatformDirectory)(path);
-}
-
-bool NamesOnPlatform(const Opener& opener) {
-  return opener.kind == nullptr || opener.kind == PlatformEntryKind;
-}
+std::unique_ptr<File> Opener::OpenLock(const std::string& path) { return Open(path, Mode::kRead); }
 
 EntryKind PlatformEntryKind(const std::string& path) {
   namespace fs = std::filesystem;

@@ -128,9 +128,10 @@ struct [[nodiscard]] SizeResult {
 // short, or the disk failed) raises no signal: from that page on the mapping
 // reads as zeros, and MappingFailed is true until TakeMappingFailure notes the
 // failure of that file and clears it. The store looks after every transfer
-// that may have read a mapping and makes nothing of what it read then.
+// that may have read a mapping and makes nothing of what it read then. The
+// flag is the thread's own: the fault of one thread's read stops no other.
 namespace detail {
-extern volatile std::sig_atomic_t mapping_failed;
+extern thread_local constinit volatile std::sig_atomic_t mapping_failed;
 }
 inline bool MappingFailed() { return detail::mapping_failed != 0; }
 void TakeMappingFailure();
@@ -205,13 +206,12 @@ class ForwardingFile : public File {
   std::unique_ptr<File> inner_;
 };
 
-// The platform's own files.
-namespace detail {
-// Called, where set, between the look at a data file's name and its open: a
-// test changes the name there, as another program may.
-extern void (*between_look_and_open)(const std::string& path);
-}
-std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode);
+// The platform's own files. `between_look_and_open`, where given, is called
+// between the look at a data file's name and its open: a test changes the
+// name there, as another program may.
+using LookHook = void (*)(const std::string& path);
+std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode,
+                                       LookHook between_look_and_open = nullptr);
 // A disk image the operator names (kRead or kUpdate): a regular file or a
 // block device, reached through any link, where a data file must be a regular
 // file in its own directory.
@@ -232,42 +232,76 @@ EntryKind PlatformEntryKind(const std::string& path);
 // The names in a directory, in no particular order; none where it cannot be read.
 std::vector<std::string> ListPlatformDirectory(const std::string& path);
 
-// What the store calls; by default the platform's own files. An opener that
-// names no way to look at names uses the platform's. One that names no rename
-// copies the file through its own calls and then removes the old name: the
-// same result, but a stop during the copy leaves the new name cut short.
-struct Opener {
-  std::unique_ptr<File> (*open)(const std::string& path, Mode mode);
-  bool (*remove)(const std::string& path);
-  void (*sync_directory)(const std::string& path);
-  EntryKind (*kind)(const std::string& path) = nullptr;
-  std::vector<std::string> (*list)(const std::string& path) = nullptr;
-  bool (*rename)(const std::string& from, const std::string& to) = nullptr;
+// What the store opens its files through, and looks at names through. An
+// opener holds its own state (the volume of a disk image, the overlay's kept
+// pages) and may stand in front of another, which it reaches through Below.
+// One that looks at no names of its own uses the platform's. One that renames
+// nothing itself copies the file through its own calls and then removes the
+// old name: the same result, but a stop during the copy leaves the new name
+// cut short.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  virtual std::unique_ptr<File> Open(const std::string& path, Mode mode) = 0;
+  [[nodiscard]] virtual bool Remove(const std::string& path) = 0;
+  virtual void SyncDirectory(const std::string& path) = 0;
+  virtual EntryKind Kind(const std::string& path);
+  virtual std::vector<std::string> List(const std::string& path);
+  // True when the names Kind and List look at are the platform's file system's.
+  virtual bool NamesOnPlatform() const { return true; }
+  // Gives the closed file `from` the name `to`, replacing a file of that name.
+  [[nodiscard]] virtual bool Rename(const std::string& from, const std::string& to);
   // The file to take the host's lock on, for the host whose system file is
-  // `path`; nullptr where it cannot be opened, with the failure noted. An
-  // opener that names none locks the system file itself, opened for reading.
-  std::unique_ptr<File> (*open_lock)(const std::string& path) = nullptr;
+  // `path`; nullptr where it cannot be opened, with the failure noted. By
+  // default the system file itself, opened for reading.
+  virtual std::unique_ptr<File> OpenLock(const std::string& path);
+  // The opener this one stands in front of; nullptr for one that reaches its
+  // files itself.
+  virtual Opener* Below() { return nullptr; }
 };
 
-const Opener& PlatformOpener();
-// Replaces the opener for every file opened from now on; nullptr restores the
-// platform's own.
-void SetOpener(const Opener* opener);
-// The opener in use, which another may wrap.
-const Opener& CurrentOpener();
+// The platform's own files; it holds no state, so one serves every thread.
+class PlatformFiles : public Opener {
+ public:
+  std::unique_ptr<File> Open(const std::string& path, Mode mode) override {
+    return OpenPlatformFile(path, mode);
+  }
+  bool Remove(const std::string& path) override { return RemovePlatformFile(path); }
+  void SyncDirectory(const std::string& path) override { SyncPlatformDirectory(path); }
+  bool Rename(const std::string& from, const std::string& to) override {
+    return RenamePlatformFile(from, to);
+  }
+  std::unique_ptr<File> OpenLock(const std::string& path) override {
+    return OpenPlatformLock(path);
+  }
+};
 
+Opener& PlatformOpener();
+
+// The opener that every file opened from now on goes through; nullptr
+// restores the platform's own. This one pointer stands in for the session
+// that will own the run's opener and hand it down; it goes when that lands.
+void SetOpener(Opener* opener);
+// The opener in use, which another may wrap.
+Opener& CurrentOpener();
+// The first opener of type T in the chain from the one in use downwards;
+// nullptr where there is none.
+template <typename T>
+T* FindOpener() {
+  for (Opener* at = &CurrentOpener(); at != nullptr; at = at->Below()) {
+    if (auto* found = dynamic_cast<T*>(at)) return found;
+  }
+  return nullptr;
+}
+
+// The calls of the opener in use.
 std::unique_ptr<File> Open(const std::string& path, Mode mode);
-// The current opener's lock file for the host whose system file is `path`.
+// Its lock file for the host whose system file is `path`.
 std::unique_ptr<File> OpenLock(const std::string& path);
 [[nodiscard]] bool Remove(const std::string& path);
 [[nodiscard]] bool Rename(const std::string& from, const std::string& to);
 void SyncDirectory(const std::string& path);
 EntryKind Kind(const std::string& path);
 std::vector<std::string> List(const std::string& path);
-// The same through a given opener, with the platform's look where it names
-// none; true when its names are the platform's file system's.
-EntryKind KindThrough(const Opener& opener, const std::string& path);
-std::vector<std::string> ListThrough(const Opener& opener, const std::string& path);
-bool NamesOnPlatform(const Opener& opener);
 
 }  // namespace tavorin::io

@@ -52,29 +52,41 @@ int Flags(Mode mode) {
 // The handler maps zero pages over the rest of that mapping, so that the access
 // completes, and raises the flag that the store looks at after each transfer; a
 // fault at any other address goes on to the handler that was there before.
+//
+// The record of guarded ranges is the process's, as the handler is, and
+// threads map and unmap at once: an entry is claimed by one compare-exchange
+// of its start from free to claimed, filled, and only then given its start, so
+// the handler (which takes no lock) sees either no range or a whole one. A
+// SIGBUS goes to the thread whose access faulted, and the handler raises that
+// thread's own flags. The entry's path is read by the thread that faulted,
+// which still holds the mapping then: an entry is freed only when its mapping
+// goes.
 
 struct Guarded {
-  std::atomic<std::uintptr_t> begin{0};  // 0: a free entry
+  std::atomic<std::uintptr_t> begin{0};  // kFree, kClaimed, or the start of the range
   std::atomic<std::uintptr_t> end{0};
 };
 static_assert(std::atomic<std::uintptr_t>::is_always_lock_free);
+constexpr std::uintptr_t kFree = 0;
+constexpr std::uintptr_t kClaimed = 1;  // no mapping starts in the first page
 
 // More than the store ever maps at once; a file that finds no room is read
 // without a mapping.
 constexpr std::size_t kGuardedMost = 512;
 std::array<Guarded, kGuardedMost> guarded;
 std::array<std::string, kGuardedMost> guarded_paths;  // the handler never touches them
-volatile std::sig_atomic_t failed_mapping = -1;
-volatile std::sig_atomic_t failed_code = 0;
+thread_local constinit volatile std::sig_atomic_t failed_mapping = -1;
+thread_local constinit volatile std::sig_atomic_t failed_code = 0;
 struct sigaction previous_bus_action {};
 std::uintptr_t page_size = 4096;
 
 void OnBusError(int, siginfo_t* info, void*) {
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
   for (std::size_t i = 0; i < kGuardedMost; ++i) {
-    const std::uintptr_t begin = guarded[i].begin.load(std::memory_order_relaxed);
+    const std::uintptr_t begin = guarded[i].begin.load(std::memory_order_acquire);
+    if (begin == kFree || begin == kClaimed) continue;
     const std::uintptr_t end = guarded[i].end.load(std::memory_order_relaxed);
-    if (begin == 0 || address < begin || address >= end) continue;
+    if (address < begin || address >= end) continue;
     const std::uintptr_t page = address & ~(page_size - 1);
     void* zeros = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
@@ -106,7 +118,10 @@ int Guard(const void* map, std::size_t size, const std::string& path) {
   const auto begin = reinterpret_cast<std::uintptr_t>(map);
   const std::uintptr_t end = begin + (size + page_size - 1) / page_size * page_size;
   for (std::size_t i = 0; i < kGuardedMost; ++i) {
-    if (guarded[i].begin.load(std::memory_order_relaxed) != 0) continue;
+    std::uintptr_t free = kFree;
+    if (!guarded[i].begin.compare_exchange_strong(free, kClaimed, std::memory_order_acquire)) {
+      continue;
+    }
     guarded_paths[i] = path;
     guarded[i].end.store(end, std::memory_order_relaxed);
     guarded[i].begin.store(begin, std::memory_order_release);
@@ -115,10 +130,14 @@ int Guard(const void* map, std::size_t size, const std::string& path) {
   return -1;
 }
 
+// The range goes before the entry is free again, so a new claim never
+// shows the handler the old range's end.
 void Unguard(int entry) {
   if (entry < 0) return;
-  guarded[static_cast<std::size_t>(entry)].begin.store(0, std::memory_order_release);
-  guarded[static_cast<std::size_t>(entry)].end.store(0, std::memory_order_relaxed);
+  Guarded& range = guarded[static_cast<std::size_t>(entry)];
+  range.begin.store(kClaimed, std::memory_order_release);
+  range.end.store(0, std::memory_order_relaxed);
+  range.begin.store(kFree, std::memory_order_release);
 }
 
 // A region of the file mapped for reading and guarded; nullptr when either fails.
@@ -427,10 +446,11 @@ Looked Look(const std::string& path, Mode mode) {
 // whatever changed since the look: O_NONBLOCK, O_NOCTTY, O_NOFOLLOW unless the
 // look found a link it allows; then the descriptor must be a regular file and
 // the very file the look found, or another took the name in between.
-std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode) {
+std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode,
+                                       LookHook between_look_and_open) {
   const Looked looked = Look(path, mode);
   if (!looked.admissible) return nullptr;
-  if (detail::between_look_and_open != nullptr) detail::between_look_and_open(path);
+  if (between_look_and_open != nullptr) between_look_and_open(path);
   int flags = Flags(mode) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (looked.link ? 0 : O_NOFOLLOW);
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) {

@@ -345,7 +345,8 @@ HANDLE OpenThroughOtherReparsePoint(const std::string& path, const std::wstring&
 // is refused rather than followed. Windows cannot shorten a file that another
 // program has mapped, and the store maps nothing here, so no read can find a
 // mapped page gone.
-std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode) {
+std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode,
+                                       LookHook between_look_and_open) {
   const std::wstring wide = Wide(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   const bool link = IsLink(wide, attributes);
@@ -353,7 +354,7 @@ std::unique_ptr<File> OpenPlatformFile(const std::string& path, Mode mode) {
     return Refused(path, Cause::kIsDirectory);
   }
   if (link && Creates(mode)) return Refused(path, Cause::kSymbolicLink);
-  if (detail::between_look_and_open != nullptr) detail::between_look_and_open(path);
+  if (between_look_and_open != nullptr) between_look_and_open(path);
   HANDLE handle = OpenHandle(path, wide, mode, link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   Cause refusal = Refusal(wide, handle, link);

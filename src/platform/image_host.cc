@@ -23,17 +23,6 @@ constexpr int kSearchDepth = 4;
 constexpr std::size_t kMostSearched = 4096;
 constexpr std::uint32_t kNoDirectory = 0xFFFFFFFFu;
 
-struct Mounted {
-  const io::Opener* below = nullptr;
-  std::shared_ptr<io::File> image;
-  std::unique_ptr<io::File> backing;  // the file behind a loop device, held for its lock
-  std::vector<std::shared_ptr<fat::Volume>> volumes;
-  std::shared_ptr<fat::Volume> volume;
-  std::uint32_t host = 0;  // the directory that stands for the current one
-  std::string where;       // "host.img: partition 1: ", for a line of the host's volume
-};
-
-std::unique_ptr<Mounted> mounted;
 
 // A directory on a volume that may hold the host.
 struct Place {
@@ -171,71 +160,87 @@ struct Target {
   std::string name;
 };
 
-Target TargetOf(const std::string& path) {
-  const std::size_t cut = path.find_last_of("/\\");
-  const std::string parent = cut == std::string::npos ? "" : path.substr(0, cut);
-  Target target;
-  target.name = cut == std::string::npos ? path : path.substr(cut + 1);
-  target.dir = Resolve(*mounted->volume, mounted->host, parent);
-  return target;
-}
+// The image's volumes, and the opener through which every path of the store
+// names a file on the host's volume. It owns what it mounted.
+class Mounted final : public io::Opener {
+ public:
+  explicit Mounted(io::Opener& below) : below(&below) {}
 
-// A path whose directory is not there, or could not be read.
-bool NoteMissing(const std::string& path) {
-  if (mounted->volume->Failed()) return mounted->volume->NoteUnread(path);
-  io::NoteFailure(path, io::Cause::kNotFound);
-  return false;
-}
-
-std::unique_ptr<io::File> OpenOnVolume(const std::string& path, io::Mode mode) {
-  Target target = TargetOf(path);
-  if (!target.dir) {
-    NoteMissing(path);
-    return nullptr;
+  std::unique_ptr<io::File> Open(const std::string& path, io::Mode mode) override {
+    Target target = TargetOf(path);
+    if (!target.dir) {
+      NoteMissing(path);
+      return nullptr;
+    }
+    return volume->Open(*target.dir, target.name, mode, path);
   }
-  return mounted->volume->Open(*target.dir, target.name, mode, path);
-}
 
-bool RemoveOnVolume(const std::string& path) {
-  Target target = TargetOf(path);
-  if (!target.dir) return NoteMissing(path);
-  return mounted->volume->Remove(*target.dir, target.name, path);
-}
+  bool Remove(const std::string& path) override {
+    Target target = TargetOf(path);
+    if (!target.dir) return NoteMissing(path);
+    return volume->Remove(*target.dir, target.name, path);
+  }
 
-// Within one directory, as the store renames.
-bool RenameOnVolume(const std::string& from, const std::string& to) {
-  Target source = TargetOf(from);
-  Target target = TargetOf(to);
-  if (!source.dir || !target.dir || *source.dir != *target.dir) return NoteMissing(to);
-  return mounted->volume->Rename(*source.dir, source.name, target.name, to);
-}
+  // Within one directory, as the store renames.
+  bool Rename(const std::string& from, const std::string& to) override {
+    Target source = TargetOf(from);
+    Target target = TargetOf(to);
+    if (!source.dir || !target.dir || *source.dir != *target.dir) return NoteMissing(to);
+    return volume->Rename(*source.dir, source.name, target.name, to);
+  }
 
-// A directory's sync is advisory; the volume's own failures stop the run at
-// the file's sync or close.
-void SyncVolume(const std::string&) { static_cast<void>(mounted->volume->Sync()); }
+  // A directory's sync is advisory; the volume's own failures stop the run at
+  // the file's sync or close.
+  void SyncDirectory(const std::string&) override { static_cast<void>(volume->Sync()); }
 
-// What could not be read is never missing: the open that follows fails
-// with the volume's failure.
-io::EntryKind KindOnVolume(const std::string& path) {
-  auto absent = [] { return mounted->volume->Failed() ? io::EntryKind::kOther : io::EntryKind::kMissing; };
-  Target target = TargetOf(path);
-  if (!target.dir) return absent();
-  if (target.name.empty() || target.name == ".") return io::EntryKind::kDirectory;
-  std::optional<fat::Entry> entry = mounted->volume->Find(*target.dir, target.name, false);
-  if (!entry) return absent();
-  return entry->directory ? io::EntryKind::kDirectory : io::EntryKind::kFile;
-}
+  // What could not be read is never missing: the open that follows fails
+  // with the volume's failure.
+  io::EntryKind Kind(const std::string& path) override {
+    const io::EntryKind absent = volume->Failed() ? io::EntryKind::kOther : io::EntryKind::kMissing;
+    Target target = TargetOf(path);
+    if (!target.dir) return absent;
+    if (target.name.empty() || target.name == ".") return io::EntryKind::kDirectory;
+    std::optional<fat::Entry> entry = volume->Find(*target.dir, target.name, false);
+    if (!entry) return absent;
+    return entry->directory ? io::EntryKind::kDirectory : io::EntryKind::kFile;
+  }
 
-std::vector<std::string> ListOnVolume(const std::string& path) {
-  std::vector<std::string> names;
-  std::optional<std::uint32_t> dir = Resolve(*mounted->volume, mounted->host, path);
-  if (!dir) return names;
-  for (const fat::Entry& entry : mounted->volume->List(*dir)) names.push_back(entry.name);
-  return names;
-}
+  std::vector<std::string> List(const std::string& path) override {
+    std::vector<std::string> names;
+    std::optional<std::uint32_t> dir = Resolve(*volume, host, path);
+    if (!dir) return names;
+    for (const fat::Entry& entry : volume->List(*dir)) names.push_back(entry.name);
+    return names;
+  }
 
-const io::Opener kVolumeOpener{OpenOnVolume, RemoveOnVolume, SyncVolume,
-                               KindOnVolume, ListOnVolume,   RenameOnVolume};
+  bool NamesOnPlatform() const override { return false; }
+  io::Opener* Below() override { return below; }
+
+  io::Opener* below;
+  std::shared_ptr<io::File> image;
+  std::unique_ptr<io::File> backing;  // the file behind a loop device, held for its lock
+  std::vector<std::shared_ptr<fat::Volume>> volumes;
+  std::shared_ptr<fat::Volume> volume;
+  std::uint32_t host = 0;  // the directory that stands for the current one
+  std::string where;       // "host.img: partition 1: ", for a line of the host's volume
+
+ private:
+  Target TargetOf(const std::string& path) {
+    const std::size_t cut = path.find_last_of("/\\");
+    const std::string parent = cut == std::string::npos ? "" : path.substr(0, cut);
+    Target target;
+    target.name = cut == std::string::npos ? path : path.substr(cut + 1);
+    target.dir = Resolve(*volume, host, parent);
+    return target;
+  }
+
+  // A path whose directory is not there, or could not be read.
+  bool NoteMissing(const std::string& path) {
+    if (volume->Failed()) return volume->NoteUnread(path);
+    io::NoteFailure(path, io::Cause::kNotFound);
+    return false;
+  }
+};
 
 // --- Opening ----------------------------------------------------------------------
 
@@ -251,7 +256,8 @@ bool SayUnread(const Request& request, const std::string& where, const io::Failu
 
 // The volumes the request may use; an explanation when there is none. A FAT
 // that cannot be read stops the run: a failing disk is no disk without a volume.
-bool LoadVolumes(const Request& request, const disk::Disk& disk, std::vector<int>& numbers) {
+bool LoadVolumes(Mounted& mounted, const Request& request, const disk::Disk& disk,
+                 std::vector<int>& numbers) {
   std::string missing;
   bool named_seen = false;
   for (const disk::Partition& p : disk.partitions) {
@@ -261,12 +267,12 @@ bool LoadVolumes(const Request& request, const disk::Disk& disk, std::vector<int
       missing += "; " + PartitionName(disk, p.number) + ": " + p.problem;
       continue;
     }
-    auto volume = std::make_shared<fat::Volume>(mounted->image, p.start, *p.layout, p.end);
+    auto volume = std::make_shared<fat::Volume>(mounted.image, p.start, *p.layout, p.end);
     if (!volume->Load()) return SayUnread(request, PartitionName(disk, p.number) + ": ", volume->Unread());
-    mounted->volumes.push_back(std::move(volume));
+    mounted.volumes.push_back(std::move(volume));
     numbers.push_back(p.number);
   }
-  if (!mounted->volumes.empty()) return true;
+  if (!mounted.volumes.empty()) return true;
   if (request.partition != 0 && !named_seen) {
     Say(request.path + ": " + disk.Describe() + ", which has no partition " +
         std::to_string(request.partition));
@@ -277,10 +283,12 @@ bool LoadVolumes(const Request& request, const disk::Disk& disk, std::vector<int
 }
 
 // The first volume whose reads failed, said; false. True when none failed.
-bool AllRead(const Request& request, const disk::Disk& disk, const std::vector<int>& numbers) {
-  for (std::size_t i = 0; i < mounted->volumes.size(); ++i) {
-    if (mounted->volumes[i]->Failed()) {
-      return SayUnread(request, PartitionName(disk, numbers[i]) + ": ", mounted->volumes[i]->Unread());
+bool AllRead(const Mounted& mounted, const Request& request, const disk::Disk& disk,
+             const std::vector<int>& numbers) {
+  for (std::size_t i = 0; i < mounted.volumes.size(); ++i) {
+    if (mounted.volumes[i]->Failed()) {
+      return SayUnread(request, PartitionName(disk, numbers[i]) + ": ",
+                       mounted.volumes[i]->Unread());
     }
   }
   return true;
@@ -288,14 +296,14 @@ bool AllRead(const Request& request, const disk::Disk& disk, const std::vector<i
 
 // The disk as read, its container's note said; false, with the line, where
 // it could not be read or its container cannot be used.
-bool ReadDisk(const Request& request, disk::Disk& disk) {
-  const io::SizeResult size = disk::ImageSize(*mounted->image);
+bool ReadDisk(const Mounted& mounted, const Request& request, disk::Disk& disk) {
+  const io::SizeResult size = disk::ImageSize(*mounted.image);
   if (size.failed) {
     io::Failure failure = io::LastFailure();
     failure.context = "its size cannot be read";
     return SayUnread(request, "", failure);
   }
-  disk = disk::ReadDisk(*mounted->image, size.bytes);
+  disk = disk::ReadDisk(*mounted.image, size.bytes);
   if (disk.unread.cause != io::Cause::kNone) return SayUnread(request, "", disk.unread);
   if (!disk.container.problem.empty()) {
     Say(request.path + ": " + disk.container.problem);
@@ -320,10 +328,11 @@ bool WithinPartition(const Request& request, const disk::Disk& disk, int number)
   return true;
 }
 
-std::vector<Place> Places(const Request& request, const std::vector<int>& numbers) {
+std::vector<Place> Places(const Mounted& mounted, const Request& request,
+                          const std::vector<int>& numbers) {
   std::vector<Place> found;
-  for (std::size_t i = 0; i < mounted->volumes.size(); ++i) {
-    const std::shared_ptr<fat::Volume>& volume = mounted->volumes[i];
+  for (std::size_t i = 0; i < mounted.volumes.size(); ++i) {
+    const std::shared_ptr<fat::Volume>& volume = mounted.volumes[i];
     if (!request.named_directory) {
       Search(volume, numbers[i], request, found);
     } else if (std::optional<Place> place = Named(volume, numbers[i], request)) {
@@ -369,9 +378,9 @@ bool OnePlace(const Request& request, const disk::Disk& disk, const std::vector<
 // another run may name instead: busy when either is held. None when a writing
 // run must not go on: the system has the device or a partition of it mounted,
 // or the file behind it cannot be opened to lock it.
-std::optional<io::LockResult> LockImage(const Request& request) {
-  io::LockResult lock = mounted->image->Lock(request.writable);
-  if (mounted->below != &io::PlatformOpener()) return lock;
+std::optional<io::LockResult> LockImage(Mounted& mounted, const Request& request) {
+  io::LockResult lock = mounted.image->Lock(request.writable);
+  if (mounted.below != &io::PlatformOpener()) return lock;
   const std::optional<io::DeviceNumber> device = io::BlockDeviceOf(request.path);
   if (!device) return lock;
   if (std::optional<io::Mount> mount = io::MountedPart(*device); mount && request.writable) {
@@ -382,26 +391,26 @@ std::optional<io::LockResult> LockImage(const Request& request) {
   }
   const std::optional<std::string> backing = io::LoopBackingFile(*device);
   if (!backing) return lock;
-  mounted->backing = io::OpenPlatformImage(*backing, io::Mode::kRead);
-  if (mounted->backing == nullptr) {
+  mounted.backing = io::OpenPlatformImage(*backing, io::Mode::kRead);
+  if (mounted.backing == nullptr) {
     // A file gone from its directory can be named by no other run.
     if (!request.writable || io::LastFailure().cause == io::Cause::kNotFound) return lock;
     Say(request.path + ": the file behind it, " + *backing + ", cannot be opened to lock it: " +
         io::LastFailure().Text() + "; nothing was written");
     return std::nullopt;
   }
-  return mounted->backing->Lock(request.writable) == io::LockResult::kBusy ? io::LockResult::kBusy
+  return mounted.backing->Lock(request.writable) == io::LockResult::kBusy ? io::LockResult::kBusy
                                                                            : lock;
 }
 
 // The host's path and the volume's chains, checked before anything is
 // written; false when the run must not go on. A read that failed on the way
 // leaves every finding in doubt, and is the run's one line.
-bool Checked(const Request& request, const disk::Disk& disk, const std::vector<int>& numbers,
-             const Place& place) {
+bool Checked(const Mounted& mounted, const Request& request, const disk::Disk& disk,
+             const std::vector<int>& numbers, const Place& place) {
   const std::optional<std::string> clash = ClashOnPath(place);
   const fat::Chains chains = fat::CheckChains(*place.volume, place.data, place.route);
-  if (!AllRead(request, disk, numbers)) return false;
+  if (!AllRead(mounted, request, disk, numbers)) return false;
   if (clash) {
     Say(*clash);
     return false;
@@ -424,15 +433,15 @@ bool Checked(const Request& request, const disk::Disk& disk, const std::vector<i
 }
 
 // Finds the host on the image's volumes and checks its chains.
-bool Mount(const Request& request) {
-  const std::optional<io::LockResult> lock = LockImage(request);
+bool Mount(Mounted& mounted, const Request& request) {
+  const std::optional<io::LockResult> lock = LockImage(mounted, request);
   if (!lock) return false;
   disk::Disk disk;
-  if (!ReadDisk(request, disk)) return false;
+  if (!ReadDisk(mounted, request, disk)) return false;
   std::vector<int> numbers;
-  if (!LoadVolumes(request, disk, numbers)) return false;
-  const std::vector<Place> found = Places(request, numbers);
-  if (!AllRead(request, disk, numbers) || !OnePlace(request, disk, found)) return false;
+  if (!LoadVolumes(mounted, request, disk, numbers)) return false;
+  const std::vector<Place> found = Places(mounted, request, numbers);
+  if (!AllRead(mounted, request, disk, numbers) || !OnePlace(request, disk, found)) return false;
   const Place& place = found.front();
   if (!request.named_directory) {
     Say("the host in " + PartitionName(disk, place.partition) + " at " + place.path);
@@ -440,26 +449,31 @@ bool Mount(const Request& request) {
   if (!WithinPartition(request, disk, place.partition)) return false;
   // Another run holds the image: its writes are under way, and this run
   // stops at the host's lock before it reads or writes a file.
-  if (*lock != io::LockResult::kBusy && !Checked(request, disk, numbers, place)) return false;
+  if (*lock != io::LockResult::kBusy && !Checked(mounted, request, disk, numbers, place)) {
+    return false;
+  }
   place.volume->SetLock(*lock);
-  mounted->where = request.path + ": " + PartitionName(disk, place.partition) + ": ";
-  mounted->volume = place.volume;
-  mounted->host = place.dir;
+  mounted.where = request.path + ": " + PartitionName(disk, place.partition) + ": ";
+  mounted.volume = place.volume;
+  mounted.host = place.dir;
   return true;
 }
+
+// The host's opener while it is open: the one in use, or one that an
+// overlay in front of it reaches.
+Mounted* OpenMounted() { return io::FindOpener<Mounted>(); }
 
 }  // namespace
 
 bool OpenHost(const Request& request) {
   CloseHost();
-  mounted = std::make_unique<Mounted>();
-  mounted->below = &io::CurrentOpener();
+  auto mounted = std::make_unique<Mounted>(io::CurrentOpener());
   const io::Mode mode = request.writable ? io::Mode::kUpdate : io::Mode::kRead;
   // The operator names the image, which may be a block device or lie behind
   // a link; another opener (a test's) serves its own files.
   mounted->image = mounted->below == &io::PlatformOpener()
                        ? io::OpenPlatformImage(request.path, mode)
-                       : mounted->below->open(request.path, mode);
+                       : mounted->below->Open(request.path, mode);
   if (mounted->image == nullptr) {
     const std::string cause = io::LastFailure().Text();
     // An image that opens for reading refused only the writing.
@@ -468,30 +482,30 @@ bool OpenHost(const Request& request) {
     Say("cannot open the image " + request.path +
         (request.writable ? " for reading and writing: " : " for reading: ") + cause +
         (readable ? " (this command writes the image; -CHK checks without writing)" : ""));
-    mounted.reset();
     return false;
   }
-  if (!Mount(request)) {
-    mounted.reset();
-    return false;
-  }
-  io::SetOpener(&kVolumeOpener);
+  if (!Mount(*mounted, request)) return false;
+  // Owned through the pointer to the opener in use until CloseHost.
+  io::SetOpener(mounted.release());
   return true;
 }
 
 std::string UnreadLine() {
+  const Mounted* mounted = OpenMounted();
   if (mounted == nullptr || mounted->volume == nullptr || !mounted->volume->Failed()) return std::string();
   return mounted->where + mounted->volume->Unread().Text();
 }
 
 bool FilesMayGrow() {
+  const Mounted* mounted = OpenMounted();
   return mounted == nullptr || mounted->volume == nullptr || !mounted->volume->KeepsClusters();
 }
 
 void CloseHost() {
+  auto* mounted = dynamic_cast<Mounted*>(&io::CurrentOpener());
   if (mounted == nullptr) return;
-  if (&io::CurrentOpener() == &kVolumeOpener) io::SetOpener(mounted->below);
-  mounted.reset();
+  io::SetOpener(mounted->below);
+  delete mounted;
 }
 
 

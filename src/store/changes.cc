@@ -11,15 +11,11 @@
 #include "store/fatal.h"
 #include "store/index_files.h"
 #include "store/overlay.h"
+#include "store/session.h"
 
 namespace tavorin::changes {
 
 namespace {
-
-// The paths of the host's files, each resolved at its first use in a check:
-// a check changes no name on the disk, and a lookup of the system file's name
-// makes the store learn the directory's names afresh.
-std::array<std::string, static_cast<std::size_t>(FileId::kCount)> resolved_paths;
 
 std::string NameOf(FileId file) {
   if (file >= FileId::kIndex) {
@@ -28,8 +24,11 @@ std::string NameOf(FileId file) {
   return CatalogueEntry(file).name;
 }
 
-const std::string& PathOf(FileId file) {
-  std::string& path = resolved_paths[static_cast<std::size_t>(file)];
+// The paths of the host's files, each resolved at its first use in a check:
+// a check changes no name on the disk, and a lookup of the system file's name
+// makes the store learn the directory's names afresh.
+const std::string& PathOf(Session& session, FileId file) {
+  std::string& path = session.ChangePaths()[static_cast<std::size_t>(file)];
   if (path.empty()) path = DataPath(NameOf(file));
   return path;
 }
@@ -53,58 +52,60 @@ std::uint64_t NumberOfSlot(const RecordKind& kind, std::uint64_t slot) {
 
 // The record as ReadOriginalRecord gives it, but for the look at the disk's
 // file that a caller inside ForEachChange leaves to it.
-bool ReadOriginalUnchecked(const RecordKind& kind, std::uint32_t number,
+bool ReadOriginalUnchecked(Session& session, const RecordKind& kind, std::uint32_t number,
                            std::span<std::uint8_t> image) {
   std::fill(image.begin(), image.end(), 0);
-  return overlay::ReadOriginal(PathOf(kind.file), RecordOffset(kind, number), image.data(),
+  return overlay::ReadOriginal(PathOf(session, kind.file), RecordOffset(kind, number), image.data(),
                                image.size()) == image.size();
 }
 
-void ForgetPaths() {
-  for (std::string& path : resolved_paths) path.clear();
+void ForgetPaths(Session& session) {
+  for (std::string& path : session.ChangePaths()) path.clear();
 }
 
 }  // namespace
 
-void Begin() {
-  ForgetPaths();
+void Begin(Session& session) {
+  ForgetPaths(session);
   overlay::Begin();
 }
 
-void Reset() { overlay::Reset(); }
+void Reset(Session&) { overlay::Reset(); }
 
-void End() {
+void End(Session& session) {
   overlay::End();
-  ForgetPaths();
+  ForgetPaths(session);
 }
 
-bool ReadOriginalRecord(const RecordKind& kind, std::uint32_t number, std::span<std::uint8_t> image) {
-  const bool whole = ReadOriginalUnchecked(kind, number, image);
-  overlay::CheckMappedReads(PathOf(kind.file));
+bool ReadOriginalRecord(Session& session, const RecordKind& kind, std::uint32_t number,
+                        std::span<std::uint8_t> image) {
+  const bool whole = ReadOriginalUnchecked(session, kind, number, image);
+  overlay::CheckMappedReads(PathOf(session, kind.file));
   return whole;
 }
 
-bool ReadCurrentRecord(const RecordKind& kind, std::uint32_t number, std::span<std::uint8_t> image) {
-  return overlay::ReadCurrent(PathOf(kind.file), RecordOffset(kind, number), image.data(),
+bool ReadCurrentRecord(Session& session, const RecordKind& kind, std::uint32_t number,
+                       std::span<std::uint8_t> image) {
+  return overlay::ReadCurrent(PathOf(session, kind.file), RecordOffset(kind, number), image.data(),
                               image.size()) == image.size();
 }
 
-void ForEachChangedRecord(const RecordKind& kind,
+void ForEachChangedRecord(Session& session, const RecordKind& kind,
                           const std::function<void(std::uint32_t, Bytes, Bytes)>& visit) {
   std::array<std::uint8_t, kLargestRecord> was_bytes{};
   std::array<std::uint8_t, kLargestRecord> now_bytes{};
   const std::span<std::uint8_t> was(was_bytes.data(), kind.size);
   const std::span<std::uint8_t> now(now_bytes.data(), kind.size);
   std::uint64_t next = 0;  // the first slot not yet looked at
-  overlay::ForEachChange(PathOf(kind.file), [&](std::uint64_t offset, std::uint64_t size) {
+  overlay::ForEachChange(PathOf(session, kind.file), [&](std::uint64_t offset, std::uint64_t size) {
     if (offset + size <= kind.base) return;
     const SlotRange slots = SlotsTouched(kind, offset, size);
     for (std::uint64_t slot = std::max(slots.first, next); slot <= slots.last; ++slot) {
       const std::uint64_t number = NumberOfSlot(kind, slot);
       if (number > 0xFFFFFFFFu) break;
       const auto n = static_cast<std::uint32_t>(number);
-      ReadOriginalUnchecked(kind, n, was);
-      if (!ReadCurrentRecord(kind, n, now)) continue;
+      ReadOriginalUnchecked(session, kind, n, was);
+      if (!ReadCurrentRecord(session, kind, n, now)) continue;
       if (std::equal(was.begin(), was.end(), now.begin())) continue;
       visit(n, Bytes(was), Bytes(now));
     }
@@ -112,10 +113,10 @@ void ForEachChangedRecord(const RecordKind& kind,
   });
 }
 
-void ForEachOriginalRecord(const RecordKind& kind, std::uint64_t last,
+void ForEachOriginalRecord(Session& session, const RecordKind& kind, std::uint64_t last,
                            const std::function<void(std::uint32_t, Bytes)>& visit) {
   constexpr std::uint64_t kSlotsPerPiece = 256;
-  const std::string& path = PathOf(kind.file);
+  const std::string& path = PathOf(session, kind.file);
   const std::uint64_t first = NumberOfSlot(kind, 0);
   std::vector<std::uint8_t> buffer(kSlotsPerPiece * kind.stride);
   for (std::uint64_t n = first; n <= last; n += kSlotsPerPiece) {
@@ -130,8 +131,8 @@ void ForEachOriginalRecord(const RecordKind& kind, std::uint64_t last,
   }
 }
 
-bool Existed(FileId file) {
-  const std::string& path = PathOf(file);
+bool Existed(Session& session, FileId file) {
+  const std::string& path = PathOf(session, file);
   const io::Failure refusal = overlay::RefusalOf(path);
   // What is no host file stands for none; a file that is there and could not
   // be opened (the disk failed, access was refused) is no absent file.
@@ -142,10 +143,12 @@ bool Existed(FileId file) {
   return overlay::StateOf(path).existed;
 }
 
-std::uint64_t OriginalSize(FileId file) { return overlay::StateOf(PathOf(file)).original_size; }
+std::uint64_t OriginalSize(Session& session, FileId file) {
+  return overlay::StateOf(PathOf(session, file)).original_size;
+}
 
-FileChange ChangeOf(FileId file) {
-  const std::string& path = PathOf(file);
+FileChange ChangeOf(Session& session, FileId file) {
+  const std::string& path = PathOf(session, file);
   // A file the overlay never saw was neither opened nor created.
   if (!overlay::Seen(path)) return FileChange::kNone;
   const overlay::FileState state = overlay::StateOf(path);
@@ -153,14 +156,14 @@ FileChange ChangeOf(FileId file) {
   return overlay::Changed(path) ? FileChange::kChanged : FileChange::kNone;
 }
 
-bool AnyFileChanged() {
+bool AnyFileChanged(Session&) {
   for (const std::string& path : overlay::Paths()) {
     if (overlay::Changed(path)) return true;
   }
   return false;
 }
 
-void ForEachChangedFile(const std::function<void(const std::string&)>& visit) {
+void ForEachChangedFile(Session&, const std::function<void(const std::string&)>& visit) {
   for (const std::string& path : overlay::Paths()) {
     if (overlay::Changed(path)) visit(path);
   }

@@ -14,49 +14,55 @@
 #include "store/catalogue.h"
 #include "store/handle_table.h"
 
+namespace tavorin {
+class Session;
+}  // namespace tavorin
+
 namespace tavorin::changes {
 
 using Bytes = std::span<const std::uint8_t>;
 
 // Puts every file opened from now on behind the overlay, which keeps every
 // write away from the disk; Begin and End also forget where the files lie.
-void Begin();
+void Begin(Session& session);
 // Forgets what the commands run so far would change, as before a command run
 // alone on its own copy of the host.
-void Reset();
+void Reset(Session& session);
 // Takes the overlay away again; the disk was never written.
-void End();
+void End(Session& session);
 
 // Calls visit(number, was, now) for each record of the kind whose bytes the
 // writes changed, in record order: was as the disk holds it (zeros where the
 // disk's file ends), now as the writes left it. A record the writes did not
 // leave whole is not visited.
-void ForEachChangedRecord(const RecordKind& kind,
+void ForEachChangedRecord(Session& session, const RecordKind& kind,
                           const std::function<void(std::uint32_t, Bytes, Bytes)>& visit);
 
 // Calls visit(number, record) for the records from the kind's first number up
 // to `last` that the disk's file holds whole, in record order.
-void ForEachOriginalRecord(const RecordKind& kind, std::uint64_t last,
+void ForEachOriginalRecord(Session& session, const RecordKind& kind, std::uint64_t last,
                            const std::function<void(std::uint32_t, Bytes)>& visit);
 
 // The record as the disk holds it, zeros where the file ends; false when the
 // record is not whole there.
-bool ReadOriginalRecord(const RecordKind& kind, std::uint32_t number, std::span<std::uint8_t> image);
+bool ReadOriginalRecord(Session& session, const RecordKind& kind, std::uint32_t number,
+                        std::span<std::uint8_t> image);
 // The record as the writes left it; false when it is not whole there.
-bool ReadCurrentRecord(const RecordKind& kind, std::uint32_t number, std::span<std::uint8_t> image);
+bool ReadCurrentRecord(Session& session, const RecordKind& kind, std::uint32_t number,
+                       std::span<std::uint8_t> image);
 
 // The file as the disk holds it: whether it is there and its length. A file
 // that is there and cannot be opened stops the check as a failed read does.
-bool Existed(FileId file);
-std::uint64_t OriginalSize(FileId file);
+bool Existed(Session& session, FileId file);
+std::uint64_t OriginalSize(Session& session, FileId file);
 
 enum class FileChange { kNone, kCreated, kChanged };
 // What the writes did to the file: a file no command opened is unchanged.
-FileChange ChangeOf(FileId file);
+FileChange ChangeOf(Session& session, FileId file);
 
 // True when some file would be created, removed, resized or rewritten with
 // other bytes; visits the path of each such file, as the store opened it.
-bool AnyFileChanged();
-void ForEachChangedFile(const std::function<void(const std::string&)>& visit);
+bool AnyFileChanged(Session& session);
+void ForEachChangedFile(Session& session, const std::function<void(const std::string&)>& visit);
 
 }  // namespace tavorin::changes

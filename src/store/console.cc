@@ -17,33 +17,32 @@
 #include <memory>
 #include <vector>
 
+#include "store/session.h"
+
 namespace tavorin {
 
 namespace console_detail {
-bool english = false;
-std::uint64_t rows = 0;
+OutputCut output;
 std::uint64_t lines = 0;
 HeldText held;
 bool holding = true;
-bool progress_muted = false;
+
+ConsoleSpeech& SpeechOf(Session& session) { return session.Speech(); }
 }  // namespace console_detail
 
 namespace {
 
 using console_detail::held;
-using console_detail::progress_muted;
+using console_detail::output;
 
 constexpr std::size_t kHeldBytes = std::size_t{256} << 10;
 
 std::FILE* console_stream = nullptr;
 const ConsoleSink* console_sink = nullptr;
-OutputCut output;
 
 void NoteCut(int error) {
   output.cut = true;
   output.error = error;
-  // Nobody reads the rows any more: composing them only costs time.
-  MuteProgress(true);
 }
 
 std::uint64_t LineEnds(const char* bytes, std::size_t size) {
@@ -158,17 +157,14 @@ void SetConsoleSink(const ConsoleSink* sink) {
   Follow();
 }
 
-void SpeakEnglish(bool english) { console_detail::english = english; }
-
-const char* Said(HostText text) { return console_detail::english ? text.English() : text.Host(); }
+const char* Said(const Session& session, HostText text) {
+  return session.Speech().english ? text.English() : text.Host();
+}
 
 OutputCut ConsoleOutputCut() { return output; }
 
-std::uint64_t ProgressRowsPrinted() { return console_detail::rows; }
-
 void ResetConsoleRun() {
   output = {};
-  console_detail::rows = 0;
   console_detail::lines = 0;
 }
 
@@ -195,7 +191,7 @@ void PrintLine(const char* text) {
   Emit("\n", 1);
 }
 
-void PrintLine(HostText text) { PrintLine(Said(text)); }
+void PrintLine(const Session& session, HostText text) { PrintLine(Said(session, text)); }
 
 // A row in English is rare enough to be composed piece by piece.
 void compose::PrintTranslatedLine(const LineFormat& format, const ArgumentText* const* args,
@@ -216,8 +212,8 @@ void compose::PrintTranslatedLine(const LineFormat& format, const ArgumentText* 
   Emit(line.data(), line.size());
 }
 
-void PrintProgress(const char* format, ...) {
-  if (progress_muted) return;
+void PrintProgress(Session& session, const char* format, ...) {
+  if (!ProgressShown(session.Speech())) return;
   std::va_list args;
   va_start(args, format);
   EmitFormatted(format, args);
@@ -241,11 +237,9 @@ void ProgressDone(const char* end) {
   }
 }
 
-void PrintProgressLine(HostText text) {
-  if (!progress_muted) PrintLine(text);
+void PrintProgressLine(Session& session, HostText text) {
+  if (ProgressShown(session.Speech())) PrintLine(session, text);
 }
-
-void MuteProgress(bool muted) { progress_muted = muted; }
 
 void FlushConsole() {
   ReleaseHeld();

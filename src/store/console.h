@@ -31,11 +31,20 @@ void Print(const char* format, ...) TAVORIN_PRINTF(1, 2);
 void PrintLine(const char* text);
 void FlushConsole();
 
-// A run speaks the host's texts in the host's words, or in English: each
-// text has both in the table, the same conversions in the same order.
-void SpeakEnglish(bool english);
+class Session;
+
+// How a run speaks on the console: the host's texts in the host's words, or
+// in English (each text has both in the table, the same conversions in the
+// same order), and whether its progress lines show.
+struct ConsoleSpeech {
+  bool english = false;
+  // Muted while a check runs its repairs, whose error lines still print.
+  bool progress_muted = false;
+  std::uint64_t rows = 0;  // the progress rows composed so far
+};
+
 // The text in the run's language, for a text printed as an argument.
-const char* Said(HostText text);
+const char* Said(const Session& session, HostText text);
 
 namespace console_detail {
 void PrintFormatted(const char* format, ...);
@@ -44,10 +53,11 @@ void PrintFormatted(const char* format, ...);
 // A host text in the run's language, with its arguments, which the text's
 // conversions check where the line is written.
 template <typename... Args>
-void Print(TextFormat<std::type_identity_t<Args>...> format, Args... args) {
-  console_detail::PrintFormatted(Said(format.text), args...);
+void Print(const Session& session, TextFormat<std::type_identity_t<Args>...> format,
+           Args... args) {
+  console_detail::PrintFormatted(Said(session, format.text), args...);
 }
-void PrintLine(HostText text);
+void PrintLine(const Session& session, HostText text);
 
 // Standard output that went away (a reader that quit, a full disk) takes no
 // more bytes: the run goes on, and its end tells how far the output got.
@@ -57,20 +67,17 @@ struct OutputCut {
   std::uint64_t lines = 0;      // complete lines delivered before the cut
 };
 OutputCut ConsoleOutputCut();
-// The progress rows composed so far in this run.
-std::uint64_t ProgressRowsPrinted();
-// Forgets the cut and the counts: the start of a run.
+// Forgets the cut and the count of lines: the start of a run.
 void ResetConsoleRun();
 
-// The progress lines and notices of a command's scans. A check runs the
-// repairs with these muted, while their error lines still print.
-void PrintProgress(const char* format, ...) TAVORIN_PRINTF(1, 2);
-void PrintProgressLine(HostText text);
-void MuteProgress(bool muted);
+// The progress lines and notices of a command's scans; none where the
+// session's progress is muted, or where standard output was cut, since nobody
+// reads them any more and composing them only costs time.
+void PrintProgress(Session& session, const char* format, ...) TAVORIN_PRINTF(2, 3);
+void PrintProgressLine(Session& session, HostText text);
 
 namespace console_detail {
-extern bool english;  // the run speaks English
-extern std::uint64_t rows;
+extern OutputCut output;
 extern std::uint64_t lines;  // line ends handed on towards standard output
 // The text held for standard output: [begin, next) is held, [next, end) free.
 struct HeldText {
@@ -80,10 +87,13 @@ struct HeldText {
 };
 extern HeldText held;
 extern bool holding;  // the console's bytes are held: no stream or filter was set
-extern bool progress_muted;
+// The session's speech, which the templates below read.
+ConsoleSpeech& SpeechOf(Session& session);
 }  // namespace console_detail
 
-inline bool ProgressMuted() { return console_detail::progress_muted; }
+inline bool ProgressShown(const ConsoleSpeech& speech) {
+  return !speech.progress_muted && !console_detail::output.cut;
+}
 
 // Room for a composed line of `size` bytes, and its end once composed; for
 // PrintProgress<> below, which composes a line straight into the held text
@@ -170,11 +180,12 @@ char* Piece(char* out, const Args& args, const std::array<std::size_t, kCount>& 
 // the format's order: an unsigned number for each number, and for each text a
 // NUL-ended one or one that writes itself. Muted progress prints nothing.
 template <const LineFormat& kFormat, typename... Args>
-void PrintProgress(const Args&... args) {
+void PrintProgress(Session& session, const Args&... args) {
   static_assert(sizeof...(Args) == kFormat.ArgumentCount(), "one argument per conversion");
-  if (ProgressMuted()) return;
-  ++console_detail::rows;
-  if (console_detail::english) {
+  ConsoleSpeech& speech = console_detail::SpeechOf(session);
+  if (!ProgressShown(speech)) return;
+  ++speech.rows;
+  if (speech.english) {
     compose::PrintTranslated(kFormat, compose::ArgumentText(args)...);
     return;
   }

@@ -12,6 +12,7 @@
 #include "store/data_names.h"
 #include "store/handle_table.h"
 #include "store/remarks.h"
+#include "store/session.h"
 #include "store/texts.h"
 
 namespace tavorin {
@@ -110,8 +111,22 @@ void RemarkTooShort(const std::string& name) {
 
 void ForgetLastFailure() { io::ClearFailure(); }
 
-int EndAtStop(const Stop& stop) {
-  if (!stop.line.empty()) PrintLine(stop.line.c_str());
+namespace {
+
+// The line of a stop in the run's language.
+std::string StopLine(const Session& session, const Stop& stop) {
+  if (!stop.text) return stop.line;
+  const char* format = Said(session, *stop.text);
+  if (!stop.name) return format;
+  std::vector<char> text(std::strlen(format) + stop.name->size() + 1);
+  std::snprintf(text.data(), text.size(), format, stop.name->c_str());
+  return text.data();
+}
+
+}  // namespace
+
+int EndAtStop(const Session& session, const Stop& stop) {
+  if (const std::string line = StopLine(session, stop); !line.empty()) PrintLine(line.c_str());
   CloseAllStreams();
   FlushConsole();
   if (!stop.afterword.empty()) Remark("%s", stop.afterword.c_str());
@@ -120,8 +135,9 @@ int EndAtStop(const Stop& stop) {
 
 namespace {
 
-[[noreturn]] void StopWith(const char* message, io::Failure failure) {
-  throw Stop{message, std::move(failure), std::string()};
+[[noreturn]] void StopWith(HostText message, std::optional<std::string> name,
+                           io::Failure failure) {
+  throw Stop{std::string(), message, std::move(name), std::move(failure), std::string()};
 }
 
 // The English line names the file, with the system's reason when the last
@@ -140,23 +156,18 @@ io::Failure RemarkFileFailure(const std::string& name, const char* what) {
   return io::Failure{path, io::Cause::kNone, std::string(), std::string()};
 }
 
-[[noreturn]] void StopNaming(HostText message, const std::string& name, io::Failure failure) {
-  const char* format = Said(message);
-  std::vector<char> text(std::strlen(format) + name.size() + 1);
-  std::snprintf(text.data(), text.size(), format, name.c_str());
-  StopWith(text.data(), std::move(failure));
-}
-
 }  // namespace
 
-void FatalStop(const char* message) { StopWith(message, io::Failure{}); }
+void FatalStop(const char* message) {
+  throw Stop{message, std::nullopt, std::nullopt, io::Failure{}, std::string()};
+}
 
-void FatalStop(HostText message) { FatalStop(Said(message)); }
+void FatalStop(HostText message) { StopWith(message, std::nullopt, io::Failure{}); }
 
 void StopOnFailure(HostText message) {
   const io::Failure failure = io::LastFailure();
   RemarkFailure(failure);
-  StopWith(Said(message), failure);
+  StopWith(message, std::nullopt, failure);
 }
 
 void StopCodingError(HostText message) {
@@ -166,11 +177,11 @@ void StopCodingError(HostText message) {
 }
 
 void StopCannotWrite(const std::string& name) {
-  StopNaming(texts::kCannotWrite, name, RemarkFileFailure(name, "cannot be written"));
+  StopWith(texts::kCannotWrite, name, RemarkFileFailure(name, "cannot be written"));
 }
 
 void StopCannotRead(const std::string& name) {
-  StopNaming(texts::kCannotRead, name, RemarkFileFailure(name, "cannot be read"));
+  StopWith(texts::kCannotRead, name, RemarkFileFailure(name, "cannot be read"));
 }
 
 }  // namespace tavorin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/file_io.h"
@@ -11,22 +12,29 @@ namespace tavorin {
 // and, for a file that failed, why; the English lines that name the file are
 // on standard error already. What stops throws it; the front end catches it
 // once for a command, the check once for each repair, and there EndAtStop
-// prints the line and closes the files, as the host's end does.
+// prints the line, in the language of the session that caught it, and closes
+// the files, as the host's end does.
 struct Stop {
-  std::string line;     // the host's message, as the console prints it; or none
+  std::string line;  // a message of the program's own, as the console prints it; or none
+  // Else the host's message, in the run's language, its %s the name of a file
+  // when the stop names one.
+  std::optional<HostText> text;
+  std::optional<std::string> name;
   io::Failure failure;  // the file and its cause; no cause for a stop of the format
   // What the operator is told after the line, once the files are closed.
   std::string afterword;
 };
 
+class Session;
+
 // Prints the stop's line, closes every open data file so that all records
 // written so far are in the files, and puts the console out; then the
 // afterword. Nothing in it stops again. Returns the status of a stop, 1.
-int EndAtStop(const Stop& stop);
+int EndAtStop(const Session& session, const Stop& stop);
 
 // Stops with the message as the stop's line.
 [[noreturn]] void FatalStop(const char* message);
-// The same for a host text, in the run's language.
+// The same for a host text, which the line gives in the run's language.
 [[noreturn]] void FatalStop(HostText message);
 // The same for a file that could not be opened or created: the English line
 // on standard error names the file and the system's reason.

@@ -18,7 +18,10 @@
 //   the bytes it holds is no write, and only changed pages reach the file; a
 //   page that writes changed back to the mapping's bytes is clean again;
 // - dirty pages reach the file, each run of them in one positioned write, on a
-//   flush, a close, an eviction, and on a stop before the program ends;
+//   flush, a close, an eviction, and on a stop before the program ends; a line
+//   that stays cached once its pages went to the file takes the pages it
+//   lacks and no longer reads the mapping, so nothing depends on what a File
+//   shows of bytes written through it;
 // - a read that fails, by a call or through the mapping (a file cut short
 //   under the run), stops the program before a line or a caller's buffer is
 //   made of its bytes, so that no page dirty at the stop holds any of them.
@@ -88,7 +91,9 @@ struct Recent {
 constexpr std::size_t kRecentLines = 32;
 static_assert((kRecentLines & (kRecentLines - 1)) == 0);
 
-struct Slot {
+}  // namespace
+
+struct HandleTable::Slot {
   std::unique_ptr<io::File> stream;
   std::string name;
   bool readable = false;
@@ -98,16 +103,7 @@ struct Slot {
   std::array<Recent, kRecentLines> recent{};
 };
 
-std::array<Slot, static_cast<std::size_t>(FileId::kCount)> slots;
-WriteObserver write_observer = nullptr;
-std::uint64_t writes_stored = 0;
-
-Slot& SlotOf(FileId id) { return slots[static_cast<std::size_t>(id)]; }
-int SlotNumber(FileId id) { return static_cast<int>(id); }
-
-std::uint64_t LineStart(const Line& line) { return line.number * kLineSize; }
-
-class LineCache {
+class HandleTable::LineCache {
  public:
   LineCache() { buckets_.fill(kNone); }
 
@@ -185,7 +181,12 @@ class LineCache {
   std::uint64_t clock_ = 0;
 };
 
-LineCache cache;
+namespace {
+
+std::uint64_t LineStart(const Line& line) { return line.number * kLineSize; }
+
+using Slot = HandleTable::Slot;
+using LineCache = HandleTable::LineCache;
 
 // Bytes of the line, from its start, that the file holds.
 std::size_t Known(const Slot& slot, const Line& line) {
@@ -203,14 +204,11 @@ bool HoldsAlready(Slot& slot, std::uint64_t from, const std::uint8_t* bytes, std
   return mapped.size() == size && std::memcmp(mapped.data(), bytes, size) == 0;
 }
 
-// Writes the line's dirty pages, each run of them with one call; false when
-// one could not be written. The pages stay dirty no longer either way: a stop
-// follows a failure.
 // A page of a line that takes its pages from the mapping, which writes changed
 // and then changed back, holds the file's bytes again: it need not reach the
 // file. A repair sets a link to 0 and then to the next record; most pages it
 // writes end as they were on a host already sound.
-void ForgetUnchanged(std::uint32_t index) {
+void ForgetUnchanged(LineCache& cache, std::uint32_t index) {
   Line& line = cache.At(index);
   if (line.mapped == nullptr) return;
   for (std::size_t page = 0; page < kPagesPerLine; ++page) {
@@ -219,34 +217,6 @@ void ForgetUnchanged(std::uint32_t index) {
     const std::size_t from = page * kPageSize;
     if (std::memcmp(cache.Bytes(index) + from, line.mapped + from, kPageSize) == 0) line.dirty &= ~bit;
   }
-}
-
-bool StoreLine(Slot& slot, std::uint32_t index) {
-  ForgetUnchanged(index);
-  Line& line = cache.At(index);
-  bool stored = true;
-  std::size_t page = 0;
-  while (line.dirty != 0) {
-    while ((line.dirty & (1u << page)) == 0) ++page;
-    std::size_t end = page;
-    while (end < kPagesPerLine && (line.dirty & (1u << end)) != 0) line.dirty &= ~(1u << end++);
-    std::uint64_t from = LineStart(line) + page * kPageSize;
-    std::uint64_t to = LineStart(line) + std::min(end * kPageSize, Known(slot, line));
-    if (to > from) {
-      const std::uint8_t* bytes = cache.Bytes(index) + page * kPageSize;
-      const auto size = static_cast<std::size_t>(to - from);
-      // ForgetUnchanged left dirty only pages of a mapped line that differ
-      // from the mapping: no second comparison.
-      if (line.mapped != nullptr || !HoldsAlready(slot, from, bytes, size)) ++writes_stored;
-      if (slot.stream->WriteAt(from, bytes, size)) {
-        slot.stored = std::max(slot.stored, to);
-      } else {
-        stored = false;
-      }
-    }
-    page = end;
-  }
-  return stored;
 }
 
 // The line's current bytes in the file's mapping, as far as the file reaches;
@@ -260,150 +230,12 @@ std::span<const std::uint8_t> MappedLine(Slot& slot, std::uint64_t number) {
   return slot.stream->MappedBytes(start, size);
 }
 
-// The stop of a file whose bytes a read found gone. Where another program cut
-// the file, nothing the run holds for the bytes past the cut reaches the file
-// at the stop: the records there are gone, and writing them would bring the
-// file back to that length around a gap.
-[[noreturn]] void StopShortened(const Slot& slot) {
-  const auto id = static_cast<int>(&slot - slots.data());
-  Slot& cut = slots[static_cast<std::size_t>(id)];
-  const io::SizeResult now = cut.stream->Size();
-  const std::uint64_t end = now.failed ? 0 : now.bytes;
-  cut.size = std::min(cut.size, end);
-  cut.stored = std::min(cut.stored, end);
-  cache.ForEachOf(id, [&](std::uint32_t index) {
-    Line& line = cache.At(index);
-    const std::uint64_t start = LineStart(line);
-    line.valid = start >= end ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(line.valid, end - start));
-  });
-  StopCannotRead(slot.name);
-}
-
-// A read of the mapping that found its bytes gone stops the program before
-// anything is made of them.
-void CheckMapping(const Slot& slot) {
-  if (!io::MappingFailed()) [[likely]] return;
-  io::TakeMappingFailure();
-  StopShortened(slot);
-}
-
-// A line that the mapping shows whole takes its pages from it when they are
-// first needed; any other is read whole.
-void LoadLine(Slot& slot, std::uint32_t index) {
-  Line& line = cache.At(index);
-  line.valid = kLineSize;
-  const std::span<const std::uint8_t> mapped = MappedLine(slot, line.number);
-  if (mapped.size() == kLineSize) {
-    line.mapped = mapped.data();
-    return;
-  }
-  std::uint8_t* bytes = cache.Bytes(index);
-  io::ReadResult got = slot.stream->ReadAt(LineStart(line), bytes, kLineSize);
-  // The line is no write and never reaches the file; the stop drops it.
-  if (got.failed) StopCannotRead(slot.name);
-  // The file never shrinks under the run by its own hand: bytes it held and
-  // no longer gives were cut by another program, and are no zeros to use.
-  if (LineStart(line) + got.count < std::min(slot.stored, LineStart(line) + kLineSize)) {
-    io::NoteFailure(DataPath(slot.name), io::Cause::kShortened);
-    StopShortened(slot);
-  }
-  std::memset(bytes + got.count, 0, kLineSize - got.count);
-  line.valid = got.count;
-  line.present = kAllPages;
-}
-
 // The pages of a line that bytes [within, within + size) of it touch.
 std::uint32_t PagesOf(std::size_t within, std::size_t size) {
   if (size == 0) return 0;
   std::size_t first = within / kPageSize;
   std::size_t last = (within + size - 1) / kPageSize;
   return ((std::uint32_t{2} << last) - 1) & ~((std::uint32_t{1} << first) - 1);
-}
-
-void FillMissing(const Slot& slot, std::uint32_t index, std::uint32_t missing) {
-  Line& line = cache.At(index);
-  std::uint8_t* bytes = cache.Bytes(index);
-  for (std::size_t page = 0; page < kPagesPerLine; ++page) {
-    if ((missing & (1u << page)) == 0) continue;
-    std::memcpy(bytes + page * kPageSize, line.mapped + page * kPageSize, kPageSize);
-  }
-  // Before the pages count as present, and a write can make them dirty.
-  CheckMapping(slot);
-  line.present |= missing;
-}
-
-// Takes the pages of the line that it lacks from the mapping.
-inline void Fill(const Slot& slot, std::uint32_t index, std::uint32_t pages) {
-  std::uint32_t missing = pages & ~cache.At(index).present;
-  if (missing != 0) FillMissing(slot, index, missing);
-}
-
-// A line stored and kept takes the pages it lacks where the mapping no longer
-// shows its bytes: a File that keeps its writes aside (the overlay) shows the
-// disk's bytes only where no page it keeps lies.
-void KeepShowing(Slot& slot, std::uint32_t index) {
-  Line& line = cache.At(index);
-  if (line.mapped == nullptr || MappedLine(slot, line.number).data() == line.mapped) return;
-  Fill(slot, index, kAllPages);
-  line.mapped = nullptr;
-}
-
-// The slot's dirty lines, in file order.
-std::vector<std::uint32_t> DirtyLines(FileId id) {
-  std::vector<std::uint32_t> dirty;
-  cache.ForEachOf(SlotNumber(id), [&](std::uint32_t index) {
-    if (cache.At(index).dirty != 0) dirty.push_back(index);
-  });
-  std::sort(dirty.begin(), dirty.end(), [](std::uint32_t a, std::uint32_t b) {
-    return cache.At(a).number < cache.At(b).number;
-  });
-  return dirty;
-}
-
-// Writes every dirty line of the slot, in file order.
-bool StoreLines(FileId id, Slot& slot) {
-  bool stored = true;
-  for (std::uint32_t index : DirtyLines(id)) {
-    stored = StoreLine(slot, index) && stored;
-    KeepShowing(slot, index);
-  }
-  return stored;
-}
-
-// The same on the way out of a stop, which nothing stops again: a line that
-// cannot be stored now has no one to tell, and the next one is stored still.
-void StoreLinesAtStop(FileId id, Slot& slot) noexcept {
-  try {
-    for (std::uint32_t index : DirtyLines(id)) {
-      try {
-        static_cast<void>(StoreLine(slot, index));
-        KeepShowing(slot, index);
-      } catch (const Stop&) {
-        // Its bytes could not all be read back; the line stays unstored.
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    // No room left to store the rest.
-  }
-}
-
-// Forgets a cached line; the slot that used it lately looks it up afresh.
-void Drop(std::uint32_t index) {
-  const Line& line = cache.At(index);
-  Recent& recent = slots[static_cast<std::size_t>(line.slot)].recent[line.number % kRecentLines];
-  if (recent.index == index) recent.index = kNone;
-  cache.Free(index);
-}
-
-// Makes room by putting the least recently used line into its file.
-std::uint32_t FreeLine() {
-  std::uint32_t index = cache.Oldest();
-  Line& line = cache.At(index);
-  if (line.slot == kFree) return index;
-  Slot& owner = slots[static_cast<std::size_t>(line.slot)];
-  if (!StoreLine(owner, index)) StopCannotWrite(owner.name);
-  Drop(index);
-  return index;
 }
 
 const Recent* RecentOf(const Slot& slot, std::uint64_t number) {
@@ -424,39 +256,224 @@ const std::uint8_t* MappedPart(const Slot& slot, std::uint64_t number, std::size
   return slot.recent[number % kRecentLines].mapped + within;
 }
 
-std::uint32_t LoadOrFind(FileId id, Slot& slot, std::uint64_t number) {
-  std::uint32_t index = cache.Find(SlotNumber(id), number);
-  if (index == kNone) {
-    index = FreeLine();
-    cache.Assign(index, SlotNumber(id), number);
-    LoadLine(slot, index);
-  }
-  Remember(slot, number, index);
-  cache.Touch(index);
-  return index;
-}
+}  // namespace
 
 // The part of a transfer that lies in one line.
-struct Part {
+struct HandleTable::Part {
   std::uint64_t number;  // of the line
   std::size_t within;    // offset in the line
   std::size_t size;
   std::uint64_t end() const { return number * kLineSize + within + size; }
 };
 
-Part PartAt(std::uint64_t at, std::size_t left) {
+namespace {
+
+HandleTable::Part PartAt(std::uint64_t at, std::size_t left) {
   auto within = static_cast<std::size_t>(at % kLineSize);
   return {at / kLineSize, within, std::min(left, kLineSize - within)};
+}
+
+}  // namespace
+
+HandleTable::HandleTable(Opener open)
+    : open_(std::move(open)),
+      slots_(static_cast<std::size_t>(FileId::kCount)),
+      cache_(std::make_unique<LineCache>()) {}
+
+HandleTable::~HandleTable() = default;
+
+HandleTable::Slot& HandleTable::SlotOf(FileId id) { return slots_[static_cast<std::size_t>(id)]; }
+
+int HandleTable::NumberOf(const Slot& slot) const { return static_cast<int>(&slot - slots_.data()); }
+
+// Writes the line's dirty pages, each run of them with one call; false when
+// one could not be written. The pages stay dirty no longer either way: a stop
+// follows a failure.
+bool HandleTable::StoreLine(Slot& slot, std::uint32_t index) {
+  ForgetUnchanged(*cache_, index);
+  Line& line = cache_->At(index);
+  bool stored = true;
+  std::size_t page = 0;
+  while (line.dirty != 0) {
+    while ((line.dirty & (1u << page)) == 0) ++page;
+    std::size_t end = page;
+    while (end < kPagesPerLine && (line.dirty & (1u << end)) != 0) line.dirty &= ~(1u << end++);
+    std::uint64_t from = LineStart(line) + page * kPageSize;
+    std::uint64_t to = LineStart(line) + std::min(end * kPageSize, Known(slot, line));
+    if (to > from) {
+      const std::uint8_t* bytes = cache_->Bytes(index) + page * kPageSize;
+      const auto size = static_cast<std::size_t>(to - from);
+      // ForgetUnchanged left dirty only pages of a mapped line that differ
+      // from the mapping: no second comparison.
+      if (line.mapped != nullptr || !HoldsAlready(slot, from, bytes, size)) ++writes_stored_;
+      if (slot.stream->WriteAt(from, bytes, size)) {
+        slot.stored = std::max(slot.stored, to);
+      } else {
+        stored = false;
+      }
+    }
+    page = end;
+  }
+  return stored;
+}
+
+// The stop of a file whose bytes a read found gone. Where another program cut
+// the file, nothing the run holds for the bytes past the cut reaches the file
+// at the stop: the records there are gone, and writing them would bring the
+// file back to that length around a gap.
+[[noreturn]] void HandleTable::StopShortened(const Slot& slot) {
+  Slot& cut = slots_[static_cast<std::size_t>(NumberOf(slot))];
+  const io::SizeResult now = cut.stream->Size();
+  const std::uint64_t end = now.failed ? 0 : now.bytes;
+  cut.size = std::min(cut.size, end);
+  cut.stored = std::min(cut.stored, end);
+  cache_->ForEachOf(NumberOf(slot), [&](std::uint32_t index) {
+    Line& line = cache_->At(index);
+    const std::uint64_t start = LineStart(line);
+    line.valid = start >= end ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(line.valid, end - start));
+  });
+  StopCannotRead(slot.name);
+}
+
+// A read of the mapping that found its bytes gone stops the program before
+// anything is made of them.
+void HandleTable::CheckMapping(const Slot& slot) {
+  if (!io::MappingFailed()) [[likely]] return;
+  io::TakeMappingFailure();
+  StopShortened(slot);
+}
+
+// A line that the mapping shows whole takes its pages from it when they are
+// first needed; any other is read whole.
+void HandleTable::LoadLine(Slot& slot, std::uint32_t index) {
+  Line& line = cache_->At(index);
+  line.valid = kLineSize;
+  const std::span<const std::uint8_t> mapped = MappedLine(slot, line.number);
+  if (mapped.size() == kLineSize) {
+    line.mapped = mapped.data();
+    return;
+  }
+  std::uint8_t* bytes = cache_->Bytes(index);
+  io::ReadResult got = slot.stream->ReadAt(LineStart(line), bytes, kLineSize);
+  // The line is no write and never reaches the file; the stop drops it.
+  if (got.failed) StopCannotRead(slot.name);
+  // The file never shrinks under the run by its own hand: bytes it held and
+  // no longer gives were cut by another program, and are no zeros to use.
+  if (LineStart(line) + got.count < std::min(slot.stored, LineStart(line) + kLineSize)) {
+    io::NoteFailure(DataPath(slot.name), io::Cause::kShortened);
+    StopShortened(slot);
+  }
+  std::memset(bytes + got.count, 0, kLineSize - got.count);
+  line.valid = got.count;
+  line.present = kAllPages;
+}
+
+void HandleTable::FillMissing(const Slot& slot, std::uint32_t index, std::uint32_t missing) {
+  Line& line = cache_->At(index);
+  std::uint8_t* bytes = cache_->Bytes(index);
+  for (std::size_t page = 0; page < kPagesPerLine; ++page) {
+    if ((missing & (1u << page)) == 0) continue;
+    std::memcpy(bytes + page * kPageSize, line.mapped + page * kPageSize, kPageSize);
+  }
+  // Before the pages count as present, and a write can make them dirty.
+  CheckMapping(slot);
+  line.present |= missing;
+}
+
+// Takes the pages of the line that it lacks from the mapping.
+inline void HandleTable::Fill(const Slot& slot, std::uint32_t index, std::uint32_t pages) {
+  std::uint32_t missing = pages & ~cache_->At(index).present;
+  if (missing != 0) FillMissing(slot, index, missing);
+}
+
+// A line that stays cached once its pages went to the file holds all its
+// bytes itself from then on: what the File shows of bytes written through it
+// is the File's own affair (the check's overlay keeps them aside). The pages
+// it lacks were never written, so the mapping still shows them.
+void HandleTable::Detach(const Slot& slot, std::uint32_t index) {
+  if (cache_->At(index).mapped == nullptr) return;
+  Fill(slot, index, kAllPages);
+  cache_->At(index).mapped = nullptr;
+}
+
+// The slot's dirty lines, in file order.
+std::vector<std::uint32_t> HandleTable::DirtyLines(const Slot& slot) {
+  std::vector<std::uint32_t> dirty;
+  cache_->ForEachOf(NumberOf(slot), [&](std::uint32_t index) {
+    if (cache_->At(index).dirty != 0) dirty.push_back(index);
+  });
+  std::sort(dirty.begin(), dirty.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return cache_->At(a).number < cache_->At(b).number;
+  });
+  return dirty;
+}
+
+// Writes every dirty line of the slot, in file order; the lines stay cached
+// unless the slot is closing.
+bool HandleTable::StoreLines(Slot& slot, Lines after) {
+  bool stored = true;
+  for (std::uint32_t index : DirtyLines(slot)) {
+    stored = StoreLine(slot, index) && stored;
+    if (after == Lines::kKept) Detach(slot, index);
+  }
+  return stored;
+}
+
+// The same on the way out of a stop, which nothing stops again: a line that
+// cannot be stored now has no one to tell, and the next one is stored still.
+void HandleTable::StoreLinesAtStop(Slot& slot) noexcept {
+  try {
+    for (std::uint32_t index : DirtyLines(slot)) {
+      try {
+        static_cast<void>(StoreLine(slot, index));
+      } catch (const Stop&) {
+        // Its bytes could not all be read back; the line stays unstored.
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    // No room left to store the rest.
+  }
+}
+
+// Forgets a cached line; the slot that used it lately looks it up afresh.
+void HandleTable::Drop(std::uint32_t index) {
+  const Line& line = cache_->At(index);
+  Recent& recent = slots_[static_cast<std::size_t>(line.slot)].recent[line.number % kRecentLines];
+  if (recent.index == index) recent.index = kNone;
+  cache_->Free(index);
+}
+
+// Makes room by putting the least recently used line into its file.
+std::uint32_t HandleTable::FreeLine() {
+  std::uint32_t index = cache_->Oldest();
+  Line& line = cache_->At(index);
+  if (line.slot == kFree) return index;
+  Slot& owner = slots_[static_cast<std::size_t>(line.slot)];
+  if (!StoreLine(owner, index)) StopCannotWrite(owner.name);
+  Drop(index);
+  return index;
+}
+
+std::uint32_t HandleTable::LoadOrFind(Slot& slot, std::uint64_t number) {
+  std::uint32_t index = cache_->Find(NumberOf(slot), number);
+  if (index == kNone) {
+    index = FreeLine();
+    cache_->Assign(index, NumberOf(slot), number);
+    LoadLine(slot, index);
+  }
+  Remember(slot, number, index);
+  cache_->Touch(index);
+  return index;
 }
 
 // Looks the part up beyond the slot's recent lines: kMapped when no cached line
 // holds it and the mapping shows the file's current bytes of the whole part;
 // else the cached line, loaded if need be.
-std::uint32_t Look(FileId id, Slot& slot, const Part& part) {
-  const std::uint32_t index = cache.Find(SlotNumber(id), part.number);
+std::uint32_t HandleTable::Look(Slot& slot, const Part& part) {
+  const std::uint32_t index = cache_->Find(NumberOf(slot), part.number);
   if (index != kNone) {
     Remember(slot, part.number, index);
-    cache.Touch(index);
+    cache_->Touch(index);
     return index;
   }
   const std::span<const std::uint8_t> mapped = MappedLine(slot, part.number);
@@ -464,35 +481,35 @@ std::uint32_t Look(FileId id, Slot& slot, const Part& part) {
     RememberMapped(slot, part.number, mapped);
     return kMapped;
   }
-  return LoadOrFind(id, slot, part.number);
+  return LoadOrFind(slot, part.number);
 }
 
 // Where the part's current bytes are: a cached line, or kMapped.
-std::uint32_t Locate(FileId id, Slot& slot, const Part& part) {
+std::uint32_t HandleTable::Locate(Slot& slot, const Part& part) {
   if (const Recent* recent = RecentOf(slot, part.number); recent != nullptr) {
     if (recent->index != kMapped) {
-      cache.Touch(recent->index);
+      cache_->Touch(recent->index);
       return recent->index;
     }
     if (part.within + part.size <= recent->mapped_size) return kMapped;
   }
-  return Look(id, slot, part);
+  return Look(slot, part);
 }
 
 // A read stops at the first byte the file does not hold and reports a short
 // record; the buffer keeps its old content from there on.
-bool ReadCached(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* buffer,
-                std::size_t size) {
+bool HandleTable::ReadCached(Slot& slot, std::uint64_t offset, std::uint8_t* buffer,
+                             std::size_t size) {
   for (std::size_t done = 0; done < size;) {
     Part part = PartAt(offset + done, size - done);
-    std::uint32_t index = Locate(id, slot, part);
+    std::uint32_t index = Locate(slot, part);
     if (index == kMapped) {
       std::memcpy(buffer + done, MappedPart(slot, part.number, part.within), part.size);
     } else {
       Fill(slot, index, PagesOf(part.within, part.size));
-      const std::uint8_t* bytes = cache.Bytes(index) + part.within;
+      const std::uint8_t* bytes = cache_->Bytes(index) + part.within;
       if (part.end() > slot.size) {
-        std::size_t known = Known(slot, cache.At(index));
+        std::size_t known = Known(slot, cache_->At(index));
         if (part.within + part.size > known) {
           if (known > part.within) std::memcpy(buffer + done, bytes, known - part.within);
           return false;
@@ -508,9 +525,10 @@ bool ReadCached(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* buffe
 // Marks a page dirty only where the bytes differ, or where the file must grow
 // to hold them. A page the line lacks is compared with the mapping and taken
 // only to change.
-void WritePages(const Slot& slot, std::uint32_t index, Part part, const std::uint8_t* buffer) {
-  Line& line = cache.At(index);
-  std::uint8_t* bytes = cache.Bytes(index);
+void HandleTable::WritePages(const Slot& slot, std::uint32_t index, const Part& part,
+                             const std::uint8_t* buffer) {
+  Line& line = cache_->At(index);
+  std::uint8_t* bytes = cache_->Bytes(index);
   const std::size_t end = part.within + part.size;
   for (std::size_t at = part.within; at < end;) {
     std::size_t page = at / kPageSize;
@@ -531,13 +549,13 @@ void WritePages(const Slot& slot, std::uint32_t index, Part part, const std::uin
 
 // Pages already dirty take the bytes without a comparison: the file receives
 // them either way, and a repair writes each record several times.
-inline void WriteLine(const Slot& slot, std::uint32_t index, Part part,
-                      const std::uint8_t* buffer) {
-  Line& line = cache.At(index);
+inline void HandleTable::WriteLine(const Slot& slot, std::uint32_t index, const Part& part,
+                                   const std::uint8_t* buffer) {
+  Line& line = cache_->At(index);
   line.valid = std::max(line.valid, part.within + part.size);
   const std::uint32_t pages = PagesOf(part.within, part.size);
   if ((line.dirty & pages) == pages) {
-    std::memcpy(cache.Bytes(index) + part.within, buffer, part.size);
+    std::memcpy(cache_->Bytes(index) + part.within, buffer, part.size);
   } else {
     WritePages(slot, index, part, buffer);
   }
@@ -545,18 +563,18 @@ inline void WriteLine(const Slot& slot, std::uint32_t index, Part part,
 
 // Bytes that the mapping shows already are in the file: writing them changes
 // nothing, and needs no line.
-void WriteCached(FileId id, Slot& slot, std::uint64_t offset, const std::uint8_t* buffer,
-                 std::size_t size) {
+void HandleTable::WriteCached(Slot& slot, std::uint64_t offset, const std::uint8_t* buffer,
+                              std::size_t size) {
   slot.size = std::max(slot.size, offset + size);
   for (std::size_t done = 0; done < size;) {
     Part part = PartAt(offset + done, size - done);
-    std::uint32_t index = Locate(id, slot, part);
+    std::uint32_t index = Locate(slot, part);
     if (index == kMapped) {
       if (std::memcmp(MappedPart(slot, part.number, part.within), buffer + done, part.size) == 0) {
         done += part.size;
         continue;
       }
-      index = LoadOrFind(id, slot, part.number);
+      index = LoadOrFind(slot, part.number);
     }
     WriteLine(slot, index, part, buffer + done);
     done += part.size;
@@ -568,8 +586,8 @@ void WriteCached(FileId id, Slot& slot, std::uint64_t offset, const std::uint8_t
 // or written with the bytes the mapping shows. Only a write into a cached line
 // may reach past the file's length, as a file that is being built grows.
 // False when the transfer takes the general path.
-bool TransferQuickly(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* buffer,
-                     std::size_t size, Direction direction) {
+inline bool HandleTable::TransferQuickly(FileId id, Slot& slot, std::uint64_t offset,
+                                  std::uint8_t* buffer, std::size_t size, Direction direction) {
   const Part part = PartAt(offset, size);
   const Recent& recent = slot.recent[part.number % kRecentLines];
   if (recent.number != part.number || part.size != size) return false;
@@ -586,16 +604,16 @@ bool TransferQuickly(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* 
     }
     if (std::memcmp(bytes, buffer, size) != 0) return false;
   } else {
-    cache.Touch(index);
+    cache_->Touch(index);
     if (direction == Direction::kRead) {
       Fill(slot, index, PagesOf(part.within, size));
-      std::memcpy(buffer, cache.Bytes(index) + part.within, size);
+      std::memcpy(buffer, cache_->Bytes(index) + part.within, size);
       return true;
     }
     if (grows) slot.size = offset + size;
     WriteLine(slot, index, part, buffer);
   }
-  if (write_observer != nullptr) write_observer(id, offset, size);
+  if (write_observer_ != nullptr) write_observer_(id, offset, size);
   return true;
 }
 
@@ -603,24 +621,25 @@ bool TransferQuickly(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* 
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-std::size_t TransferGenerally(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* buffer,
-                              std::size_t size, Direction direction) {
+std::size_t HandleTable::TransferGenerally(FileId id, Slot& slot, std::uint64_t offset,
+                                           std::uint8_t* buffer, std::size_t size,
+                                           Direction direction) {
   if (slot.stream == nullptr) return 0;
   if (direction == Direction::kRead) {
-    return slot.readable && ReadCached(id, slot, offset, buffer, size) ? 1 : 0;
+    return slot.readable && ReadCached(slot, offset, buffer, size) ? 1 : 0;
   }
   // A stream opened for writing only cannot fill a line from its file, so its
   // records go to the file directly.
   if (slot.readable) {
-    WriteCached(id, slot, offset, buffer, size);
+    WriteCached(slot, offset, buffer, size);
   } else if (!slot.stream->WriteAt(offset, buffer, size)) {
     StopCannotWrite(slot.name);
   } else {
-    ++writes_stored;
+    ++writes_stored_;
     slot.size = std::max(slot.size, offset + size);
     slot.stored = std::max(slot.stored, offset + size);
   }
-  if (write_observer != nullptr) write_observer(id, offset, size);
+  if (write_observer_ != nullptr) write_observer_(id, offset, size);
   return 1;
 }
 
@@ -630,12 +649,12 @@ std::size_t TransferGenerally(FileId id, Slot& slot, std::uint64_t offset, std::
 // has not changed is the file's, as far as the mapping shows it; a line
 // remembered as mapped is shown by the mapping. Only the mapping is read, so
 // the checks move no byte through the file.
-void CheckLines(FileId id, Slot& slot, std::uint64_t offset, std::size_t size) {
+void HandleTable::CheckLines(Slot& slot, std::uint64_t offset, std::size_t size) {
   if (slot.stream == nullptr || size == 0) return;
   for (std::uint64_t number = offset / kLineSize; number <= (offset + size - 1) / kLineSize;
        ++number) {
     const std::span<const std::uint8_t> shown = MappedLine(slot, number);
-    const std::uint32_t index = cache.Find(SlotNumber(id), number);
+    const std::uint32_t index = cache_->Find(NumberOf(slot), number);
     if (index == kNone) {
       const Recent& recent = slot.recent[number % kRecentLines];
       if (recent.number == number && recent.index == kMapped) {
@@ -644,7 +663,7 @@ void CheckLines(FileId id, Slot& slot, std::uint64_t offset, std::size_t size) {
       }
       continue;
     }
-    const Line& line = cache.At(index);
+    const Line& line = cache_->At(index);
     RequireRule((line.dirty & ~line.present) == 0, "a dirty page of a line holds its bytes");
     RequireRule(line.present == kAllPages || line.mapped != nullptr,
                 "a line lacks pages only where the mapping shows them");
@@ -657,7 +676,7 @@ void CheckLines(FileId id, Slot& slot, std::uint64_t offset, std::size_t size) {
       const std::size_t from = page * kPageSize;
       if ((line.present & bit) == 0 || (line.dirty & bit) != 0 || from >= shown.size()) continue;
       const std::size_t length = std::min(kPageSize, shown.size() - from);
-      const bool same = std::memcmp(cache.Bytes(index) + from, shown.data() + from, length) == 0;
+      const bool same = std::memcmp(cache_->Bytes(index) + from, shown.data() + from, length) == 0;
       // A mapping whose bytes went under the run shows zeros; the next
       // transfer stops on it.
       if (io::MappingFailed()) return;
@@ -666,24 +685,22 @@ void CheckLines(FileId id, Slot& slot, std::uint64_t offset, std::size_t size) {
   }
 }
 
-void Release(FileId id, Slot& slot) {
-  cache.ForEachOf(SlotNumber(id), Drop);
+void HandleTable::Release(Slot& slot) {
+  cache_->ForEachOf(NumberOf(slot), [&](std::uint32_t index) { Drop(index); });
   slot.stream.reset();
   slot.size = 0;
   slot.stored = 0;
   slot.recent = {};
 }
 
-}  // namespace
-
 std::string DataPath(const std::string& name) {
   return ResolveDataPath(name);
 }
 
-bool OpenStream(FileId id, const std::string& name, io::Mode mode) {
+bool HandleTable::Open(FileId id, const std::string& name, io::Mode mode) {
   Slot& slot = SlotOf(id);
-  if (slot.stream != nullptr) CloseStream(id);
-  slot.stream = io::Open(DataPath(name), mode);
+  if (slot.stream != nullptr) Close(id);
+  slot.stream = open_(DataPath(name), mode);
   slot.name = name;
   if (slot.stream == nullptr) return false;
   // A file the store creates is open for writing only, as the host's own
@@ -698,22 +715,24 @@ bool OpenStream(FileId id, const std::string& name, io::Mode mode) {
   return true;
 }
 
-bool IsOpen(FileId id) { return SlotOf(id).stream != nullptr; }
+bool HandleTable::IsOpen(FileId id) const {
+  return slots_[static_cast<std::size_t>(id)].stream != nullptr;
+}
 
-bool CreateStream(FileId id, const std::string& name) {
+bool HandleTable::Create(FileId id, const std::string& name) {
   const io::Failure refused = io::LastFailure();
-  if (OpenStream(id, name, io::Mode::kCreateNew)) return true;
+  if (Open(id, name, io::Mode::kCreateNew)) return true;
   const bool there = refused.path == DataPath(name) && refused.cause != io::Cause::kNotFound;
   if (there) io::NoteFailure(refused);
   return false;
 }
 
-bool SyncStream(FileId id) {
+bool HandleTable::Sync(FileId id) {
   Slot& slot = SlotOf(id);
-  return slot.stream == nullptr || (StoreLines(id, slot) && slot.stream->Sync());
+  return slot.stream == nullptr || (StoreLines(slot, Lines::kKept) && slot.stream->Sync());
 }
 
-int CloseStream(FileId id) {
+int HandleTable::Close(FileId id) {
   Slot& slot = SlotOf(id);
   if (slot.stream == nullptr) return 0;
   // A file cut within its last page under a mapping read zeros there
@@ -724,57 +743,74 @@ int CloseStream(FileId id) {
     io::NoteFailure(DataPath(slot.name), io::Cause::kShortened);
     StopShortened(slot);
   }
-  bool stored = StoreLines(id, slot);
+  bool stored = StoreLines(slot, Lines::kDropped);
   const bool closed = static_cast<bool>(slot.stream->Close());
-  Release(id, slot);
+  Release(slot);
   if (!closed || !stored) StopCannotWrite(slot.name);
   return 0;
 }
 
-void CloseAllStreams() noexcept {
-  for (std::size_t n = 0; n < slots.size(); ++n) {
-    auto id = static_cast<FileId>(n);
-    Slot& slot = SlotOf(id);
+void HandleTable::CloseAll() noexcept {
+  for (Slot& slot : slots_) {
     if (slot.stream == nullptr) continue;
-    StoreLinesAtStop(id, slot);
+    StoreLinesAtStop(slot);
     static_cast<void>(slot.stream->Close());
-    Release(id, slot);
+    Release(slot);
   }
 }
 
-void CloseOpenStreams() {
-  for (std::size_t id = 0; id < slots.size(); ++id) CloseStream(static_cast<FileId>(id));
+void HandleTable::CloseOpen() {
+  for (std::size_t id = 0; id < slots_.size(); ++id) Close(static_cast<FileId>(id));
 }
 
-int FlushStream(FileId id) {
+int HandleTable::Flush(FileId id) {
   Slot& slot = SlotOf(id);
-  if (slot.stream != nullptr && !StoreLines(id, slot)) StopCannotWrite(slot.name);
+  if (slot.stream != nullptr && !StoreLines(slot, Lines::kKept)) StopCannotWrite(slot.name);
   return 0;
 }
 
-std::size_t TransferRecord(FileId id, std::uint64_t offset, std::uint8_t* buffer,
-                           std::size_t size, Direction direction) {
+std::size_t HandleTable::Transfer(FileId id, std::uint64_t offset, std::uint8_t* buffer,
+                                  std::size_t size, Direction direction) {
   Slot& slot = SlotOf(id);
   std::size_t moved = 1;
   if (!TransferQuickly(id, slot, offset, buffer, size, direction)) {
     moved = TransferGenerally(id, slot, offset, buffer, size, direction);
   }
   CheckMapping(slot);
-  if constexpr (kCheckInvariants) CheckLines(id, slot, offset, size);
+  if constexpr (kCheckInvariants) CheckLines(slot, offset, size);
   return moved;
 }
 
-std::uint64_t StreamSize(FileId id) {
+std::uint64_t HandleTable::Size(FileId id) {
   Slot& slot = SlotOf(id);
   if (slot.stream == nullptr) return 0;
-  FlushStream(id);
+  Flush(id);
   const io::SizeResult size = slot.stream->Size();
   if (size.failed) StopCannotRead(slot.name);
   return size.bytes;
 }
 
-std::uint64_t WritesStored() { return writes_stored; }
+HandleTable& Handles() {
+  static HandleTable table(io::Open);
+  return table;
+}
 
-void SetWriteObserver(WriteObserver observer) { write_observer = observer; }
+bool OpenStream(FileId slot, const std::string& name, io::Mode mode) {
+  return Handles().Open(slot, name, mode);
+}
+bool IsOpen(FileId slot) { return Handles().IsOpen(slot); }
+bool CreateStream(FileId slot, const std::string& name) { return Handles().Create(slot, name); }
+bool SyncStream(FileId slot) { return Handles().Sync(slot); }
+int CloseStream(FileId slot) { return Handles().Close(slot); }
+void CloseAllStreams() noexcept { Handles().CloseAll(); }
+void CloseOpenStreams() { Handles().CloseOpen(); }
+int FlushStream(FileId slot) { return Handles().Flush(slot); }
+std::size_t TransferRecord(FileId slot, std::uint64_t offset, std::uint8_t* buffer,
+                           std::size_t size, Direction direction) {
+  return Handles().Transfer(slot, offset, buffer, size, direction);
+}
+std::uint64_t StreamSize(FileId slot) { return Handles().Size(slot); }
+std::uint64_t WritesStored() { return Handles().WritesStored(); }
+void SetWriteObserver(WriteObserver observer) { Handles().SetWriteObserver(observer); }
 
 }  // namespace tavorin

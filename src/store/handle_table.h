@@ -9,7 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file_io.h"
 #include "store/records.h"
@@ -40,44 +43,126 @@ enum class Direction { kRead, kWrite };
 // Path of a file in the data directory, joined with the platform's separator.
 std::string DataPath(const std::string& name);
 
-// Opens `name` in the data directory into the slot, closing what it held. A
-// file opened to be created is for writing only: reads through it move nothing.
-bool OpenStream(FileId slot, const std::string& name, io::Mode mode);
-bool IsOpen(FileId slot);
-// Creates `name` new into the slot ("x": an existing file is never emptied).
-// Where the create fails because an open for update of the same file has just
-// failed for another reason than its absence, that reason stays the one the
-// failure names: the file is there, the create's "exists" says nothing.
-bool CreateStream(FileId slot, const std::string& name);
-// Puts the slot's written records into its file and the file on the disk;
-// false when that failed.
-bool SyncStream(FileId slot);
-// Closes the slot's stream; a failed close stops the program. Returns 0.
-int CloseStream(FileId slot);
-// Closes every open stream without looking at the results: the path of a
-// stop, which nothing on it stops again.
-void CloseAllStreams() noexcept;
-// Closes every stream still open; a failed close stops the program.
-void CloseOpenStreams();
-// Puts the slot's written records into its file; a failure stops the program.
-int FlushStream(FileId slot);
-
-// Moves `size` bytes at `offset` of the slot's file. Returns 1 when the whole
-// record moved, else 0; a failed write stops the program.
-std::size_t TransferRecord(FileId slot, std::uint64_t offset, std::uint8_t* buffer,
-                           std::size_t size, Direction direction);
-
-// Current length of the slot's file in bytes, 0 when the slot is empty. The
-// slot's written records are put into the file first.
-std::uint64_t StreamSize(FileId slot);
-
-// How many positioned writes since the program started changed bytes of a
-// file, as far as the store can tell: a write of the bytes the file's mapping
-// shows already is no change. 0 means that no file changed.
-std::uint64_t WritesStored();
-
 // Tests may watch every record write, for instance to stop a run part-way.
 using WriteObserver = void (*)(FileId slot, std::uint64_t offset, std::size_t size);
+
+// The slots of one run's open files and the write-back cache of their lines.
+// Nothing in it is shared with another table: runs side by side each have
+// their own.
+class HandleTable {
+ public:
+  // Makes the File of a path, or nullptr with the failure noted.
+  using Opener = std::function<std::unique_ptr<io::File>(const std::string& path, io::Mode mode)>;
+
+  explicit HandleTable(Opener open);
+  ~HandleTable();
+  HandleTable(const HandleTable&) = delete;
+  HandleTable& operator=(const HandleTable&) = delete;
+
+  // Opens `name` in the data directory into the slot, closing what it held. A
+  // file opened to be created is for writing only: reads through it move
+  // nothing.
+  bool Open(FileId slot, const std::string& name, io::Mode mode);
+  bool IsOpen(FileId slot) const;
+  // Creates `name` new into the slot ("x": an existing file is never
+  // emptied). Where the create fails because an open for update of the same
+  // file has just failed for another reason than its absence, that reason
+  // stays the one the failure names: the file is there, the create's
+  // "exists" says nothing.
+  bool Create(FileId slot, const std::string& name);
+  // Puts the slot's written records into its file and the file on the disk;
+  // false when that failed.
+  bool Sync(FileId slot);
+  // Closes the slot's stream; a failed close stops the program. Returns 0.
+  int Close(FileId slot);
+  // Closes every open stream without looking at the results: the path of a
+  // stop, which nothing on it stops again.
+  void CloseAll() noexcept;
+  // Closes every stream still open; a failed close stops the program.
+  void CloseOpen();
+  // Puts the slot's written records into its file; a failure stops the
+  // program.
+  int Flush(FileId slot);
+
+  // Moves `size` bytes at `offset` of the slot's file. Returns 1 when the
+  // whole record moved, else 0; a failed write stops the program.
+  std::size_t Transfer(FileId slot, std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+                       Direction direction);
+
+  // Current length of the slot's file in bytes, 0 when the slot is empty. The
+  // slot's written records are put into the file first.
+  std::uint64_t Size(FileId slot);
+
+  // How many positioned writes since the table was made changed bytes of a
+  // file, as far as it can tell: a write of the bytes the file's mapping
+  // shows already is no change. 0 means that no file changed.
+  std::uint64_t WritesStored() const { return writes_stored_; }
+
+  void SetWriteObserver(WriteObserver observer) { write_observer_ = observer; }
+
+  // The table's parts, known only where it is defined.
+  struct Slot;
+  class LineCache;
+  struct Part;
+
+ private:
+
+  Slot& SlotOf(FileId id);
+  int NumberOf(const Slot& slot) const;
+  bool StoreLine(Slot& slot, std::uint32_t index);
+  [[noreturn]] void StopShortened(const Slot& slot);
+  void CheckMapping(const Slot& slot);
+  void LoadLine(Slot& slot, std::uint32_t index);
+  void Fill(const Slot& slot, std::uint32_t index, std::uint32_t pages);
+  void FillMissing(const Slot& slot, std::uint32_t index, std::uint32_t missing);
+  void Detach(const Slot& slot, std::uint32_t index);
+  std::vector<std::uint32_t> DirtyLines(const Slot& slot);
+  enum class Lines { kKept, kDropped };
+  bool StoreLines(Slot& slot, Lines after);
+  void StoreLinesAtStop(Slot& slot) noexcept;
+  void Drop(std::uint32_t index);
+  std::uint32_t FreeLine();
+  std::uint32_t LoadOrFind(Slot& slot, std::uint64_t number);
+  std::uint32_t Look(Slot& slot, const Part& part);
+  std::uint32_t Locate(Slot& slot, const Part& part);
+  bool ReadCached(Slot& slot, std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
+  void WritePages(const Slot& slot, std::uint32_t index, const Part& part,
+                  const std::uint8_t* buffer);
+  void WriteLine(const Slot& slot, std::uint32_t index, const Part& part,
+                 const std::uint8_t* buffer);
+  void WriteCached(Slot& slot, std::uint64_t offset, const std::uint8_t* buffer, std::size_t size);
+  bool TransferQuickly(FileId id, Slot& slot, std::uint64_t offset, std::uint8_t* buffer,
+                       std::size_t size, Direction direction);
+  std::size_t TransferGenerally(FileId id, Slot& slot, std::uint64_t offset,
+                                std::uint8_t* buffer, std::size_t size, Direction direction);
+  void CheckLines(Slot& slot, std::uint64_t offset, std::size_t size);
+  void Release(Slot& slot);
+
+  Opener open_;
+  std::vector<Slot> slots_;
+  std::unique_ptr<LineCache> cache_;
+  WriteObserver write_observer_ = nullptr;
+  std::uint64_t writes_stored_ = 0;
+};
+
+// The run's handle table. The run's session will own it; until then one
+// table serves every run of the process, opening through the opener in use
+// at each open.
+HandleTable& Handles();
+
+// The run's table, call by call (see HandleTable).
+bool OpenStream(FileId slot, const std::string& name, io::Mode mode);
+bool IsOpen(FileId slot);
+bool CreateStream(FileId slot, const std::string& name);
+bool SyncStream(FileId slot);
+int CloseStream(FileId slot);
+void CloseAllStreams() noexcept;
+void CloseOpenStreams();
+int FlushStream(FileId slot);
+std::size_t TransferRecord(FileId slot, std::uint64_t offset, std::uint8_t* buffer,
+                           std::size_t size, Direction direction);
+std::uint64_t StreamSize(FileId slot);
+std::uint64_t WritesStored();
 void SetWriteObserver(WriteObserver observer);
 
 }  // namespace tavorin

@@ -6,12 +6,11 @@
 #include "platform/file_io.h"
 #include "store/catalogue.h"
 #include "store/remarks.h"
+#include "store/session.h"
 
 namespace tavorin {
 
 namespace {
-
-std::unique_ptr<io::File> held;
 
 // `path` names the host where the failure names no file.
 HostLock Refuse(const std::string& path) {
@@ -25,8 +24,8 @@ HostLock Refuse(const std::string& path) {
 
 }  // namespace
 
-HostLock LockHost(HostAccess access) {
-  UnlockHost();
+HostLock LockHost(Session& session, HostAccess access) {
+  UnlockHost(session);
   const std::string system = DataPath(CatalogueEntry(FileId::kSystem).name);
   std::unique_ptr<io::File> file = io::OpenLock(system);
   // Nothing is there that could be the host's: the command finds the same
@@ -36,7 +35,7 @@ HostLock LockHost(HostAccess access) {
   }
   const io::LockResult result = file->Lock(access == HostAccess::kExclusive);
   if (result == io::LockResult::kLocked) {
-    held = std::move(file);
+    session.HostLockHandle() = std::move(file);
     return HostLock::kHeld;
   }
   // Nothing was written through the file, so its close cannot lose anything.
@@ -53,7 +52,8 @@ HostLock LockHost(HostAccess access) {
   }
 }
 
-void UnlockHost() {
+void UnlockHost(Session& session) {
+  std::unique_ptr<io::File>& held = session.HostLockHandle();
   if (held == nullptr) return;
   static_cast<void>(held->Close());
   held.reset();

@@ -14,6 +14,8 @@
 
 namespace tavorin {
 
+class Session;
+
 enum class HostAccess { kExclusive, kShared };
 enum class HostLock {
   kHeld,       // this process holds the lock until UnlockHost or its end
@@ -22,7 +24,7 @@ enum class HostLock {
   kRefused,    // the lock could not be taken, as the line on standard error says
 };
 
-HostLock LockHost(HostAccess access);
-void UnlockHost();
+HostLock LockHost(Session& session, HostAccess access);
+void UnlockHost(Session& session);
 
 }  // namespace tavorin

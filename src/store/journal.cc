@@ -14,6 +14,7 @@
 #include "store/fatal.h"
 #include "store/handle_table.h"
 #include "store/remarks.h"
+#include "store/session.h"
 
 namespace tavorin {
 
@@ -32,19 +33,8 @@ using HeaderImage = Image<journal_header::kSize>;
 
 // FNV-1a over little-endian 32-bit words, then the last bytes one by one: a
 // change within any one word always shows, and a word costs one multiply.
-constexpr std::uint32_t kChecksumSeed = 2166136261u;
 constexpr std::uint32_t kChecksumPrime = 16777619u;
 
-struct Journal {
-  std::uint32_t entries = 0;
-  std::uint32_t checksum = kChecksumSeed;
-  std::uint64_t end = journal_header::kSize;
-  std::array<bool, kFileCount> named{};
-  std::vector<std::uint8_t> buffer;
-  std::vector<std::uint8_t> image;  // a stage's records, or the records as they are now
-};
-
-Journal journal;
 
 // An entry as read back from the journal.
 struct Entry {
@@ -103,7 +93,7 @@ void SyncFile(FileId file) {
   if (!SyncPath(DataPath(name))) StopCannotWrite(name);
 }
 
-void SyncNamedFiles() {
+void SyncNamedFiles(const JournalWork& journal) {
   for (std::size_t file = 0; file < kFileCount; ++file) {
     if (journal.named[file]) SyncFile(static_cast<FileId>(file));
   }
@@ -173,7 +163,7 @@ std::uint64_t SumsSize(const Entry& entry) {
 // Calls visit(entry, bytes) with each whole entry in turn; false when the
 // entries do not run exactly to the end of the file.
 template <typename Visit>
-bool WalkEntries(Visit visit) {
+bool WalkEntries(JournalWork& journal, Visit visit) {
   std::uint64_t end = StreamSize(kJournalSlot);
   std::vector<std::uint8_t>& buffer = journal.buffer;
   std::uint64_t at = journal_header::kSize;
@@ -206,14 +196,14 @@ bool HasMagic(const HeaderImage& header, const std::array<std::uint8_t, 8>& magi
   return std::equal(stored.begin(), stored.end(), magic.begin());
 }
 
-Found Inspect() {
+Found Inspect(JournalWork& journal) {
   HeaderImage header{};
   if (JournalTransfer(0, header, Direction::kRead) != 1) return Found::kCut;
   if (HasMagic(header, kEarlierMagic)) return Found::kEarlierFormat;
   if (!HasMagic(header, kMagic)) return Found::kNoHeader;
   std::uint32_t entries = 0;
-  std::uint32_t sum = kChecksumSeed;
-  bool parsed = WalkEntries([&](const Entry&, std::span<const std::uint8_t> bytes) {
+  std::uint32_t sum = kJournalChecksumSeed;
+  bool parsed = WalkEntries(journal, [&](const Entry&, std::span<const std::uint8_t> bytes) {
     ++entries;
     sum = Checksum(sum, bytes);
   });
@@ -240,7 +230,7 @@ JournalLook LookOf(Found found) {
 // Each piece holds its saved bytes or those of one of the stages. The run
 // never shortens a file, so saved bytes that no longer lie wholly in their file
 // were cut by someone else, whatever the entry says.
-bool HoldsSavedOrWritten(const Entry& entry) {
+bool HoldsSavedOrWritten(JournalWork& journal, const Entry& entry) {
   std::vector<std::uint8_t>& now = journal.image;
   now.resize(entry.size);
   if (TransferRecord(entry.file, entry.offset, now.data(), now.size(), Direction::kRead) != 1) {
@@ -254,7 +244,7 @@ bool HoldsSavedOrWritten(const Entry& entry) {
     std::span<const std::uint8_t> bytes = std::span(now).subspan(from, length);
     std::span<const std::uint8_t> saved = entry.saved.subspan(from, length);
     bool known = std::equal(bytes.begin(), bytes.end(), saved.begin());
-    std::uint32_t sum = Checksum(kChecksumSeed, bytes);
+    std::uint32_t sum = Checksum(kJournalChecksumSeed, bytes);
     for (std::uint32_t stage = 0; stage < entry.stages && !known; ++stage) {
       known = LoadU32(entry.sums.data() + (std::size_t{stage} * pieces + piece) * kSumSize) == sum;
     }
@@ -265,16 +255,16 @@ bool HoldsSavedOrWritten(const Entry& entry) {
   return holds;
 }
 
-bool Unchanged() {
+bool Unchanged(JournalWork& journal) {
   bool unchanged = true;
-  WalkEntries([&](const Entry& entry, std::span<const std::uint8_t>) {
-    unchanged = unchanged && HoldsSavedOrWritten(entry);
+  WalkEntries(journal, [&](const Entry& entry, std::span<const std::uint8_t>) {
+    unchanged = unchanged && HoldsSavedOrWritten(journal, entry);
   });
   return unchanged;
 }
 
-void PutBack() {
-  WalkEntries([](const Entry& entry, std::span<const std::uint8_t>) {
+void PutBack(JournalWork& journal) {
+  WalkEntries(journal, [&](const Entry& entry, std::span<const std::uint8_t>) {
     std::vector<std::uint8_t> bytes(entry.saved.begin(), entry.saved.end());
     if (TransferRecord(entry.file, entry.offset, bytes.data(), bytes.size(), Direction::kWrite) !=
         1) {
@@ -286,13 +276,13 @@ void PutBack() {
   for (std::size_t file = 0; file < kFileCount; ++file) {
     if (journal.named[file]) FlushStream(static_cast<FileId>(file));
   }
-  SyncNamedFiles();
+  SyncNamedFiles(journal);
 }
 
 // Appends to the entry the checksums of every stage's pieces. The stages run
 // one after another on one copy of the saved records.
-void AppendSums(std::vector<std::uint8_t>& entry, std::uint64_t offset, std::uint32_t first,
-                std::uint32_t records, std::span<const JournalStage> stages) {
+void AppendSums(JournalWork& journal, std::vector<std::uint8_t>& entry, std::uint64_t offset,
+                std::uint32_t first, std::uint32_t records, std::span<const JournalStage> stages) {
   const auto size = static_cast<std::uint32_t>(entry.size() - journal_entry::kSize);
   const std::uint32_t record_size = size / records;
   std::vector<std::uint8_t>& image = journal.image;
@@ -303,18 +293,18 @@ void AppendSums(std::vector<std::uint8_t>& entry, std::uint64_t offset, std::uin
     }
     ForEachPiece(offset, size, records, [&](std::uint32_t from, std::uint32_t length) {
       std::uint8_t sum[kSumSize];
-      StoreU32(sum, Checksum(kChecksumSeed, std::span(image).subspan(from, length)));
+      StoreU32(sum, Checksum(kJournalChecksumSeed, std::span(image).subspan(from, length)));
       entry.insert(entry.end(), sum, sum + kSumSize);
     });
   }
 }
 
 // `entry` holds room for the head, then the saved bytes.
-void Append(FileId file, std::uint64_t offset, std::uint32_t first, std::uint32_t records,
-            std::span<const JournalStage> stages) {
+void Append(JournalWork& journal, FileId file, std::uint64_t offset, std::uint32_t first,
+            std::uint32_t records, std::span<const JournalStage> stages) {
   std::vector<std::uint8_t>& entry = journal.buffer;
   const std::size_t size = entry.size() - journal_entry::kSize;
-  AppendSums(entry, offset, first, records, stages);
+  AppendSums(journal, entry, offset, first, records, stages);
   Set(entry, journal_entry::FileNo, static_cast<std::uint32_t>(file));
   Set(entry, journal_entry::Size, static_cast<std::uint32_t>(size));
   // Bytes that were read whole lie below 4 GiB.
@@ -330,17 +320,17 @@ void Append(FileId file, std::uint64_t offset, std::uint32_t first, std::uint32_
 
 // Through the record operation, whose guard refuses a number that no caller
 // may pass.
-bool SaveRecord(const RecordKind& kind, std::uint32_t number,
+bool SaveRecord(JournalWork& journal, const RecordKind& kind, std::uint32_t number,
                 std::span<const JournalStage> stages) {
   std::vector<std::uint8_t>& entry = journal.buffer;
   entry.assign(journal_entry::kSize + kind.size, 0);
   if (ReadRecord(kind, number, entry.data() + journal_entry::kSize) != 1) return false;
-  Append(kind.file, RecordOffset(kind, number), number, 1, stages);
+  Append(journal, kind.file, RecordOffset(kind, number), number, 1, stages);
   return true;
 }
 
-bool SaveRecords(const RecordKind& kind, std::uint32_t first, std::uint32_t records,
-                 std::span<const JournalStage> stages) {
+bool SaveRecords(JournalWork& journal, const RecordKind& kind, std::uint32_t first,
+                 std::uint32_t records, std::span<const JournalStage> stages) {
   const std::uint64_t offset = RecordOffset(kind, first);
   const std::uint32_t size = records * kind.size;
   if (offset + size > kFourGiB) return false;
@@ -348,7 +338,7 @@ bool SaveRecords(const RecordKind& kind, std::uint32_t first, std::uint32_t reco
   entry.assign(journal_entry::kSize + size, 0);
   std::uint8_t* bytes = entry.data() + journal_entry::kSize;
   if (TransferRecord(kind.file, offset, bytes, size, Direction::kRead) != 1) return false;
-  Append(kind.file, offset, first, records, stages);
+  Append(journal, kind.file, offset, first, records, stages);
   return true;
 }
 
@@ -365,10 +355,10 @@ std::uint32_t RecordsPerEntry(const RecordKind& kind) {
 
 }  // namespace
 
-JournalLook LookAtJournal() {
+JournalLook LookAtJournal(Session& session) {
   try {
     if (!OpenJournal()) return {};
-    const JournalLook look = LookOf(Inspect());
+    const JournalLook look = LookOf(Inspect(session.Journal()));
     CloseStream(kJournalSlot);
     return look;
   } catch (Stop& stop) {
@@ -377,15 +367,16 @@ JournalLook LookAtJournal() {
   }
 }
 
-Recovery JournalRecover() {
-  journal = Journal{};
+Recovery JournalRecover(Session& session) {
+  JournalWork& journal = session.Journal();
+  journal = JournalWork{};
   if (!OpenJournal()) return Recovery::kNone;
-  Found found = Inspect();
-  if (found != Found::kCommitted || !Unchanged()) {
+  Found found = Inspect(journal);
+  if (found != Found::kCommitted || !Unchanged(journal)) {
     CloseStream(kJournalSlot);
     return Recovery::kStale;
   }
-  PutBack();
+  PutBack(journal);
   CloseStream(kJournalSlot);
   RemoveJournal();
   return Recovery::kPutBack;
@@ -394,25 +385,26 @@ Recovery JournalRecover() {
 // A file left under the temporary name by a run stopped before its commit is
 // emptied by the create and renamed away with the new journal; anything but a
 // regular file there refuses the create, as for every file the tool creates.
-void JournalBegin() {
+void JournalBegin(Session& session) {
   if (!OpenStream(kJournalSlot, kJournalTemporaryName, io::Mode::kCreate)) {
     StopCannotWrite(kJournalTemporaryName);
   }
-  journal = Journal{};
+  session.Journal() = JournalWork{};
 }
 
-std::uint32_t JournalSave(const RecordKind& kind, std::uint32_t first, std::uint32_t count,
-                          std::span<const JournalStage> stages) {
+std::uint32_t JournalSave(Session& session, const RecordKind& kind, std::uint32_t first,
+                          std::uint32_t count, std::span<const JournalStage> stages) {
+  JournalWork& journal = session.Journal();
   std::uint32_t per_entry = RecordsPerEntry(kind);
   std::uint32_t saved = 0;
   for (std::uint32_t done = 0; done < count;) {
     std::uint32_t records = std::min(per_entry, count - done);
     if (records > 1 && FitsWidth(kind, std::uint64_t{first} + done + records - 1) &&
-        SaveRecords(kind, first + done, records, stages)) {
+        SaveRecords(journal, kind, first + done, records, stages)) {
       saved += records;
     } else {
       for (std::uint32_t i = 0; i < records; ++i) {
-        saved += SaveRecord(kind, first + done + i, stages);
+        saved += SaveRecord(journal, kind, first + done + i, stages);
       }
     }
     done += records;
@@ -421,7 +413,8 @@ std::uint32_t JournalSave(const RecordKind& kind, std::uint32_t first, std::uint
 }
 
 // The journal reaches its name whole and on the disk, or not at all.
-void JournalCommit() {
+void JournalCommit(Session& session) {
+  const JournalWork& journal = session.Journal();
   HeaderImage header{};
   std::copy(kMagic.begin(), kMagic.end(), FieldBytes(header, journal_header::Magic).begin());
   Set(header, journal_header::EntryCount, journal.entries);
@@ -435,8 +428,8 @@ void JournalCommit() {
   SyncDirectory();
 }
 
-void JournalFinish() {
-  SyncNamedFiles();
+void JournalFinish(Session& session) {
+  SyncNamedFiles(session.Journal());
   RemoveJournal();
 }
 

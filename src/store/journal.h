@@ -26,9 +26,11 @@
 // back would undo that. The checksums are computed from the saved bytes with
 // the run's own functions, one record image at a time, before the commit.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "store/catalogue.h"
 #include "store/records.h"
@@ -62,6 +64,21 @@ inline constexpr Field Stages{10, 2, "Stages"};
 static_assert(FieldsFit({FileNo, Size, Offset, Records, Stages}, kSize));
 }  // namespace journal_entry
 
+// The checksums of the entries and of the pieces start from this value.
+inline constexpr std::uint32_t kJournalChecksumSeed = 2166136261u;
+
+// What a run's journal holds while the run writes it.
+struct JournalWork {
+  std::uint32_t entries = 0;
+  std::uint32_t checksum = kJournalChecksumSeed;
+  std::uint64_t end = journal_header::kSize;
+  std::array<bool, static_cast<std::size_t>(FileId::kCount)> named{};  // the files it names
+  std::vector<std::uint8_t> buffer;
+  std::vector<std::uint8_t> image;  // a stage's records, or the records as they are now
+};
+
+class Session;
+
 // What lies under the journal's name.
 enum class JournalState {
   kNone,      // no journal
@@ -79,7 +96,7 @@ struct JournalLook {
 // that is there but cannot be opened (no access, not a regular file, a link
 // that leads nowhere) or read stops the program as a file that cannot be read
 // does, with a line that says what to do.
-JournalLook LookAtJournal();
+JournalLook LookAtJournal(Session& session);
 
 enum class Recovery {
   kNone,     // no journal: nothing to put back
@@ -91,7 +108,7 @@ enum class Recovery {
 // caller has open, and removes the journal; the caller reports kStale. A
 // journal of an earlier format carries no checksums and counts as stale, and
 // so does one found damaged, which the caller has refused before.
-Recovery JournalRecover();
+Recovery JournalRecover(Session& session);
 
 // One stage of what a run writes to a record: turns the image the record holds
 // before the stage into the image it writes.
@@ -99,19 +116,19 @@ using JournalStage = std::function<void(std::uint32_t number, std::span<std::uin
 
 // Starts a new journal under the temporary name; a journal that cannot be
 // created stops the program.
-void JournalBegin();
+void JournalBegin(Session& session);
 // Saves the current bytes of records `first` to `first + count - 1` of a kind
 // and returns how many of them could be read whole; the caller must not rewrite
 // the others. Adjacent records of a kind without gaps between its slots share
 // an entry, which keeps the journal of a large user file quick to write.
 // `stages` are the writes the run makes to these records, in order; records
 // saved without any are put back whatever they hold by then.
-std::uint32_t JournalSave(const RecordKind& kind, std::uint32_t first, std::uint32_t count = 1,
-                          std::span<const JournalStage> stages = {});
+std::uint32_t JournalSave(Session& session, const RecordKind& kind, std::uint32_t first,
+                          std::uint32_t count = 1, std::span<const JournalStage> stages = {});
 // Puts the journal on disk under its name; the in-place writes may begin
 // after it.
-void JournalCommit();
+void JournalCommit(Session& session);
 // Removes the journal once the caller has closed the files it names.
-void JournalFinish();
+void JournalFinish(Session& session);
 
 }  // namespace tavorin

@@ -47,7 +47,10 @@ struct Place {
   std::uint32_t index;
 };
 
+struct Store;
+
 struct Entry {
+  Store* store = nullptr;  // the overlay's, which keeps the entry's pages
   std::string path;
   // Opened for reading only; nullptr when there is none. Shared with the files
   // opened through the overlay, whose store may read the mapping until it
@@ -81,9 +84,14 @@ struct Store {
   Delta encoded;  // the delta of the page being kept
 };
 
+}  // namespace
+
+// An overlay's own state, shared with the files opened through it, which
+// read and write nothing once it ends or resets.
 struct State {
-  const io::Opener* below = nullptr;  // the opener the overlay stands in front of
-  bool active = false;
+  explicit State(io::Opener& opener) : below(&opener) {}
+  io::Opener* below;  // the opener the overlay stands in front of
+  bool active = true;
   std::uint64_t generation = 0;
   std::map<std::string, std::unique_ptr<Entry>> entries;
   // The entry looked up last, and its path as the map keeps it.
@@ -92,16 +100,13 @@ struct State {
   Store store;
 };
 
-State overlay;
-
-const io::Opener& Below() { return overlay.below != nullptr ? *overlay.below : io::CurrentOpener(); }
+namespace {
 
 // --- Places -------------------------------------------------------------------
 
-Delta& DeltaAt(std::uint32_t index) { return overlay.store.deltas[index]; }
+Delta& DeltaAt(Store& store, std::uint32_t index) { return store.deltas[index]; }
 
-std::uint32_t NewDelta() {
-  Store& store = overlay.store;
+std::uint32_t NewDelta(Store& store) {
   if (!store.free_deltas.empty()) {
     const std::uint32_t index = store.free_deltas.back();
     store.free_deltas.pop_back();
@@ -111,13 +116,12 @@ std::uint32_t NewDelta() {
   return static_cast<std::uint32_t>(store.deltas.size() - 1);
 }
 
-void Free(const Place& place) {
-  Store& store = overlay.store;
+void Free(Store& store, const Place& place) {
   if (!place.in_memory) {
     store.spill.Free(place.index);
     return;
   }
-  Delta& delta = DeltaAt(place.index);
+  Delta& delta = DeltaAt(store, place.index);
   store.memory -= delta.size() + kPageCost;
   delta.clear();
   store.free_deltas.push_back(place.index);
@@ -125,8 +129,7 @@ void Free(const Place& place) {
 
 // True while a delta of `size` bytes more fits the bound, or the temporary
 // file cannot take the page instead.
-bool FitsInMemory(std::size_t size) {
-  Store& store = overlay.store;
+bool FitsInMemory(Store& store, std::size_t size) {
   return store.memory + size + kPageCost <= store.memory_limit || !store.spill.Usable();
 }
 
@@ -198,7 +201,7 @@ const std::uint8_t* ViewDisk(const Entry& entry, std::uint64_t offset, std::size
 // fails, under the file's name and with what the temporary file met.
 bool ReadSlot(const Entry& entry, std::uint32_t slot, std::size_t within, std::uint8_t* buffer,
               std::size_t size) {
-  io::ReadResult got = overlay.store.spill.Read(slot, kPageSize, within, buffer, size);
+  io::ReadResult got = entry.store->spill.Read(slot, kPageSize, within, buffer, size);
   if (!got.failed && got.count == size) return true;
   io::Failure failure = got.failed ? io::LastFailure() : io::Failure{};
   if (!got.failed) {
@@ -218,7 +221,9 @@ bool ReadPiece(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer, s
     return ReadSlot(entry, place->index, offset % kPageSize, buffer, size);
   }
   if (!ReadDisk(entry, offset, buffer, size)) return false;
-  if (place != nullptr) Apply(DeltaAt(place->index), offset % kPageSize, buffer, size);
+  if (place != nullptr) {
+    Apply(DeltaAt(*entry.store, place->index), offset % kPageSize, buffer, size);
+  }
   return true;
 }
 
@@ -252,7 +257,7 @@ io::ReadResult ReadBytes(const Entry& entry, std::uint64_t offset, std::uint8_t*
 void Drop(Entry& entry, std::uint64_t page) {
   auto found = entry.pages.find(page);
   if (found == entry.pages.end()) return;
-  Free(found->second);
+  Free(*entry.store, found->second);
   entry.pages.erase(found);
 }
 
@@ -260,14 +265,13 @@ void Drop(Entry& entry, std::uint64_t page) {
 // delta in memory while the bound allows, else the page in a slot of the
 // temporary file; in memory past the bound when that file fails, so that
 // the check goes on, only larger.
-Place Put(const Delta& delta, const std::uint8_t* bytes) {
-  Store& store = overlay.store;
-  if (!FitsInMemory(delta.size())) {
+Place Put(Store& store, const Delta& delta, const std::uint8_t* bytes) {
+  if (!FitsInMemory(store, delta.size())) {
     const std::optional<std::uint32_t> slot = store.spill.Put(bytes, kPageSize);
     if (slot) return Place{false, *slot};
   }
-  const Place place{true, NewDelta()};
-  DeltaAt(place.index).assign(delta.begin(), delta.end());
+  const Place place{true, NewDelta(store)};
+  DeltaAt(store, place.index).assign(delta.begin(), delta.end());
   store.memory += delta.size() + kPageCost;
   return place;
 }
@@ -281,10 +285,10 @@ void Keep(Entry& entry, std::uint64_t page, const std::uint8_t* bytes) {
     Drop(entry, page);
     return;
   }
-  Delta& delta = overlay.store.encoded;
+  Delta& delta = entry.store->encoded;
   delta::Encode(view, bytes, delta);
   Drop(entry, page);
-  if (!delta.empty()) entry.pages.emplace(page, Put(delta, bytes));
+  if (!delta.empty()) entry.pages.emplace(page, Put(*entry.store, delta, bytes));
 }
 
 // A part of a page is merged with the page as the file holds it.
@@ -310,7 +314,7 @@ void WriteBytes(Entry& entry, std::uint64_t offset, const std::uint8_t* buffer, 
 // within their bound while the temporary file takes pages. Only the mapping
 // is read, so the checks move no byte through the disk's file.
 void CheckPages(const Entry& entry, std::uint64_t offset, std::size_t size) {
-  const Store& store = overlay.store;
+  Store& store = *entry.store;
   RequireRule(entry.state.size >= entry.disk_visible, "a file shows no more than its length");
   RequireRule(store.memory <= store.memory_limit || store.spill.failed(),
               "the kept deltas stay within their bound");
@@ -320,7 +324,8 @@ void CheckPages(const Entry& entry, std::uint64_t offset, std::size_t size) {
     const std::uint64_t start = page * kPageSize;
     if (place == nullptr || !place->in_memory) continue;
     std::size_t end = 0;
-    ForEachRun(DeltaAt(place->index), [&](std::size_t at, std::size_t length, const std::uint8_t*) {
+    const Delta& delta = DeltaAt(store, place->index);
+    ForEachRun(delta, [&](std::size_t at, std::size_t length, const std::uint8_t*) {
       RequireRule(at >= end && length != 0 && at + length <= kPageSize,
                   "a delta's runs lie in order within their page");
       end = at + length;
@@ -328,7 +333,7 @@ void CheckPages(const Entry& entry, std::uint64_t offset, std::size_t size) {
     if (start + kPageSize > entry.disk_visible || start + kPageSize > entry.mapped.size()) continue;
     std::uint8_t now[kPageSize];
     std::memcpy(now, entry.mapped.data() + start, kPageSize);
-    Apply(DeltaAt(place->index), 0, now, kPageSize);
+    Apply(DeltaAt(store, place->index), 0, now, kPageSize);
     const bool differs = std::memcmp(now, entry.mapped.data() + start, kPageSize) != 0;
     if (io::MappingFailed()) return;  // zeros where the bytes went; the next look stops
     RequireRule(differs, "a kept page differs from what the file shows without it");
@@ -336,31 +341,26 @@ void CheckPages(const Entry& entry, std::uint64_t offset, std::size_t size) {
 }
 
 void Empty(Entry& entry, bool exists) {
-  for (const auto& [page, place] : entry.pages) Free(place);
+  for (const auto& [page, place] : entry.pages) Free(*entry.store, place);
   entry.pages.clear();
   entry.disk_visible = 0;
   entry.state.size = 0;
   entry.state.exists = exists;
 }
 
-// Names are looked up below: only the store creates or removes a file during
-// a check, and the names it gives such a file lead there again.
-io::EntryKind KindBelow(const std::string& path) { return io::KindThrough(Below(), path); }
-std::vector<std::string> ListBelow(const std::string& path) { return io::ListThrough(Below(), path); }
-
 // True when the files below have an entry of any type at the path: a
 // directory of a disk image's volume as much as one of the platform's file
 // system, and there a link that leads nowhere too, which the opener's look
 // follows and takes for no entry.
-bool Occupied(const std::string& path) {
-  if (KindBelow(path) != io::EntryKind::kMissing) return true;
-  if (!io::NamesOnPlatform(Below())) return false;
+bool Occupied(io::Opener& below, const std::string& path) {
+  if (below.Kind(path) != io::EntryKind::kMissing) return true;
+  if (!below.NamesOnPlatform()) return false;
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
   return !error && status.type() != std::filesystem::file_type::not_found;
 }
 
-Entry& EntryFor(const std::string& path) {
+Entry& EntryFor(State& overlay, const std::string& path) {
   // The check asks for one file many times in a row, record by record.
   if (overlay.recent != nullptr && *overlay.recent_path == path) return *overlay.recent;
   auto [found, added] = overlay.entries.try_emplace(path);
@@ -368,16 +368,17 @@ Entry& EntryFor(const std::string& path) {
   overlay.recent_path = &found->first;
   if (added) {
     entry = std::make_unique<Entry>();
+    entry->store = &overlay.store;
     entry->path = path;
     entry->name = std::filesystem::path(path).filename().string();
-    entry->disk = Below().open(path, io::Mode::kRead);
+    entry->disk = overlay.below->Open(path, io::Mode::kRead);
     const io::SizeResult size = entry->disk != nullptr ? entry->disk->Size() : io::SizeResult{};
     if (size.failed) entry->disk.reset();
     bool on_disk = entry->disk != nullptr;
     if (size.failed) {
       // A file whose length cannot be told is refused as one that cannot be opened.
       entry->refusal = io::LastFailure();
-    } else if (!on_disk && Occupied(path)) {
+    } else if (!on_disk && Occupied(*overlay.below, path)) {
       entry->refusal = io::LastFailure();
       if (entry->refusal.cause == io::Cause::kNone) entry->refusal.cause = io::Cause::kNotRegular;
     }
@@ -418,8 +419,9 @@ void CheckDisk(const Entry& entry) {
 
 class OverlayFile final : public io::File {
  public:
-  explicit OverlayFile(Entry& entry)
-      : entry_(&entry), disk_(entry.disk), generation_(overlay.generation) {}
+  OverlayFile(std::shared_ptr<State> overlay, Entry& entry)
+      : overlay_(std::move(overlay)), entry_(&entry), disk_(entry.disk),
+        generation_(overlay_->generation) {}
 
   io::ReadResult ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) override {
     Entry* entry = Live();
@@ -455,6 +457,7 @@ class OverlayFile final : public io::File {
   io::Status Close() override {
     entry_ = nullptr;
     disk_.reset();
+    overlay_.reset();
     return true;
   }
   // The disk's bytes, which the store may read in place wherever no page
@@ -467,9 +470,11 @@ class OverlayFile final : public io::File {
 
  private:
   Entry* Live() const {
-    return overlay.active && generation_ == overlay.generation ? entry_ : nullptr;
+    if (overlay_ == nullptr || !overlay_->active || generation_ != overlay_->generation) return nullptr;
+    return entry_;
   }
 
+  std::shared_ptr<State> overlay_;  // nullptr once closed
   Entry* entry_;
   std::shared_ptr<io::File> disk_;  // keeps the mapping until Close
   std::uint64_t generation_;
@@ -485,36 +490,6 @@ std::unique_ptr<io::File> Refused(const std::string& path, io::Cause cause) {
   io::NoteFailure(path, cause);
   return nullptr;
 }
-
-std::unique_ptr<io::File> OpenThrough(const std::string& path, io::Mode mode) {
-  Entry& entry = EntryFor(path);
-  if (entry.refusal.cause != io::Cause::kNone) return Refused(path, entry.refusal);
-  switch (mode) {
-    case io::Mode::kRead:
-    case io::Mode::kUpdate:
-      if (!entry.state.exists) return Refused(path, io::Cause::kNotFound);
-      break;
-    case io::Mode::kCreateNew:
-      if (entry.state.exists) return Refused(path, io::Cause::kExists);
-      Empty(entry, true);
-      break;
-    case io::Mode::kCreate:
-      Empty(entry, true);
-      break;
-  }
-  return std::make_unique<OverlayFile>(entry);
-}
-
-bool RemoveThrough(const std::string& path) {
-  Entry& entry = EntryFor(path);
-  if (entry.refusal.cause != io::Cause::kNone || !entry.state.exists) return false;
-  Empty(entry, false);
-  return true;
-}
-
-void SyncNothing(const std::string&) {}
-
-const io::Opener kOverlayOpener{OpenThrough, RemoveThrough, SyncNothing, KindBelow, ListBelow};
 
 // Joins adjacent runs of changed bytes before they are reported.
 class Runs {
@@ -556,17 +531,55 @@ void AddDifferences(Runs& runs, std::uint64_t start, const std::uint8_t* now,
 
 }  // namespace
 
-void Begin(std::size_t memory_limit) {
-  if (overlay.active) return;
-  overlay.store.memory_limit = memory_limit;
-  static const bool cleanup_at_exit = std::atexit([] { overlay.store.spill.Remove(); }) == 0;
-  (void)cleanup_at_exit;
-  overlay.below = &io::CurrentOpener();
-  io::SetOpener(&kOverlayOpener);
-  overlay.active = true;
+Overlay::Overlay(io::Opener& below, std::size_t memory_limit)
+    : state_(std::make_shared<State>(below)) {
+  state_->store.memory_limit = memory_limit;
 }
 
-void Reset() {
+Overlay::~Overlay() {
+  Reset();
+  state_->store.spill.Remove();
+  state_->active = false;
+}
+
+std::unique_ptr<io::File> Overlay::Open(const std::string& path, io::Mode mode) {
+  Entry& entry = EntryFor(*state_, path);
+  if (entry.refusal.cause != io::Cause::kNone) return Refused(path, entry.refusal);
+  switch (mode) {
+    case io::Mode::kRead:
+    case io::Mode::kUpdate:
+      if (!entry.state.exists) return Refused(path, io::Cause::kNotFound);
+      break;
+    case io::Mode::kCreateNew:
+      if (entry.state.exists) return Refused(path, io::Cause::kExists);
+      Empty(entry, true);
+      break;
+    case io::Mode::kCreate:
+      Empty(entry, true);
+      break;
+  }
+  return std::make_unique<OverlayFile>(state_, entry);
+}
+
+bool Overlay::Remove(const std::string& path) {
+  Entry& entry = EntryFor(*state_, path);
+  if (entry.refusal.cause != io::Cause::kNone || !entry.state.exists) return false;
+  Empty(entry, false);
+  return true;
+}
+
+// Names are looked up below: only the store creates or removes a file during
+// a check, and the names it gives such a file lead there again.
+io::EntryKind Overlay::Kind(const std::string& path) { return state_->below->Kind(path); }
+
+std::vector<std::string> Overlay::List(const std::string& path) { return state_->below->List(path); }
+
+bool Overlay::NamesOnPlatform() const { return state_->below->NamesOnPlatform(); }
+
+io::Opener* Overlay::Below() { return state_->below; }
+
+void Overlay::Reset() {
+  State& overlay = *state_;
   ++overlay.generation;
   overlay.recent = nullptr;
   overlay.recent_path = nullptr;
@@ -581,26 +594,17 @@ void Reset() {
   store.spill.Forget();
 }
 
-void End() {
-  if (!overlay.active) return;
-  Reset();
-  overlay.store.spill.Remove();
-  io::SetOpener(overlay.below);
-  overlay.below = nullptr;
-  overlay.active = false;
-}
-
-std::vector<std::string> Paths() {
+std::vector<std::string> Overlay::Paths() const {
   std::vector<std::string> paths;
-  for (const auto& [path, entry] : overlay.entries) paths.push_back(path);
+  for (const auto& [path, entry] : state_->entries) paths.push_back(path);
   return paths;
 }
 
-FileState StateOf(const std::string& path) { return EntryFor(path).state; }
+FileState Overlay::StateOf(const std::string& path) { return EntryFor(*state_, path).state; }
 
-io::Failure RefusalOf(const std::string& path) { return EntryFor(path).refusal; }
+io::Failure Overlay::RefusalOf(const std::string& path) { return EntryFor(*state_, path).refusal; }
 
-bool Seen(const std::string& path) { return overlay.entries.contains(path); }
+bool Overlay::Seen(const std::string& path) const { return state_->entries.contains(path); }
 
 namespace {
 
@@ -654,8 +658,8 @@ void ForEachPageToCompare(const Entry& entry, Kept kept, Compare compare) {
 
 }  // namespace
 
-bool Changed(const std::string& path) {
-  Entry& entry = EntryFor(path);
+bool Overlay::Changed(const std::string& path) {
+  Entry& entry = EntryFor(*state_, path);
   const FileState& state = entry.state;
   if (state.existed != state.exists) return true;
   if (!state.exists) return false;
@@ -677,9 +681,9 @@ bool Changed(const std::string& path) {
   return changed;
 }
 
-void ForEachChange(const std::string& path,
-                   const std::function<void(std::uint64_t, std::uint64_t)>& visit) {
-  Entry& entry = EntryFor(path);
+void Overlay::ForEachChange(const std::string& path,
+                            const std::function<void(std::uint64_t, std::uint64_t)>& visit) {
+  Entry& entry = EntryFor(*state_, path);
   if (!entry.state.exists) return;
   const std::uint64_t common = std::min(entry.state.size, entry.state.original_size);
   Runs runs(visit);
@@ -695,7 +699,7 @@ void ForEachChange(const std::string& path,
       if (!ReadSlot(entry, place.index, 0, now_scratch, kPageSize)) StopCannotRead(entry.name);
       return compare(start, now_scratch, was, kPageSize);
     }
-    ForEachRun(DeltaAt(place.index), [&](std::size_t at, std::size_t length, const std::uint8_t* bytes) {
+    ForEachRun(DeltaAt(*entry.store, place.index), [&](std::size_t at, std::size_t length, const std::uint8_t* bytes) {
       AddDifferences(runs, start + at, bytes, was + at, length);
     });
     return true;
@@ -705,9 +709,9 @@ void ForEachChange(const std::string& path,
   runs.Flush();
 }
 
-std::size_t ReadOriginal(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,
-                         std::size_t size) {
-  Entry& entry = EntryFor(path);
+std::size_t Overlay::ReadOriginal(const std::string& path, std::uint64_t offset,
+                                  std::uint8_t* buffer, std::size_t size) {
+  Entry& entry = EntryFor(*state_, path);
   if (entry.disk == nullptr || offset >= entry.state.original_size) return 0;
   auto want =
       static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.state.original_size - offset));
@@ -717,15 +721,61 @@ std::size_t ReadOriginal(const std::string& path, std::uint64_t offset, std::uin
   return got.count;
 }
 
-std::size_t ReadCurrent(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,
-                        std::size_t size) {
-  const Entry& entry = EntryFor(path);
+std::size_t Overlay::ReadCurrent(const std::string& path, std::uint64_t offset,
+                                 std::uint8_t* buffer, std::size_t size) {
+  const Entry& entry = EntryFor(*state_, path);
   io::ReadResult got = ReadBytes(entry, offset, buffer, size);
   if (got.failed) StopCannotRead(entry.name);
   StopIfMappingFailed(entry.name);
   return got.count;
 }
 
-void CheckMappedReads(const std::string& path) { CheckDisk(EntryFor(path)); }
+void Overlay::CheckMappedReads(const std::string& path) { CheckDisk(EntryFor(*state_, path)); }
+
+// --- The overlay in use -------------------------------------------------------
+
+namespace {
+
+Overlay& Current() {
+  Overlay* overlay = io::FindOpener<Overlay>();
+  RequireRule(overlay != nullptr, "an overlay is in use");
+  return *overlay;
+}
+
+}  // namespace
+
+void Begin(std::size_t memory_limit) {
+  if (io::FindOpener<Overlay>() != nullptr) return;
+  // Owned through the pointer to the opener in use until End.
+  io::SetOpener(new Overlay(io::CurrentOpener(), memory_limit));
+}
+
+void Reset() { Current().Reset(); }
+
+void End() {
+  auto* overlay = dynamic_cast<Overlay*>(&io::CurrentOpener());
+  if (overlay == nullptr) return;
+  io::SetOpener(overlay->Below());
+  delete overlay;
+}
+
+std::vector<std::string> Paths() { return Current().Paths(); }
+FileState StateOf(const std::string& path) { return Current().StateOf(path); }
+io::Failure RefusalOf(const std::string& path) { return Current().RefusalOf(path); }
+bool Seen(const std::string& path) { return Current().Seen(path); }
+bool Changed(const std::string& path) { return Current().Changed(path); }
+void ForEachChange(const std::string& path,
+                   const std::function<void(std::uint64_t, std::uint64_t)>& visit) {
+  Current().ForEachChange(path, visit);
+}
+std::size_t ReadOriginal(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,
+                         std::size_t size) {
+  return Current().ReadOriginal(path, offset, buffer, size);
+}
+std::size_t ReadCurrent(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,
+                        std::size_t size) {
+  return Current().ReadCurrent(path, offset, buffer, size);
+}
+void CheckMappedReads(const std::string& path) { Current().CheckMappedReads(path); }
 
 }  // namespace tavorin::overlay

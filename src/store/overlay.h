@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,15 +28,6 @@ namespace tavorin::overlay {
 // temporary file.
 inline constexpr std::size_t kMemoryLimit = std::size_t{32} << 20;
 
-// Puts the overlay in front of the opener in use; every file opened from now on
-// goes through it. A test may give a smaller bound for its memory.
-void Begin(std::size_t memory_limit = kMemoryLimit);
-// Forgets every write and every created file; files still open through the
-// overlay read and write nothing from then on.
-void Reset();
-// Forgets everything, removes the temporary file and restores the opener.
-void End();
-
 struct FileState {
   bool existed = false;  // on the disk, when the overlay first saw the path
   bool exists = false;   // as the writes left it
@@ -43,35 +35,86 @@ struct FileState {
   std::uint64_t size = 0;
 };
 
-// Every path the overlay has seen since the last reset, in name order.
+struct State;
+
+// An overlay in front of another opener, holding its own kept pages: any
+// number may live at once, each over its own opener or over one in common
+// (a read-only volume that several checks read).
+class Overlay final : public io::Opener {
+ public:
+  // A test may give a smaller bound for its memory.
+  explicit Overlay(io::Opener& below, std::size_t memory_limit = kMemoryLimit);
+  // Forgets everything and removes the temporary file; files still open
+  // through the overlay read and write nothing from then on.
+  ~Overlay() override;
+  Overlay(const Overlay&) = delete;
+  Overlay& operator=(const Overlay&) = delete;
+
+  std::unique_ptr<io::File> Open(const std::string& path, io::Mode mode) override;
+  bool Remove(const std::string& path) override;
+  void SyncDirectory(const std::string&) override {}
+  io::EntryKind Kind(const std::string& path) override;
+  std::vector<std::string> List(const std::string& path) override;
+  bool NamesOnPlatform() const override;
+  io::Opener* Below() override;
+
+  // Forgets every write and every created file; files still open through the
+  // overlay read and write nothing from then on.
+  void Reset();
+  // Every path the overlay has seen since the last reset, in name order.
+  std::vector<std::string> Paths() const;
+  FileState StateOf(const std::string& path);
+  // Why the disk's file at the path could not be opened although something
+  // is there (a directory, a FIFO, a failing disk, a refused access); a
+  // failure of cause kNone where it opened or nothing is there.
+  io::Failure RefusalOf(const std::string& path);
+  // True when a file was opened or created at the path since the last reset.
+  bool Seen(const std::string& path) const;
+  // True when the file would be created, removed, resized or rewritten with
+  // different bytes.
+  bool Changed(const std::string& path);
+  // Calls visit(offset, size) for each run of bytes, in file order, that
+  // differs from the disk's file; bytes past the disk file's end always count.
+  void ForEachChange(const std::string& path,
+                     const std::function<void(std::uint64_t, std::uint64_t)>& visit);
+  // The file's bytes as the disk holds them, and as the writes left them.
+  // Here and in the comparisons above, a read of the disk's file that fails
+  // stops as a failed read of the store does.
+  std::size_t ReadOriginal(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,
+                           std::size_t size);
+  std::size_t ReadCurrent(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,
+                          std::size_t size);
+  // Stops as a failed read does where the disk's file is no longer what the
+  // reads found: a page of its mapping gone, or the file shorter than it
+  // was. A caller that read records with ReadOriginal outside ForEachChange
+  // calls it before it makes anything of the bytes: where the file was cut
+  // short under the check, the missing bytes read as zeros. (The per-record
+  // reads look only for a fault of their own, as a look at the file's length
+  // costs a call.)
+  void CheckMappedReads(const std::string& path);
+
+ private:
+  std::shared_ptr<State> state_;  // shared with the files opened through it
+};
+
+// The overlay of the opener in use. Begin puts a new overlay in front of the
+// opener in use, so that every file opened from now on goes through it; End
+// restores the opener below and forgets the overlay. The calls between act on
+// the overlay in use, as its members above do.
+void Begin(std::size_t memory_limit = kMemoryLimit);
+void Reset();
+void End();
 std::vector<std::string> Paths();
 FileState StateOf(const std::string& path);
-// Why the disk's file at the path could not be opened although something is
-// there (a directory, a FIFO, a failing disk, a refused access); a failure
-// of cause kNone where it opened or nothing is there.
 io::Failure RefusalOf(const std::string& path);
-// True when a file was opened or created at the path since the last reset.
 bool Seen(const std::string& path);
-// True when the file would be created, removed, resized or rewritten with
-// different bytes.
 bool Changed(const std::string& path);
-// Calls visit(offset, size) for each run of bytes, in file order, that differs
-// from the disk's file; bytes past the disk file's end always count.
 void ForEachChange(const std::string& path,
                    const std::function<void(std::uint64_t, std::uint64_t)>& visit);
-// The file's bytes as the disk holds them, and as the writes left them. Here
-// and in the comparisons above, a read of the disk's file that fails stops
-// as a failed read of the store does.
 std::size_t ReadOriginal(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,
                          std::size_t size);
 std::size_t ReadCurrent(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,
                         std::size_t size);
-// Stops as a failed read does where the disk's file is no longer what the
-// reads found: a page of its mapping gone, or the file shorter than it was.
-// A caller that read records with ReadOriginal outside ForEachChange calls it
-// before it makes anything of the bytes: where the file was cut short under
-// the check, the missing bytes read as zeros. (The per-record reads look only
-// for a fault of their own, as a look at the file's length costs a call.)
 void CheckMappedReads(const std::string& path);
 
 }  // namespace tavorin::overlay

@@ -10,29 +10,21 @@ namespace tavorin {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using progress_bar::Clock;
 
-struct BarState {
-  const char* command = "";
-  const char* what = "";
-  std::uint64_t total = 0;
-  unsigned pass = 0;
-  std::size_t shown = 0;  // the length of the bar on the screen, 0 for none
-  Clock::time_point began;
-  Clock::time_point drawn;
-};
-
-BarState bar;
+// The length of the bar on standard error's screen, 0 for none: a remark of
+// any run clears it first.
+std::size_t shown = 0;
 // The line printed last: a run that meets the same failure in each of its
 // steps names it once.
 std::string last_remark;
 
 // Spaces over the bar, since not every terminal knows an erase sequence.
 void ClearBar() {
-  if (bar.shown == 0) return;
-  std::fprintf(stderr, "\r%*s\r", static_cast<int>(bar.shown), "");
+  if (shown == 0) return;
+  std::fprintf(stderr, "\r%*s\r", static_cast<int>(shown), "");
   std::fflush(stderr);
-  bar.shown = 0;
+  shown = 0;
 }
 
 std::string Seconds(double seconds) {
@@ -74,24 +66,18 @@ void ForgetRemarks() { last_remark.clear(); }
 
 namespace progress_bar {
 
-void Enable(bool on, const char* command) {
-  enabled = on;
-  bar = BarState{};
-  bar.command = command;
-}
-
-void Begin(const char* what, std::uint64_t total) {
+void Begin(Bar& bar, const char* what, std::uint64_t total) {
   bar.what = what;
   bar.total = total;
   ++bar.pass;
   bar.began = Clock::now();
   bar.drawn = {};
-  Redraw(0);
+  Redraw(bar, 0);
 }
 
-void Redraw(std::uint64_t done) {
+void Redraw(Bar& bar, std::uint64_t done) {
   const Clock::time_point now = Clock::now();
-  if (bar.shown != 0 && now - bar.drawn < std::chrono::milliseconds(100)) return;
+  if (shown != 0 && now - bar.drawn < std::chrono::milliseconds(100)) return;
   bar.drawn = now;
   const double elapsed = std::chrono::duration<double>(now - bar.began).count();
   const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
@@ -106,10 +92,9 @@ void Redraw(std::uint64_t done) {
   if (length <= 0) return;
   const auto size = std::min(static_cast<std::size_t>(length), sizeof line - 1);
   // The line is padded over a longer one drawn before it.
-  std::fprintf(stderr, "\r%s%*s", line, static_cast<int>(bar.shown > size ? bar.shown - size : 0),
-               "");
+  std::fprintf(stderr, "\r%s%*s", line, static_cast<int>(shown > size ? shown - size : 0), "");
   std::fflush(stderr);
-  bar.shown = std::max(bar.shown, size);
+  shown = std::max(shown, size);
 }
 
 void End() { ClearBar(); }

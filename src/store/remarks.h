@@ -5,6 +5,7 @@
 // one progress bar, which a remark clears before it prints. Standard error is
 // written at once, unbuffered, so its lines stand in order between the host's.
 
+#include <chrono>
 #include <cstdint>
 
 #include "store/console.h"
@@ -19,34 +20,46 @@ void ForgetRemarks();
 
 namespace progress_bar {
 
-// Whether scans draw the bar, and the command it names; a run sets both at its
-// start.
-void Enable(bool enabled, const char* command);
-inline bool enabled = false;
+using Clock = std::chrono::steady_clock;
 
-// A pass over `total` records of `what` (a file's name) begins; Step tells how
-// far it got, End clears the bar. The bar redraws at most ten times a second.
-void Begin(const char* what, std::uint64_t total);
-void Redraw(std::uint64_t done);
+// A run's bar: whether its scans draw one, the command it names, and the pass
+// it shows; a run sets the first two at its start.
+struct Bar {
+  bool enabled = false;
+  const char* command = "";
+  const char* what = "";  // a file's name
+  std::uint64_t total = 0;
+  unsigned pass = 0;
+  Clock::time_point began;
+  Clock::time_point drawn;
+};
+
+// A pass over `total` records of `what` begins; Step tells how far it got,
+// End clears the bar. The bar redraws at most ten times a second.
+void Begin(Bar& bar, const char* what, std::uint64_t total);
+void Redraw(Bar& bar, std::uint64_t done);
 void End();
 
 // Looks at the clock only every 4096 records, so a pass costs nothing when
 // no bar is drawn.
-inline void Step(std::uint64_t done) {
-  if (enabled && (done & 0xFFF) == 0) Redraw(done);
+inline void Step(Bar& bar, std::uint64_t done) {
+  if (bar.enabled && (done & 0xFFF) == 0) Redraw(bar, done);
 }
 
 // A pass for the length of a scope.
 class Pass {
  public:
-  Pass(const char* what, std::uint64_t total) {
-    if (enabled) Begin(what, total);
+  Pass(Bar& bar, const char* what, std::uint64_t total) : bar_(bar) {
+    if (bar_.enabled) Begin(bar_, what, total);
   }
   ~Pass() {
-    if (enabled) End();
+    if (bar_.enabled) End();
   }
   Pass(const Pass&) = delete;
   Pass& operator=(const Pass&) = delete;
+
+ private:
+  Bar& bar_;
 };
 
 }  // namespace progress_bar

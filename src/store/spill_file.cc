@@ -17,7 +17,7 @@ bool SpillFile::Open() {
   for (int attempt = 0; attempt < 16 && !error && file_ == nullptr; ++attempt) {
     const std::string name = "tavorin-check-" + std::to_string(random()) + std::to_string(random());
     path_ = (dir / name).string();
-    file_ = io::PlatformOpener().open(path_, io::Mode::kCreateNew);
+    file_ = io::PlatformOpener().Open(path_, io::Mode::kCreateNew);
   }
   if (file_ == nullptr) {
     path_.clear();
@@ -26,7 +26,7 @@ bool SpillFile::Open() {
   }
 #if !defined(_WIN32)
   // A name that cannot be removed is removed at the end of the run instead.
-  if (io::PlatformOpener().remove(path_)) path_.clear();
+  if (io::PlatformOpener().Remove(path_)) path_.clear();
 #endif
   return true;
 }
@@ -65,7 +65,7 @@ void SpillFile::Forget() {
 void SpillFile::Remove() {
   if (file_ != nullptr) static_cast<void>(file_->Close());
   file_.reset();
-  if (!path_.empty()) static_cast<void>(io::PlatformOpener().remove(path_));
+  if (!path_.empty()) static_cast<void>(io::PlatformOpener().Remove(path_));
   path_.clear();
   Forget();
   failed_ = false;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "store/console.h"
+#include "store/session.h"
 #include "store/texts.h"
 #include "support/host.h"
 #include "support/run.h"
@@ -299,21 +300,16 @@ static_assert(text_format::Takes<>(texts::kNoDamage.Host()));
 // (the banner) as itself in both.
 TEST(Operator, EveryTextPrintsThroughBothTables) {
   Host host;
+  Session host_words;
+  Session english;
+  english.Speech().english = true;
   for (HostText text : kAllTexts) {
     const std::string host_text = text.Host();
-    EXPECT_EQ(Captured(host.dir(), [&] { PrintLine(text); }), host_text + "\n");
-    const std::string said = Captured(host.dir(), [&] {
-      SpeakEnglish(true);
-      PrintLine(text);
-      SpeakEnglish(false);
-    });
+    EXPECT_EQ(Captured(host.dir(), [&] { PrintLine(host_words, text); }), host_text + "\n");
+    const std::string said = Captured(host.dir(), [&] { PrintLine(english, text); });
     EXPECT_EQ(said, std::string(text.English()) + "\n") << text.English();
   }
-  const std::string banner = Captured(host.dir(), [&] {
-    SpeakEnglish(true);
-    PrintLine("Tavorin Version 0.70");
-    SpeakEnglish(false);
-  });
+  const std::string banner = Captured(host.dir(), [&] { PrintLine("Tavorin Version 0.70"); });
   EXPECT_EQ(banner, "Tavorin Version 0.70\n");
 }
 

@@ -146,26 +146,26 @@ class FaultFile final : public io::ForwardingFile {
   std::string path_;
 };
 
-std::unique_ptr<io::File> OpenFaulty(const std::string& path, io::Mode open_mode) {
-  if (mode == Mode::kFailOpen && Named(path)) {
-    io::NoteFailure(path, io::Cause::kAccess);
-    return nullptr;
+// The platform's files, each wrapped to fail as the mode asks.
+class FaultOpener final : public io::Opener {
+ public:
+  std::unique_ptr<io::File> Open(const std::string& path, io::Mode open_mode) override {
+    if (mode == Mode::kFailOpen && Named(path)) {
+      io::NoteFailure(path, io::Cause::kAccess);
+      return nullptr;
+    }
+    std::unique_ptr<io::File> file = io::PlatformOpener().Open(path, open_mode);
+    if (file == nullptr) return nullptr;
+    return std::make_unique<FaultFile>(std::move(file), path);
   }
-  std::unique_ptr<io::File> file = io::PlatformOpener().open(path, open_mode);
-  if (file == nullptr) return nullptr;
-  return std::make_unique<FaultFile>(std::move(file), path);
-}
-
-bool RemoveFaulty(const std::string& path) {
-  return Change() && io::PlatformOpener().remove(path);
-}
-
-bool RenameFaulty(const std::string& from, const std::string& to) {
-  return Change() && io::PlatformOpener().rename(from, to);
-}
-
-const io::Opener kFaultOpener{OpenFaulty,      RemoveFaulty, io::PlatformOpener().sync_directory,
-                              nullptr,         nullptr,      RenameFaulty};
+  bool Remove(const std::string& path) override {
+    return Change() && io::PlatformOpener().Remove(path);
+  }
+  void SyncDirectory(const std::string& path) override { io::PlatformOpener().SyncDirectory(path); }
+  bool Rename(const std::string& from, const std::string& to) override {
+    return Change() && io::PlatformOpener().Rename(from, to);
+  }
+};
 
 void CutLate(FileId slot, std::uint64_t offset, std::size_t) {
   if (CatalogueEntry(slot).name == cut_name && offset >= 2 * fault_at) Cut(DataPath(cut_name));
@@ -215,7 +215,8 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
   fault_at = std::strtoul(argv[2], nullptr, 10);
-  io::SetOpener(&kFaultOpener);
+  FaultOpener faults;
+  io::SetOpener(&faults);
   if (mode == Mode::kCutLate) SetWriteObserver(CutLate);
   SetCalendarSource(FixedClock);
   int status = RunTavorin(argc - 2, argv + 2);

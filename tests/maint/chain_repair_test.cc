@@ -6,6 +6,7 @@
 #include <map>
 
 #include "store/handle_table.h"
+#include "store/session.h"
 #include "support/host.h"
 #include "support/run.h"
 #include "support/title_fixture.h"
@@ -20,7 +21,7 @@ std::string DeletionMark() { return Sjis(" << 削除"); }
 
 struct RepairKind {
   const TitleLayout* layout;
-  std::int16_t (*run)();
+  std::int16_t (*run)(Session& session);
 };
 
 const RepairKind kRepairs[] = {{&kBoardLayout, RepairBoardChains},
@@ -44,7 +45,10 @@ void Install(const Host& host, const TitleLayout& layout, const Fixture& fixture
 
 RunResult RunRepair(const Host& host, const RepairKind& kind) {
   int status = -1;
-  std::string out = Captured(host.dir(), [&] { status = kind.run(); });
+  std::string out = Captured(host.dir(), [&] {
+    Session session;
+    status = kind.run(session);
+  });
   return {status, out};
 }
 

@@ -15,6 +15,8 @@
 
 #include "platform/file_io.h"
 #include "store/journal.h"
+#include "store/session.h"
+#include "support/function_opener.h"
 #include "support/host.h"
 #include "support/mail_fixture.h"
 #include "support/run.h"
@@ -56,8 +58,9 @@ void BuildCleanHost(const Host& host) {
 // A journal as -MMU commits it, of no records.
 void CommitEmptyJournal(const Host& host) {
   Captured(host.dir(), [] {
-    JournalBegin();
-    JournalCommit();
+    Session session;
+    JournalBegin(session);
+    JournalCommit(session);
   });
 }
 
@@ -501,7 +504,7 @@ std::unique_ptr<io::File> OpenForReadingOnly(const std::string& path, io::Mode m
     ++refused_opens;
     return nullptr;
   }
-  return io::PlatformOpener().open(path, mode);
+  return io::PlatformOpener().Open(path, mode);
 }
 
 bool RefuseRemove(const std::string&) {
@@ -509,7 +512,7 @@ bool RefuseRemove(const std::string&) {
   return false;
 }
 
-const io::Opener kReadingOnly{OpenForReadingOnly, RefuseRemove, [](const std::string&) {}};
+FunctionOpener kReadingOnly{OpenForReadingOnly, RefuseRemove, [](const std::string&) {}};
 
 class CheckInProcess : public StoreTest {
  protected:

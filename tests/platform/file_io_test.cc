@@ -6,15 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
 #endif
 
+#include "support/function_opener.h"
 #include "support/host.h"
 #include "support/store_fixture.h"
 
@@ -174,7 +179,7 @@ TEST_F(PlatformFile, RenameReplacesTheNewNameAndAFailedCopyKeepsTheOld) {
   EXPECT_FALSE(io::RenamePlatformFile(PathOf("old"), PathOf("new")));
   EXPECT_EQ(io::LastFailure().path, PathOf("new"));
 
-  const io::Opener copying{OpenFailingReads, io::RemovePlatformFile, io::SyncPlatformDirectory};
+  FunctionOpener copying{OpenFailingReads, io::RemovePlatformFile, io::SyncPlatformDirectory};
   io::SetOpener(&copying);
   for (bool fails : {true, false}) {
     SCOPED_TRACE(fails ? "the copy's read fails" : "the copy completes");
@@ -227,7 +232,7 @@ TEST_F(PlatformFile, ANameSwappedBetweenItsLookAndItsOpenIsRefused) {
   swapped = host.Path("data");
   outside = host.dir() / "outside";
   static void (*swap)() = nullptr;
-  io::detail::between_look_and_open = [](const std::string&) { swap(); };
+  const io::LookHook swap_between = [](const std::string&) { swap(); };
   for (const Case& c : cases) {
     for (Mode mode : {Mode::kRead, Mode::kUpdate}) {
       SCOPED_TRACE(c.what + std::string(mode == Mode::kRead ? ", to read" : ", to update"));
@@ -241,14 +246,61 @@ TEST_F(PlatformFile, ANameSwappedBetweenItsLookAndItsOpenIsRefused) {
         host.Write("data", Ramp(10));
       }
       swap = c.swap;
-      EXPECT_EQ(io::OpenPlatformFile(PathOf("data"), mode), nullptr);
+      EXPECT_EQ(io::OpenPlatformFile(PathOf("data"), mode, swap_between), nullptr);
       EXPECT_EQ(io::LastFailure().Text(), c.cause);
       EXPECT_EQ(ReadFile(outside), Ramp(10));
       swapped = host.Path("data");
     }
   }
-  io::detail::between_look_and_open = nullptr;
   EXPECT_NE(io::OpenPlatformFile(PathOf("data"), Mode::kUpdate), nullptr) << "no swap, no refusal";
+}
+#endif
+
+#if !defined(_WIN32)
+// Threads map and unmap their own files at once, then hold their mappings
+// while one of them cuts its file short under its own: every range stays
+// guarded (an access the handler did not know would end the process), and
+// the fault raises the flag of the thread whose read met it, of no other.
+TEST_F(PlatformFile, AMappingFaultIsTheFlagOfTheThreadThatMetIt) {
+  constexpr int kThreads = 6;
+  constexpr std::size_t kSize = std::size_t{3} << 16;  // three pages of any size up to 64 KiB
+  std::vector<std::string> paths;
+  for (int i = 0; i < kThreads; ++i) {
+    const std::string name = "mapped" + std::to_string(i);
+    host.Write(name, Ramp(kSize, static_cast<std::uint8_t>(i)));
+    paths.push_back(PathOf(name));
+  }
+  std::latch holding(kThreads);
+  std::latch faulted(kThreads);
+  std::atomic<int> wrong_bytes{0};
+  std::vector<int> raised(kThreads, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      const std::uint8_t last = Ramp(kSize, static_cast<std::uint8_t>(i)).back();
+      for (int round = 0; round < 200; ++round) {
+        std::unique_ptr<io::File> file = io::OpenPlatformFile(paths[i], Mode::kRead);
+        const std::span<const std::uint8_t> bytes = file->MappedBytes(0, kSize);
+        if (bytes.size() != kSize || bytes.back() != last) ++wrong_bytes;
+      }
+      std::unique_ptr<io::File> file = io::OpenPlatformFile(paths[i], Mode::kRead);
+      const std::span<const std::uint8_t> bytes = file->MappedBytes(0, kSize);
+      if (bytes.size() != kSize) ++wrong_bytes;
+      holding.arrive_and_wait();
+      if (i == 0) fs::resize_file(paths[i], kSize / 3);
+      const volatile std::uint8_t* end = bytes.data() + kSize - 1;
+      if (*end != (i == 0 ? 0 : last)) ++wrong_bytes;
+      faulted.arrive_and_wait();
+      raised[i] = io::MappingFailed() ? 1 : 0;
+      if (i == 0) io::TakeMappingFailure();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong_bytes.load(), 0);
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(raised[i], i == 0 ? 1 : 0) << "thread " << i;
+  EXPECT_FALSE(io::MappingFailed());
+  EXPECT_EQ(io::LastFailure().path, paths[0]);
+  EXPECT_EQ(io::LastFailure().cause, io::Cause::kShortened);
 }
 #endif
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/fatal.h"
+#include "store/session.h"
 #include "store/texts.h"
 #include "support/host.h"
 #include "support/run.h"
@@ -17,7 +18,10 @@
 namespace tavorin::test {
 namespace {
 
-class ConsoleTest : public StoreTest {};
+class ConsoleTest : public StoreTest {
+ protected:
+  Session session;
+};
 
 constexpr LineFormat kChain{texts::kChainLine};
 constexpr LineFormat kDeleted{texts::kChainDeletedLine};
@@ -45,9 +49,9 @@ TEST_F(ConsoleTest, LineFormatsGiveExactlyPrintfsBytes) {
       std::uint32_t a = numbers[i];
       std::uint32_t b = numbers[(i + 5) % numbers.size()];
       std::uint32_t c = numbers[(i + 11) % numbers.size()];
-      PrintProgress<kChain>(a, b, c, b, a, c, b);
-      PrintProgress<kDeleted>(c, a, b, a, c, b, a);
-      PrintProgress<kMail>(b, c, a, c);
+      PrintProgress<kChain>(session, a, b, c, b, a, c, b);
+      PrintProgress<kDeleted>(session, c, a, b, a, c, b, a);
+      PrintProgress<kMail>(session, b, c, a, c);
       expected += Printf(texts::kChainLine.Host(), a, b, c, b, a, c, b);
       expected += Printf(texts::kChainDeletedLine.Host(), c, a, b, a, c, b, a);
       expected += Printf(texts::kMailLine.Host(), b, c, a, c, 0, 0, 0);
@@ -68,7 +72,7 @@ TEST_F(ConsoleTest, NumbersOfEveryWidthGivePrintfsBytes) {
   std::string expected;
   std::string out = Captured(host.dir(), [&] {
     for (std::uint32_t n : numbers) {
-      PrintProgress<kFormat>(n, n, n, n, n, n, n, n, n);
+      PrintProgress<kFormat>(session, n, n, n, n, n, n, n, n, n);
       std::vector<char> text(256);
       int size = std::snprintf(text.data(), text.size(), kWidths, n, n, n, n, n, n, n, n, n);
       expected.append(text.data(), static_cast<std::size_t>(size));
@@ -81,9 +85,9 @@ TEST_F(ConsoleTest, LineFormatsPrintTextsPercentSignsAndWideFields) {
   const std::string caption(300, 'c');  // longer than any line the scans print
   Host host;
   std::string out = Captured(host.dir(), [&] {
-    PrintProgress<kIndex>(1234567u, 7654321u, 150u, 65535u, "caption");
-    PrintProgress<kIndex>(1u, 2u, 3u, 4u, "");
-    PrintProgress<kOther>(std::uint64_t{4294967295u} * 1000, 0u, caption.c_str());
+    PrintProgress<kIndex>(session, 1234567u, 7654321u, 150u, 65535u, "caption");
+    PrintProgress<kIndex>(session, 1u, 2u, 3u, 4u, "");
+    PrintProgress<kOther>(session, std::uint64_t{4294967295u} * 1000, 0u, caption.c_str());
   });
   std::vector<char> text(1024);
   std::string expected;
@@ -102,9 +106,8 @@ TEST_F(ConsoleTest, LineFormatsPrintTextsPercentSignsAndWideFields) {
 TEST_F(ConsoleTest, MutedProgressPrintsNoFormattedLine) {
   Host host;
   std::string out = Captured(host.dir(), [&] {
-    MuteProgress(true);
-    PrintProgress<kMail>(1u, 2u, 3u, 4u);
-    MuteProgress(false);
+    session.Speech().progress_muted = true;
+    PrintProgress<kMail>(session, 1u, 2u, 3u, 4u);
     PrintLine("after");
   });
   EXPECT_EQ(out, "after\n");

@@ -13,8 +13,10 @@
 #include "store/index_files.h"
 #include "store/mail_file.h"
 #include "store/other_files.h"
+#include "store/session.h"
 #include "store/system_file.h"
 #include "store/title_files.h"
+#include "support/function_opener.h"
 #include "support/host.h"
 #include "support/run.h"
 #include "support/store_fixture.h"
@@ -32,6 +34,39 @@ TEST_F(Fatal, StopPrintsOneLineAfterWhatWasPrintedAndEndsWithStatusOne) {
   });
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "progress 1\n(Vorn)Error > stop\n");
+}
+
+// A stop carries its text, not its words: the line is said in the language
+// of the session that catches it, with the file it names.
+TEST_F(Fatal, StopIsSaidInTheLanguageOfTheSessionThatCatchesIt) {
+  struct Case {
+    bool english;
+    std::function<void()> stop;
+    std::string line;
+  };
+  const Case cases[] = {
+      {false, [] { StopCannotRead("(tw)bbst"); },
+       Sjis("(Vorn)Error > (tw)bbst ファイルを読み込めません")},
+      {true, [] { StopCannotRead("(tw)bbst"); }, "(Vorn)Error > (tw)bbst The file cannot be read"},
+      {false, [] { FatalStop(texts::kBbsMissing); }, Sjis("(error:) (tw)bbst ファイルが 存在しません")},
+      {true, [] { FatalStop(texts::kBbsMissing); }, "(error:) (tw)bbst The file does not exist"},
+  };
+  Host host;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Session session;
+    session.Speech().english = c.english;
+    int status = 0;
+    const std::string out = Captured(host.dir(), [&] {
+      try {
+        c.stop();
+      } catch (const Stop& stop) {
+        status = EndAtStop(session, stop);
+      }
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, c.line + "\n");
+  }
 }
 
 struct GuardCase {
@@ -166,13 +201,13 @@ class StoppingWrites final : public io::ForwardingFile {
 };
 
 std::unique_ptr<io::File> OpenStoppingSystemFile(const std::string& path, io::Mode mode) {
-  std::unique_ptr<io::File> file = io::PlatformOpener().open(path, mode);
+  std::unique_ptr<io::File> file = io::PlatformOpener().Open(path, mode);
   if (file == nullptr || std::filesystem::path(path).filename() != "(tw)sysd") return file;
   return std::make_unique<StoppingWrites>(std::move(file));
 }
 
-const io::Opener kStoppingOpener{OpenStoppingSystemFile, io::RemovePlatformFile,
-                                 io::SyncPlatformDirectory};
+FunctionOpener kStoppingOpener{OpenStoppingSystemFile, io::RemovePlatformFile,
+                               io::SyncPlatformDirectory};
 
 // Closing the files at a stop stops nothing again: a file whose cached
 // records cannot be stored keeps its bytes, the next file is stored all the
@@ -208,7 +243,7 @@ TEST_F(Fatal, StopCaughtEndsOnlyTheStoppedCallWithEveryFileClosed) {
     } catch (const Stop& stop) {
       stopped = true;
       EXPECT_EQ(stop.failure.cause, io::Cause::kNotFound);
-      EndAtStop(stop);
+      EndAtStop(Session(), stop);
     }
   });
   EXPECT_TRUE(stopped);

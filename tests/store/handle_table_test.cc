@@ -100,6 +100,38 @@ TEST_F(HandleTable, ReopeningASlotKeepsWhatTheOldStreamWrote) {
   EXPECT_EQ(host.Read("(tw)user"), expected);
 }
 
+// Tables side by side share nothing: each has its own slots, its own cached
+// lines and its own count of writes, and the run's table sees none of theirs.
+TEST_F(HandleTable, TablesSideBySideShareNothing) {
+  Host host;
+  host.Write("(tw)user", Filled(6000));
+  host.Write("(tw)urec", Filled(6000));
+  const Bytes first_bytes = Filled(100, 0x5A);
+  const Bytes second_bytes = Filled(100, 0xC3);
+  Captured(host.dir(), [&] {
+    tavorin::HandleTable first(io::Open);
+    tavorin::HandleTable second(io::Open);
+    ASSERT_TRUE(first.Open(FileId::kUser, "(tw)user", io::Mode::kUpdate));
+    ASSERT_TRUE(second.Open(FileId::kUser, "(tw)urec", io::Mode::kUpdate));
+    Bytes record = first_bytes;
+    first.Transfer(FileId::kUser, 100, record.data(), record.size(), Direction::kWrite);
+    record = second_bytes;
+    second.Transfer(FileId::kUser, 100, record.data(), record.size(), Direction::kWrite);
+    EXPECT_EQ(first.Transfer(FileId::kUser, 100, record.data(), record.size(), Direction::kRead), 1u);
+    EXPECT_EQ(record, first_bytes);
+    EXPECT_EQ(second.Transfer(FileId::kUser, 100, record.data(), record.size(), Direction::kRead), 1u);
+    EXPECT_EQ(record, second_bytes);
+    EXPECT_FALSE(IsOpen(FileId::kUser));
+    first.Close(FileId::kUser);
+    EXPECT_EQ(first.WritesStored(), 1u);
+    EXPECT_EQ(second.WritesStored(), 0u);
+    EXPECT_TRUE(second.IsOpen(FileId::kUser));
+    second.Close(FileId::kUser);
+  });
+  EXPECT_EQ(host.Read("(tw)user"), Spliced(Filled(6000), 100, first_bytes));
+  EXPECT_EQ(host.Read("(tw)urec"), Spliced(Filled(6000), 100, second_bytes));
+}
+
 // The transfers go through a cache of file blocks; a long run of reads and
 // writes at scattered places, over a file larger than the cache holds and past
 // its end, must leave exactly what plain reads and writes in place would.

@@ -8,6 +8,8 @@
 
 #include "platform/file_io.h"
 #include "store/handle_table.h"
+#include "store/session.h"
+#include "support/function_opener.h"
 #include "support/fault_run.h"
 #include "support/monthly_fixture.h"
 
@@ -19,8 +21,10 @@ const std::string kInUse =
 
 class HostLockTest : public ::testing::Test {
  protected:
+  Session session;
+
   void TearDown() override {
-    UnlockHost();
+    UnlockHost(session);
     io::SetOpener(nullptr);
   }
 };
@@ -32,7 +36,7 @@ TEST_F(HostLockTest, SecondRunIsRefusedWhileTheHostIsHeld) {
   Generate(host, {"--headers", "5", "--users", "2", "--seed", "4"});
   const Files original = host.Snapshot();
   for (HostAccess held : {HostAccess::kExclusive, HostAccess::kShared}) {
-    Captured(host.dir(), [&] { ASSERT_EQ(LockHost(held), HostLock::kHeld); });
+    Captured(host.dir(), [&] { ASSERT_EQ(LockHost(session, held), HostLock::kHeld); });
     for (const char* option : {"-MBI", "-RBC", "-RFC", "-RMC", "-CL3", "-MMU"}) {
       SCOPED_TRACE(option);
       SplitRunResult run = RunBinaryApart(host.dir(), {option});
@@ -45,7 +49,7 @@ TEST_F(HostLockTest, SecondRunIsRefusedWhileTheHostIsHeld) {
     }
     EXPECT_EQ(RunBinary(host.dir(), {}).status, 0);
     EXPECT_EQ(RunBinary(host.dir(), {"-XYZ"}).status, 2);
-    UnlockHost();
+    UnlockHost(session);
   }
   EXPECT_EQ(RunBinary(host.dir(), {"-RBC"}).status, 0);
 }
@@ -57,13 +61,13 @@ TEST_F(HostLockTest, SharedLocksAgreeAndAMissingHostIsUnguarded) {
   Host host;
   host.Write(kSystemName, Filled(kSystemFileSize));
   Captured(host.dir(), [&] {
-    ASSERT_EQ(LockHost(HostAccess::kShared), HostLock::kHeld);
+    ASSERT_EQ(LockHost(session, HostAccess::kShared), HostLock::kHeld);
     auto other = [] { return io::OpenLock(DataPath(kSystemName)); };
     std::unique_ptr<io::File> reader = other();
     EXPECT_EQ(reader->Lock(false), io::LockResult::kLocked);
     EXPECT_EQ(other()->Lock(true), io::LockResult::kBusy);
     reader.reset();
-    UnlockHost();
+    UnlockHost(session);
     EXPECT_EQ(other()->Lock(true), io::LockResult::kLocked);
   });
   host.Remove(kSystemName);
@@ -71,7 +75,8 @@ TEST_F(HostLockTest, SharedLocksAgreeAndAMissingHostIsUnguarded) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, kBanner + Sjis("(Tavorin)Error > 対象ファイルが存在しません。\n"));
   std::filesystem::remove(host.dir() / "sysdat");
-  Captured(host.dir(), [] { EXPECT_EQ(LockHost(HostAccess::kExclusive), HostLock::kUnguarded); });
+  Captured(host.dir(),
+           [&] { EXPECT_EQ(LockHost(session, HostAccess::kExclusive), HostLock::kUnguarded); });
 }
 
 // The lock belongs to the host, not to one file of it: a copy of the system
@@ -80,7 +85,8 @@ TEST_F(HostLockTest, ACopyInPlaceOfTheSystemFileLeavesTheHostHeld) {
   Host host;
   Generate(host, {"--headers", "5", "--users", "2", "--seed", "4"});
   const Files original = host.Snapshot();
-  Captured(host.dir(), [&] { ASSERT_EQ(LockHost(HostAccess::kExclusive), HostLock::kHeld); });
+  Captured(host.dir(),
+           [&] { ASSERT_EQ(LockHost(session, HostAccess::kExclusive), HostLock::kHeld); });
   const std::filesystem::path system = host.Path(kSystemName);
   WriteFile(system.string() + ".copy", host.Read(kSystemName));
   std::error_code refused;  // Windows keeps the held file from being replaced
@@ -102,7 +108,7 @@ class ChosenLockFile final : public io::ForwardingFile {
 };
 
 std::unique_ptr<io::File> OpenChosen(const std::string& path, io::Mode mode) {
-  std::unique_ptr<io::File> file = io::PlatformOpener().open(path, mode);
+  std::unique_ptr<io::File> file = io::PlatformOpener().Open(path, mode);
   return file == nullptr ? nullptr : std::make_unique<ChosenLockFile>(std::move(file));
 }
 
@@ -129,9 +135,8 @@ TEST_F(HostLockTest, FileSystemThatCannotLockRunsAndALockThatFailsRefuses) {
       {io::LockResult::kLocked, false, 1, false, kBanner},
   };
   for (const Case& c : cases) {
-    const io::Opener chosen{OpenChosen, io::PlatformOpener().remove,
-                            io::PlatformOpener().sync_directory, nullptr, nullptr,
-                            nullptr, c.opens ? nullptr : OpenNoLock};
+    FunctionOpener chosen{OpenChosen, RemovePlatform, SyncPlatform, nullptr,
+                          c.opens ? nullptr : OpenNoLock};
     io::SetOpener(&chosen);
     Host host;
     Generate(host, {"--log", "5", "--seed", "5"});

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "store/handle_table.h"
+#include "store/session.h"
 #include "store/system_file.h"
 #include "store/user_file.h"
 #include "support/monthly_fixture.h"
@@ -45,13 +46,13 @@ class JournalTest : public MonthlyTest {
   // A committed journal of a board, the monthly section and user 2.
   Bytes CommitJournal(bool with_user = true) {
     WithFilesOpen([&] {
-      JournalBegin();
-      EXPECT_TRUE(JournalSave(kinds::kBoardRecord, 5));
-      EXPECT_TRUE(JournalSave(kinds::kMonthlyInfo, 0));
+      JournalBegin(session);
+      EXPECT_TRUE(JournalSave(session, kinds::kBoardRecord, 5));
+      EXPECT_TRUE(JournalSave(session, kinds::kMonthlyInfo, 0));
       if (with_user) {
-        EXPECT_TRUE(JournalSave(kinds::kUserRecord, 2));
+        EXPECT_TRUE(JournalSave(session, kinds::kUserRecord, 2));
       }
-      JournalCommit();
+      JournalCommit(session);
       EXPECT_FALSE(IsOpen(FileId::kJournal));
     });
     return host.Read(kJournalName);
@@ -73,11 +74,12 @@ class JournalTest : public MonthlyTest {
   }
 
   void Recover() {
-    WithFilesOpen([] { JournalRecover(); });
+    WithFilesOpen([&] { JournalRecover(session); });
   }
 
   Host host;
   Files original;
+  Session session;
 };
 
 TEST_F(JournalTest, CompleteJournalPutsBackTheSavedBytesAndGoes) {
@@ -119,8 +121,8 @@ TEST_F(JournalTest, JournalThatDoesNotReadBackWholeIsRefusedAndKept) {
     Recovery recovery = Recovery::kPutBack;
     JournalState state = JournalState::kNone;
     WithFilesOpen([&] {
-      state = LookAtJournal().state;
-      recovery = JournalRecover();
+      state = LookAtJournal(session).state;
+      recovery = JournalRecover(session);
     });
     Files expected = scribbled;
     expected[kJournalName] = left;
@@ -151,12 +153,12 @@ TEST_F(JournalTest, JournalThatDoesNotReadBackWholeIsRefusedAndKept) {
 TEST_F(JournalTest, JournalHasItsNameOnlyOnceCommitted) {
   Files before_commit;
   WithFilesOpen([&] {
-    JournalBegin();
-    EXPECT_TRUE(JournalSave(kinds::kBoardRecord, 5));
+    JournalBegin(session);
+    EXPECT_TRUE(JournalSave(session, kinds::kBoardRecord, 5));
     FlushStream(FileId::kJournal);
     before_commit = host.Snapshot();
-    EXPECT_EQ(LookAtJournal().state, JournalState::kNone);
-    JournalCommit();
+    EXPECT_EQ(LookAtJournal(session).state, JournalState::kNone);
+    JournalCommit(session);
   });
   EXPECT_EQ(before_commit.count(kJournalName), 0u);
   EXPECT_EQ(before_commit.count(kJournalTemporaryName), 1u);
@@ -165,7 +167,7 @@ TEST_F(JournalTest, JournalHasItsNameOnlyOnceCommitted) {
   ASSERT_EQ(committed.count(kJournalName), 1u);
   host.Remove(kJournalName);
   host.Write(kJournalTemporaryName, Bytes(3 * journal_entry::kSize, 0x77));
-  Captured(host.dir(), [] { EXPECT_EQ(LookAtJournal().state, JournalState::kNone); });
+  Captured(host.dir(), [&] { EXPECT_EQ(LookAtJournal(session).state, JournalState::kNone); });
   const Bytes replaced = CommitJournal(false);
   EXPECT_EQ(replaced.size(), journal_header::kSize + 2 * journal_entry::kSize +
                                  board_record::kSize + monthly_info::kSize);
@@ -187,9 +189,9 @@ TEST_F(JournalTest, RunsOfRecordsAreSavedInBlocksUpToTheEndOfTheFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + "+" + std::to_string(c.count));
     WithFilesOpen([&] {
-      JournalBegin();
-      EXPECT_EQ(JournalSave(kinds::kUserRecord, c.first, c.count), c.saved);
-      JournalCommit();
+      JournalBegin(session);
+      EXPECT_EQ(JournalSave(session, kinds::kUserRecord, c.first, c.count), c.saved);
+      JournalCommit(session);
     });
     Bytes journal = host.Read(kJournalName);
     EXPECT_EQ(journal.size(), journal_header::kSize + c.entries * journal_entry::kSize +
@@ -210,7 +212,7 @@ TEST_F(JournalTest, RunsOfRecordsAreSavedInBlocksUpToTheEndOfTheFile) {
 
 TEST_F(JournalTest, FinishRemovesTheJournal) {
   CommitJournal();
-  Captured(host.dir(), [] { JournalFinish(); });
+  Captured(host.dir(), [&] { JournalFinish(session); });
   ExpectFiles(host, original);
 }
 

@@ -11,6 +11,7 @@
 #include "store/catalogue.h"
 #include "store/handle_table.h"
 #include "store/user_file.h"
+#include "support/function_opener.h"
 #include "support/host.h"
 #include "support/run.h"
 #include "support/store_fixture.h"
@@ -46,7 +47,7 @@ std::unique_ptr<io::File> OpenWatched(const std::string& path, io::Mode mode) {
   return std::make_unique<WatchedFile>(std::move(file));
 }
 
-const io::Opener kWatched{OpenWatched, io::RemovePlatformFile, io::SyncPlatformDirectory};
+FunctionOpener kWatched{OpenWatched, io::RemovePlatformFile, io::SyncPlatformDirectory};
 
 int records_seen = 0;
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__linux__)
@@ -15,8 +16,10 @@
 #endif
 
 #include "platform/file_io.h"
+#include "platform/image_host.h"
 #include "store/handle_table.h"
 #include "store/user_file.h"
+#include "support/fat_image.h"
 #include "support/host.h"
 #include "support/run.h"
 #include "support/store_fixture.h"
@@ -348,6 +351,116 @@ TEST_F(Overlay, StoreTransfersThroughItMatchAPlainFileAndLeaveTheDiskAlone) {
     EXPECT_EQ(Changes(path), Differences(disk, model));
   });
   EXPECT_TRUE(host.Read("(tw)user") == disk);
+}
+
+// Overlays side by side over one opener below, each on a thread of its own
+// and spilling past its memory: each reads the disk's bytes and its own
+// writes only and reports only its own changes; the disk keeps its bytes.
+void ExpectSideBySideOnThreads(io::Opener& below, const std::string& path, const Bytes& disk) {
+  constexpr unsigned kOverlays = 3;
+  std::vector<Bytes> models(kOverlays, disk);
+  std::vector<Bytes> seen(kOverlays);
+  std::vector<std::vector<Range>> changes(kOverlays);
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < kOverlays; ++i) {
+    threads.emplace_back([&, i] {
+      overlay::Overlay mine(below, kMemoryLimit);
+      std::unique_ptr<io::File> file = mine.Open(path, io::Mode::kUpdate);
+      ASSERT_NE(file, nullptr);
+      WriteRandomly(*file, models[i], disk.size(), 20 + i);
+      seen[i] = ReadThrough(*file, 0, models[i].size() + 10);
+      mine.ForEachChange(path, [&](std::uint64_t offset, std::uint64_t length) {
+        changes[i].push_back({offset, length});
+      });
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (unsigned i = 0; i < kOverlays; ++i) {
+    SCOPED_TRACE("overlay " + std::to_string(i));
+    EXPECT_TRUE(seen[i] == models[i]);
+    EXPECT_EQ(changes[i], Differences(disk, models[i]));
+  }
+  EXPECT_FALSE(models[0] == models[1]);
+}
+
+TEST(Overlays, SideBySideOnThreadsOverThePlatformsFiles) {
+  Host host;
+  const Bytes disk = Ramp(kMemoryLimit * 2 + 777, 9);
+  host.Write("shared", disk);
+  ExpectSideBySideOnThreads(io::PlatformOpener(), PathIn(host, "shared"), disk);
+  EXPECT_TRUE(host.Read("shared") == disk);
+}
+
+// A host in a volume made by mkfs.fat and mcopy, open read-only as the check
+// opens it; its system file holds `sysd`.
+class ReadOnlyVolume {
+ public:
+  explicit ReadOnlyVolume(const Bytes& sysd) {
+    image::MakeVolume(volume_, {16, 512, 1, 4096});
+    image::RunShell("MTOOLS_SKIP_CHECK=1 mmd -i '" + volume_.string() + "' ::BBS ::BBS/SYSDAT");
+    image::PutFile(volume_, "::BBS/SYSDAT/(TW)SYSD", sysd);
+    before_ = image::ReadImage(volume_);
+    tavorin::image::Request request;
+    request.path = volume_.string();
+    request.writable = false;
+    request.grows = false;
+    request.data_directory = "sysdat";
+    request.system_file = "(tw)sysd";
+    open_ = tavorin::image::OpenHost(request);
+  }
+  ~ReadOnlyVolume() { tavorin::image::CloseHost(); }
+  bool open() const { return open_; }
+  bool Unchanged() const { return image::ReadImage(volume_) == before_; }
+
+ private:
+  Host work_;
+  fs::path volume_ = work_.dir() / "host.vol";
+  Bytes before_;
+  bool open_ = false;
+};
+
+TEST(Overlays, SideBySideOnThreadsOverOneReadOnlyVolume) {
+  if (!image::HaveFatTools()) GTEST_SKIP() << "needs dosfstools and mtools";
+  const Bytes sysd = Ramp(kMemoryLimit * 2 + 777, 6);
+  ReadOnlyVolume volume(sysd);
+  ASSERT_TRUE(volume.open());
+  ExpectSideBySideOnThreads(io::CurrentOpener(), "sysdat/(TW)SYSD", sysd);
+  EXPECT_TRUE(volume.Unchanged());
+}
+
+// Two overlays over the one read-only volume of an image: a file written and
+// one created through either are that overlay's only; the other goes on
+// reading the disk's bytes, also after the first has ended.
+TEST(Overlays, TwoOverOneReadOnlyVolumeEachSeeTheDisksBytes) {
+  if (!image::HaveFatTools()) GTEST_SKIP() << "needs dosfstools and mtools";
+  const Bytes sysd = Ramp(20000, 4);
+  ReadOnlyVolume volume(sysd);
+  ASSERT_TRUE(volume.open());
+  auto first = std::make_unique<overlay::Overlay>(io::CurrentOpener());
+  overlay::Overlay second(io::CurrentOpener());
+  const std::string path = "sysdat/(TW)SYSD";
+  std::unique_ptr<io::File> written = first->Open(path, io::Mode::kUpdate);
+  std::unique_ptr<io::File> read = second.Open(path, io::Mode::kUpdate);
+  ASSERT_NE(written, nullptr);
+  ASSERT_NE(read, nullptr);
+  const Bytes ones(5000, 1);
+  ASSERT_TRUE(written->WriteAt(3000, ones.data(), ones.size()));
+  ASSERT_NE(first->Open("sysdat/(TW)NEW", io::Mode::kCreateNew), nullptr);
+  Bytes model = sysd;
+  std::copy(ones.begin(), ones.end(), model.begin() + 3000);
+  EXPECT_TRUE(ReadThrough(*written, 0, sysd.size()) == model);
+  EXPECT_TRUE(ReadThrough(*read, 0, sysd.size()) == sysd);
+  EXPECT_TRUE(first->Changed(path));
+  EXPECT_FALSE(second.Changed(path));
+  EXPECT_TRUE(first->StateOf("sysdat/(TW)NEW").exists);
+  EXPECT_FALSE(second.StateOf("sysdat/(TW)NEW").exists);
+  written.reset();
+  first.reset();
+  EXPECT_TRUE(ReadThrough(*read, 0, sysd.size()) == sysd);
+  EXPECT_EQ(second.ReadCurrent(path, 0, model.data(), model.size()), sysd.size());
+  EXPECT_TRUE(model == sysd);
+  read.reset();
+  EXPECT_TRUE(volume.Unchanged());
 }
 
 }  // namespace

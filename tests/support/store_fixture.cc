@@ -11,6 +11,8 @@
 #include "store/console.h"
 #include "store/fatal.h"
 #include "store/handle_table.h"
+#include "store/session.h"
+#include "support/function_opener.h"
 
 namespace tavorin::test {
 
@@ -43,13 +45,13 @@ class FullDevice final : public io::File {
 };
 
 std::unique_ptr<io::File> OpenWithFullDevices(const std::string& path, io::Mode mode) {
-  std::unique_ptr<io::File> file = io::PlatformOpener().open(path, mode);
+  std::unique_ptr<io::File> file = io::PlatformOpener().Open(path, mode);
   if (file == nullptr || FullDevices().count(fs::path(path).filename().string()) == 0) return file;
   return std::make_unique<FullDevice>(std::move(file));
 }
 
-const io::Opener kFullDeviceOpener{OpenWithFullDevices, io::RemovePlatformFile,
-                                   io::SyncPlatformDirectory};
+FunctionOpener kFullDeviceOpener{OpenWithFullDevices, io::RemovePlatformFile,
+                                 io::SyncPlatformDirectory};
 
 void ForgetFullDevices() {
   FullDevices().clear();
@@ -70,7 +72,7 @@ RunResult RunToStop(const fs::path& dir, const std::function<void()>& body) {
     try {
       body();
     } catch (const Stop& stop) {
-      status = EndAtStop(stop);
+      status = EndAtStop(Session(), stop);
     }
   });
   return RunResult{status, out};
