@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,7 @@
 #include "store/fatal.h"
 #include "store/handle_table.h"
 #include "store/host_lock.h"
+#include "store/journal_layer.h"
 #include "store/remarks.h"
 #include "store/session.h"
 #include "store/texts.h"
@@ -154,13 +156,36 @@ struct Ended {
 
 // The command and the close of its files; a stop ends both, with its line
 // and every file closed, and nothing more is said of the run.
+// Over a journal, a whole run ends with its files synced and the journal
+// gone; one stopped by a file that failed puts back what it wrote.
 Ended RunCommand(Session& session, const RunRequest& request, const Option& option,
-                 const char* argument) {
+                 const char* argument, JournalLayer* journal) {
   try {
-    return {Finish(option.run(session, request, argument)), false};
+    const int status = Finish(option.run(session, request, argument));
+    if (journal != nullptr && !journal->Finish(&session)) return {1, true};
+    return {status, false};
+  } catch (const std::bad_alloc&) {
+    // Memory ran out: nothing the run holds may reach the files.
+    if (journal != nullptr) {
+      journal->Abandon();
+      CloseAllStreams();
+      journal->RollBack();
+    }
+    throw;
   } catch (const Stop& stop) {
-    return {EndAtStop(session, stop), true};
+    if (journal != nullptr && stop.file_failed) journal->Abandon();
+    const int status = EndAtStop(session, stop);
+    if (journal != nullptr && stop.file_failed) journal->RollBack();
+    if (journal != nullptr && !stop.file_failed) static_cast<void>(journal->Finish(nullptr));
+    return {status, true};
   }
+}
+
+// Every command that writes a host on this machine's files runs over the
+// journal, but -MMU, which keeps its own.
+bool Journaled(const RunRequest& request, const Option& option) {
+  return option.access == HostAccess::kExclusive && !request.image.given &&
+         std::strcmp(option.text, "-MMU") != 0;
 }
 
 // The command runs under the host's lock, held until its files are closed.
@@ -173,9 +198,20 @@ int RunLocked(Session& session, const RunRequest& request, const Option& option,
   session.Speech().progress_muted = voice.quiet > 0;
   session.ProgressBar().enabled = voice.quiet > 0 && IsTerminal(stderr);
   session.ProgressBar().command = option.text;
+  std::optional<JournalLayer> journal;
+  if (Journaled(request, option)) {
+    journal.emplace(DirectoryJournalNames());
+    if (!journal->RecoverUnfinished(session)) {
+      UnlockHost(session);
+      return Finish(1);
+    }
+  } else if (!request.image.given) {
+    ReportUnfinishedJournal(DirectoryJournalNames());
+  }
   const auto began = std::chrono::steady_clock::now();
   const std::uint64_t writes_before = WritesStored();
-  const Ended ended = RunCommand(session, request, option, argument);
+  const Ended ended = RunCommand(session, request, option, argument, journal ? &*journal : nullptr);
+  journal.reset();
   const int status = ended.status;
   UnlockHost(session);
   if (ended.stopped) return status;

@@ -152,6 +152,13 @@ io::Failure RemarkFileFailure(const std::string& name, const char* what) {
     RemarkFailure(failure);
     return failure;
   }
+  // A file the write or read went through failed (the run's journal).
+  if (last.cause != io::Cause::kNone && !last.path.empty()) {
+    io::Failure failure = last;
+    RemarkFailure(failure);
+    Remark("%s: %s", path.c_str(), what);
+    return failure;
+  }
   Remark("%s: %s", path.c_str(), what);
   return io::Failure{path, io::Cause::kNone, std::string(), std::string()};
 }
@@ -177,11 +184,17 @@ void StopCodingError(HostText message) {
 }
 
 void StopCannotWrite(const std::string& name) {
-  StopWith(texts::kCannotWrite, name, RemarkFileFailure(name, "cannot be written"));
+  Stop stop{std::string(), texts::kCannotWrite, name, RemarkFileFailure(name, "cannot be written"),
+            std::string()};
+  stop.file_failed = true;
+  throw stop;
 }
 
 void StopCannotRead(const std::string& name) {
-  StopWith(texts::kCannotRead, name, RemarkFileFailure(name, "cannot be read"));
+  Stop stop{std::string(), texts::kCannotRead, name, RemarkFileFailure(name, "cannot be read"),
+            std::string()};
+  stop.file_failed = true;
+  throw stop;
 }
 
 }  // namespace tavorin

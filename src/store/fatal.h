@@ -23,6 +23,9 @@ struct Stop {
   io::Failure failure;  // the file and its cause; no cause for a stop of the format
   // What the operator is told after the line, once the files are closed.
   std::string afterword;
+  // A file already open failed (a read, write, sync or close): what the run
+  // wrote is put back.
+  bool file_failed = false;
 };
 
 class Session;

@@ -185,23 +185,21 @@ io::Status Done(bool done) { return done ? io::Status(true) : io::Status(NotedCa
 }  // namespace
 
 Opened OpenerFiles::Open(const std::string& name, io::Mode mode) {
-  std::unique_ptr<io::File> file = opener_.open(name, mode);
+  std::unique_ptr<io::File> file = opener_.Open(name, mode);
   if (file != nullptr) return {std::move(file)};
   return {nullptr, NotedCause()};
 }
 
-io::Status OpenerFiles::Remove(const std::string& name) { return Done(opener_.remove(name)); }
+io::Status OpenerFiles::Remove(const std::string& name) { return Done(opener_.Remove(name)); }
 
 io::Status OpenerFiles::Rename(const std::string& from, const std::string& to) {
-  if (opener_.rename != nullptr) return Done(opener_.rename(from, to));
-  if (io::NamesOnPlatform(opener_)) return Done(io::RenamePlatformFile(from, to));
-  return io::Status(io::Cause::kOther);
+  return Done(opener_.Rename(from, to));
 }
 
 // The interface of a File has no resize; only a file of the platform's own
 // names can be cut, through its name.
 io::Status OpenerFiles::Resize(const std::string& name, std::uint64_t size) {
-  if (!io::NamesOnPlatform(opener_)) return io::Status(io::Cause::kOther);
+  if (!opener_.NamesOnPlatform()) return io::Status(io::Cause::kOther);
   std::error_code error;
   std::filesystem::resize_file(name, size, error);
   if (error) return io::Status(io::Cause::kIo);
@@ -213,7 +211,7 @@ io::Status OpenerFiles::Resize(const std::string& name, std::uint64_t size) {
 }
 
 void OpenerFiles::SyncDirectory(const std::string& name) {
-  opener_.sync_directory(std::filesystem::path(name).parent_path().string());
+  opener_.SyncDirectory(std::filesystem::path(name).parent_path().string());
 }
 
 // ---------------------------------------------------------------------------
@@ -362,10 +360,13 @@ io::Status Journal::Start() {
   if (opened.file == nullptr) return io::Status(opened.cause);
   io::Status done = WriteHeaderTo(*opened.file, Header{});
   const io::Status closed = opened.file->Close();
-  if (!done) return done;
-  if (!closed) return closed;
-  done = files_.Rename(names_.temporary, names_.path);
-  if (!done) return done;
+  if (done) done = closed;
+  if (done) done = files_.Rename(names_.temporary, names_.path);
+  if (!done) {
+    // Nothing was written yet: the run leaves no file behind.
+    static_cast<void>(files_.Remove(names_.temporary));
+    return done;
+  }
   files_.SyncDirectory(names_.path);
   opened = files_.Open(names_.path, io::Mode::kUpdate);
   if (opened.file == nullptr) return io::Status(opened.cause);

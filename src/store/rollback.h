@@ -118,7 +118,7 @@ class Files {
 // The files of an io::Opener, by path.
 class OpenerFiles final : public Files {
  public:
-  explicit OpenerFiles(const io::Opener& opener) : opener_(opener) {}
+  explicit OpenerFiles(io::Opener& opener) : opener_(opener) {}
   Opened Open(const std::string& name, io::Mode mode) override;
   io::Status Remove(const std::string& name) override;
   io::Status Rename(const std::string& from, const std::string& to) override;
@@ -126,7 +126,7 @@ class OpenerFiles final : public Files {
   void SyncDirectory(const std::string& name) override;
 
  private:
-  const io::Opener& opener_;
+  io::Opener& opener_;
 };
 
 // The journal's names: `path` while it is in use, `temporary` while its

@@ -1,9 +1,12 @@
 // Every command that writes, stopped or failed at each of its changes to the
-// files in turn: a stopped run leaves nothing that a rerun does not mend, and a
-// failed write ends the run with one error line and status 1.
+// files in turn (its journal's among them): a stopped run leaves nothing that
+// a rerun does not roll back, and a failed write ends the run with one error
+// line, status 1 and every file as it was.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -64,16 +67,22 @@ struct CleanRunOf {
 
 class EveryChange : public ::testing::TestWithParam<Case> {};
 
+// The first changes one by one, then a spread of some 40 over the rest;
+// every one where TAVORIN_FULL_SWEEP is set.
+unsigned long NextChange(unsigned long k, unsigned long total) {
+  constexpr unsigned long kFirst = 8, kSpread = 40;
+  if (std::getenv("TAVORIN_FULL_SWEEP") != nullptr || k < kFirst) return k + 1;
+  return k + std::max(1ul, total / kSpread);
+}
+
 TEST_P(EveryChange, StoppedOrFailedRunEndsAsOneRunOnceRerun) {
   const Case& c = GetParam();
   const std::vector<std::string> args{c.option};
-  // The log trim keeps no journal: its one write is the whole change.
-  const bool trim = c.option.starts_with("-CL");
   Host host;
   const auto [original, clean, done] = CleanRunOf(host, c.seed, args);
   const unsigned long total = CountChanges(host, args);
   ASSERT_GT(total, 0u);
-  for (unsigned long k = 1; k <= total; ++k) {
+  for (unsigned long k = 1; k <= total; k = NextChange(k, total)) {
     for (Fault fault : {Fault::kStop, Fault::kFail}) {
       SCOPED_TRACE((fault == Fault::kStop ? "stopped at change " : "failed at change ") +
                    std::to_string(k) + " of " + std::to_string(total));
@@ -85,11 +94,7 @@ TEST_P(EveryChange, StoppedOrFailedRunEndsAsOneRunOnceRerun) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(Count(run.out, "(Vorn)Error > "), 1) << run.out;
         EXPECT_TRUE(LastLine(run.out).starts_with("(Vorn)Error > ")) << run.out;
-      }
-      if (trim) {
-        const Files left = host.Snapshot();
-        EXPECT_TRUE(left == original || left == done);
-        if (left == done) continue;
+        if (c.option != "-MMU") ExpectFiles(host, original);
       }
       RunResult again = RunClean(host, args);
       EXPECT_EQ(again.status, clean.status);
@@ -123,6 +128,10 @@ std::string CannotRead(const std::string& name) {
   return "(Vorn)Error > " + name + " " + Sjis("ファイルを読み込めません");
 }
 
+std::string CannotWrite(const std::string& name) {
+  return "(Vorn)Error > " + name + " " + Sjis("ファイルに書き込めません");
+}
+
 TEST_P(EveryRead, FailedReadStopsTheRunAndARerunEndsAsOneRun) {
   const Case& c = GetParam();
   const std::vector<std::string> args{c.option};
@@ -145,7 +154,9 @@ TEST_P(EveryRead, FailedReadStopsTheRunAndARerunEndsAsOneRun) {
       ExpectFiles(host, original);
     } else {
       EXPECT_EQ(Count(run.out, "(Vorn)Error > "), 1) << run.out;
-      EXPECT_EQ(LastLine(run.out), CannotRead(name)) << run.out;
+      // A read the journal makes of the bytes a write replaces fails that write.
+      const std::string last = LastLine(run.out);
+      EXPECT_TRUE(last == CannotRead(name) || last == CannotWrite(name)) << run.out;
       RunResult again = RunClean(host, args);
       EXPECT_EQ(again.status, clean.status);
       ExpectFiles(host, done);

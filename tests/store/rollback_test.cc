@@ -14,6 +14,7 @@
 #include "store/fatal.h"
 #include "store/handle_table.h"
 #include "store/user_file.h"
+#include "support/function_opener.h"
 #include "support/host.h"
 #include "support/run.h"
 #include "support/store_fixture.h"
@@ -531,7 +532,7 @@ std::unique_ptr<io::File> OpenJournaled(const std::string& path, io::Mode mode) 
   return journal_in_use->Wrap(path, std::make_unique<FailingFile>(std::move(file)));
 }
 
-const io::Opener kJournaled{OpenJournaled, io::RemovePlatformFile, io::SyncPlatformDirectory};
+FunctionOpener journaled_opener{OpenJournaled, RemovePlatform, SyncPlatform};
 
 class JournaledStoreTest : public StoreTest {
  protected:
@@ -554,7 +555,7 @@ TEST_F(JournaledStoreTest, CacheOverTheJournalSeesItsWritesAndAFailedRunRollsBac
     rollback::Journal journal(files, names, 1 << 16);
     journal_in_use = &journal;
     writes_left = fail_at;
-    io::SetOpener(&kJournaled);
+    io::SetOpener(&journaled_opener);
     Bytes model = users;
     bool stopped = false;
     Captured(host.dir(), [&] {
@@ -594,7 +595,7 @@ TEST_F(JournaledStoreTest, RecordChangedAndChangedBackAfterAFlushEndsAsItWas) {
   rollback::Journal journal(files, {(host.dir() / "sysdat" / "(tv)jrnl").string(),
                                     (host.dir() / "sysdat" / "(tv)jrnn").string()});
   journal_in_use = &journal;
-  io::SetOpener(&kJournaled);
+  io::SetOpener(&journaled_opener);
   Captured(host.dir(), [&] {
     ASSERT_EQ(UserFileOpen(), 0);
     UserRecordImage image{};

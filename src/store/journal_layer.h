@@ -1,0 +1,75 @@
+#pragma once
+
+// The rollback journal of one writing run, as an opener in front of the one
+// in use: every file the run opens for update is wrapped so that its writes
+// are journaled before they reach it, and the run's creations and removals
+// go through the journal. Files opened for reading, names, syncs of
+// directories and the host's lock are the opener's below.
+//
+// A writing run puts the layer on at its start, once it holds the host's
+// lock: a journal left by a run that did not finish is rolled back first,
+// and one that cannot be is refused, with nothing written. At the end of a
+// whole run (also one that ends with status 1 through a file that could not
+// be opened, or a damaged system file) the data are synced and the journal is
+// removed; a run stopped by a file already open that failed (a read, write,
+// sync or close) is rolled back before it exits.
+
+#include <string>
+
+#include "platform/file_io.h"
+#include "store/rollback.h"
+
+namespace tavorin {
+
+class Session;
+
+// The journal's names on a host directory: in the data directory, under
+// names the host never uses.
+rollback::Names DirectoryJournalNames();
+
+// A run that writes nothing tells of a journal it finds, and rolls nothing
+// back: the next run that writes does.
+void ReportUnfinishedJournal(const rollback::Names& names);
+
+class JournalLayer final : public io::Opener {
+ public:
+  // Stands in front of the opener in use until the layer is gone.
+  explicit JournalLayer(rollback::Names names);
+  ~JournalLayer() override;
+  JournalLayer(const JournalLayer&) = delete;
+  JournalLayer& operator=(const JournalLayer&) = delete;
+
+  std::unique_ptr<io::File> Open(const std::string& path, io::Mode mode) override;
+  bool Remove(const std::string& path) override;
+  void SyncDirectory(const std::string& path) override { below_.SyncDirectory(path); }
+  io::EntryKind Kind(const std::string& path) override { return below_.Kind(path); }
+  std::vector<std::string> List(const std::string& path) override { return below_.List(path); }
+  bool NamesOnPlatform() const override { return below_.NamesOnPlatform(); }
+  bool Rename(const std::string& from, const std::string& to) override {
+    return below_.Rename(from, to);
+  }
+  std::unique_ptr<io::File> OpenLock(const std::string& path) override {
+    return below_.OpenLock(path);
+  }
+  io::Opener* Below() override { return &below_; }
+
+  // Rolls back the journal of a run that did not finish; false, with the
+  // host's line and the English one, where it is refused or fails.
+  bool RecoverUnfinished(Session& session);
+  // The run is whole: its files synced, the journal removed. False, with
+  // the English line (and the host's, given a session: none after a stop,
+  // which said its own), where that failed; the files are rolled back then.
+  bool Finish(const Session* session);
+  // The run stopped on a file that failed: puts back what it wrote, once the
+  // caller has closed its files (Abandon first, then the close, then this).
+  void Abandon();
+  void RollBack();
+
+ private:
+  io::Opener& below_;
+  rollback::OpenerFiles files_;
+  rollback::Names names_;
+  rollback::Journal journal_;
+};
+
+}  // namespace tavorin
