@@ -90,6 +90,10 @@ TEST_P(EveryChange, StoppedOrFailedRunEndsAsOneRunOnceRerun) {
       RunResult run = RunWithFault(host, fault, k, args);
       if (fault == Fault::kStop) {
         EXPECT_EQ(run.status, kFaultStopped);
+        // The check rolls nothing back: it leaves the stopped run's files.
+        const Files stopped = host.Snapshot();
+        RunClean(host, {"-CHK"});
+        ExpectFiles(host, stopped);
       } else {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(Count(run.out, "(Vorn)Error > "), 1) << run.out;
