@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -56,6 +57,8 @@ struct Voice {
 struct ImageOptions {
   bool given = false;
   image::Request request;
+  // The journal of a writing run, which wraps the image's file.
+  std::shared_ptr<RunJournal> journal;
 };
 
 // What the operator asked of one run with the options before the host's.
@@ -159,7 +162,7 @@ struct Ended {
 // Over a journal, a whole run ends with its files synced and the journal
 // gone; one stopped by a file that failed puts back what it wrote.
 Ended RunCommand(Session& session, const RunRequest& request, const Option& option,
-                 const char* argument, JournalLayer* journal) {
+                 const char* argument, RunJournal* journal) {
   try {
     const int status = Finish(option.run(session, request, argument));
     if (journal != nullptr && !journal->Finish(&session)) return {1, true};
@@ -182,10 +185,9 @@ Ended RunCommand(Session& session, const RunRequest& request, const Option& opti
 }
 
 // Every command that writes a host on this machine's files runs over the
-// journal, but -MMU, which keeps its own.
+// journal (on an image, the journal wraps the image's file).
 bool Journaled(const RunRequest& request, const Option& option) {
-  return option.access == HostAccess::kExclusive && !request.image.given &&
-         std::strcmp(option.text, "-MMU") != 0;
+  return option.access == HostAccess::kExclusive && !request.image.given;
 }
 
 // The command runs under the host's lock, held until its files are closed.
@@ -198,10 +200,12 @@ int RunLocked(Session& session, const RunRequest& request, const Option& option,
   session.Speech().progress_muted = voice.quiet > 0;
   session.ProgressBar().enabled = voice.quiet > 0 && IsTerminal(stderr);
   session.ProgressBar().command = option.text;
-  std::optional<JournalLayer> journal;
+  std::optional<JournalLayer> layer;
+  RunJournal* journal = request.image.journal.get();
   if (Journaled(request, option)) {
-    journal.emplace(DirectoryJournalNames());
-    if (!journal->RecoverUnfinished(session)) {
+    layer.emplace(DirectoryJournalNames());
+    journal = &layer->Run();
+    if (!journal->RecoverUnfinished(&session)) {
       UnlockHost(session);
       return Finish(1);
     }
@@ -210,8 +214,8 @@ int RunLocked(Session& session, const RunRequest& request, const Option& option,
   }
   const auto began = std::chrono::steady_clock::now();
   const std::uint64_t writes_before = WritesStored();
-  const Ended ended = RunCommand(session, request, option, argument, journal ? &*journal : nullptr);
-  journal.reset();
+  const Ended ended = RunCommand(session, request, option, argument, journal);
+  layer.reset();
   const int status = ended.status;
   UnlockHost(session);
   if (ended.stopped) return status;
@@ -353,6 +357,28 @@ bool TakeDirectory(RunRequest& request, const char* dir) {
   return true;
 }
 
+// A writing run on an image goes through a journal beside the file that
+// backs it; a block device that is no loop device has none.
+void JournalImage(ImageOptions& image_options) {
+  image::Request& request = image_options.request;
+  io::Opener& below = io::CurrentOpener();
+  request.through = [&image_options, &below](std::unique_ptr<io::File> image,
+                                              const std::string& backing)
+      -> std::unique_ptr<io::File> {
+    if (backing.empty()) {
+      Remark("%s: a block device that is no loop device has no file beside it for the run's "
+             "journal; nothing was written",
+             image_options.request.path.c_str());
+      return nullptr;
+    }
+    image_options.journal = std::make_shared<RunJournal>(below, ImageJournalNames(backing), backing);
+    return image_options.journal->Journal().Wrap(backing, std::move(image));
+  };
+  request.before_read = [&image_options] {
+    return image_options.journal == nullptr || image_options.journal->RecoverUnfinished(nullptr);
+  };
+}
+
 // Opens the host inside the image for the option the arguments run, before
 // anything is printed; false when it cannot be used.
 bool OpenImageHost(ImageOptions& image_options, int argc, const char* const* argv) {
@@ -365,6 +391,7 @@ bool OpenImageHost(ImageOptions& image_options, int argc, const char* const* arg
   if (!image_options.given || option == nullptr) return true;
   request.writable = option->access == HostAccess::kExclusive;
   request.grows = option->grows;
+  if (request.writable) JournalImage(image_options);
   request.data_directory = DataDirectoryName();
   request.system_file = CatalogueEntry(FileId::kSystem).name;
   if (!image::OpenHost(request)) return false;

@@ -7,7 +7,11 @@
 // relative to the host's directory, as a path names a file relative to the
 // current directory elsewhere. The image is locked for the run as a whole.
 
+#include <functional>
+#include <memory>
 #include <string>
+
+#include "platform/file_io.h"
 
 namespace tavorin::image {
 
@@ -21,6 +25,16 @@ struct Request {
   // What marks a host: its data directory holding its system file, any case.
   std::string data_directory;
   std::string system_file;
+  // For a writing run: the file the run goes through in place of the
+  // image's, given it with the path of the file that backs it (the image's
+  // file after links, the file behind a loop device, or empty for another
+  // block device); nullptr where the run must not go on, said by the hook.
+  std::function<std::unique_ptr<io::File>(std::unique_ptr<io::File> image,
+                                          const std::string& backing)>
+      through;
+  // Called once the image is locked, before anything is read: false where
+  // the run must not go on, said by the hook.
+  std::function<bool()> before_read;
 };
 
 // True when the host is open and the store's files are on the volume. Else

@@ -1,5 +1,6 @@
 #include "store/journal_layer.h"
 
+#include <filesystem>
 #include <utility>
 
 #include "store/console.h"
@@ -23,6 +24,18 @@ std::string Described(const std::string& journal, const rollback::Result& result
   return line;
 }
 
+// A link is no file here: the journal is never reached through one.
+bool FileOrNothing(io::Opener& opener, const std::string& name) {
+  if (!opener.NamesOnPlatform()) {
+    const io::EntryKind kind = opener.Kind(name);
+    return kind == io::EntryKind::kMissing || kind == io::EntryKind::kFile;
+  }
+  std::error_code error;
+  const std::filesystem::file_type type = std::filesystem::symlink_status(name, error).type();
+  return type == std::filesystem::file_type::not_found ||
+         type == std::filesystem::file_type::regular;
+}
+
 }  // namespace
 
 rollback::Names DirectoryJournalNames() {
@@ -41,9 +54,26 @@ void ReportUnfinishedJournal(const rollback::Names& names) {
   }
 }
 
+rollback::Names ImageJournalNames(const std::string& backing) {
+  return {backing + ".tavorin-journal", backing + ".tavorin-journal-new"};
+}
+
+rollback::Opened RunFiles::Open(const std::string& name, io::Mode mode) {
+  if (image_.empty() || name != image_ || &opener_ != &io::PlatformOpener()) {
+    return files_.Open(name, mode);
+  }
+  std::unique_ptr<io::File> file = io::OpenPlatformImage(name, mode);
+  if (file != nullptr) return {std::move(file)};
+  const io::Cause cause = io::LastFailure().cause;
+  return {nullptr, cause == io::Cause::kNone ? io::Cause::kOther : cause};
+}
+
+RunJournal::RunJournal(io::Opener& below, rollback::Names names, std::string image)
+    : below_(below), files_(below, std::move(image)), names_(std::move(names)),
+      journal_(files_, names_) {}
+
 JournalLayer::JournalLayer(rollback::Names names)
-    : below_(io::CurrentOpener()), files_(below_), names_(std::move(names)),
-      journal_(files_, names_) {
+    : below_(io::CurrentOpener()), run_(below_, std::move(names)) {
   io::SetOpener(this);
 }
 
@@ -53,8 +83,9 @@ JournalLayer::~JournalLayer() {
 
 std::unique_ptr<io::File> JournalLayer::Open(const std::string& path, io::Mode mode) {
   if (mode == io::Mode::kRead) return below_.Open(path, mode);
-  if (mode == io::Mode::kUpdate) return journal_.Wrap(path, below_.Open(path, mode));
-  rollback::Opened created = journal_.Create(path, mode);
+  rollback::Journal& journal = run_.Journal();
+  if (mode == io::Mode::kUpdate) return journal.Wrap(path, below_.Open(path, mode));
+  rollback::Opened created = journal.Create(path, mode);
   if (created.file == nullptr && io::LastFailure().path != path) {
     io::NoteFailure(path, created.cause);
   }
@@ -62,12 +93,20 @@ std::unique_ptr<io::File> JournalLayer::Open(const std::string& path, io::Mode m
 }
 
 bool JournalLayer::Remove(const std::string& path) {
-  const io::Status removed = journal_.Remove(path);
+  const io::Status removed = run_.Journal().Remove(path);
   if (!removed && io::LastFailure().path != path) io::NoteFailure(path, removed.cause);
   return static_cast<bool>(removed);
 }
 
-bool JournalLayer::RecoverUnfinished(Session& session) {
+bool RunJournal::RecoverUnfinished(const Session* session) {
+  // Anything but a file in the journal's place: no journal can be kept.
+  for (const std::string* name : {&names_.path, &names_.temporary}) {
+    if (FileOrNothing(below_, *name)) continue;
+    if (session != nullptr) PrintLine(*session, texts::kRunJournalRefused);
+    Remark("%s: not a regular file, where the run keeps its journal; nothing was written",
+           name->c_str());
+    return false;
+  }
   // A journal under its temporary name never took its name: no write had
   // begun behind it.
   if (below_.Kind(names_.temporary) == io::EntryKind::kFile) {
@@ -83,14 +122,14 @@ bool JournalLayer::RecoverUnfinished(Session& session) {
              names_.path.c_str());
       return true;
     case rollback::Outcome::kRefused:
-      PrintLine(session, texts::kRunJournalRefused);
+      if (session != nullptr) PrintLine(*session, texts::kRunJournalRefused);
       Remark("%s; nothing was written, and the journal is kept. Put back a copy of the host "
              "from before the run that left it, or remove the journal to keep the files as "
              "they are",
              Described(names_.path, result).c_str());
       return false;
     case rollback::Outcome::kFailed:
-      PrintLine(session, texts::kRunJournalRefused);
+      if (session != nullptr) PrintLine(*session, texts::kRunJournalRefused);
       Remark("%s; the journal is kept, and the next run tries again",
              Described(names_.path, result).c_str());
       return false;
@@ -98,11 +137,11 @@ bool JournalLayer::RecoverUnfinished(Session& session) {
   return false;
 }
 
-bool JournalLayer::Finish(const Session* session) {
+bool RunJournal::Finish(const Session* session) {
   const io::Status finished = journal_.Finish();
   if (finished) return true;
   if (session != nullptr) {
-    Print(*session, texts::kCannotWrite, kJournalName);
+    Print(*session, texts::kCannotWrite, std::filesystem::path(names_.path).filename().string().c_str());
     Print("\n");
   }
   Remark("%s: the run could not be completed: %s; what it wrote is rolled back",
@@ -112,9 +151,9 @@ bool JournalLayer::Finish(const Session* session) {
   return false;
 }
 
-void JournalLayer::Abandon() { journal_.Abandon(); }
+void RunJournal::Abandon() { journal_.Abandon(); }
 
-void JournalLayer::RollBack() {
+void RunJournal::RollBack() {
   const rollback::Result result = rollback::Rollback(files_, names_);
   if (result.outcome == rollback::Outcome::kDone) {
     Remark("what the run wrote was rolled back: its files are as they were before it");

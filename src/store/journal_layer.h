@@ -1,19 +1,23 @@
 #pragma once
 
-// The rollback journal of one writing run, as an opener in front of the one
-// in use: every file the run opens for update is wrapped so that its writes
-// are journaled before they reach it, and the run's creations and removals
-// go through the journal. Files opened for reading, names, syncs of
-// directories and the host's lock are the opener's below.
+// The rollback journal of one writing run, and how the run starts and ends
+// with it. On a host directory the journal stands in front of the opener in
+// use as an opener of its own: every file the run opens for update is
+// wrapped so that its writes are journaled before they reach it, and the
+// run's creations and removals go through the journal; files opened for
+// reading, names, syncs of directories and the host's lock are the opener's
+// below. On a disk image the journal wraps the image's file itself, so that
+// the FAT and directory sectors are covered too, and lives beside it.
 //
-// A writing run puts the layer on at its start, once it holds the host's
-// lock: a journal left by a run that did not finish is rolled back first,
-// and one that cannot be is refused, with nothing written. At the end of a
-// whole run (also one that ends with status 1 through a file that could not
-// be opened, or a damaged system file) the data are synced and the journal is
-// removed; a run stopped by a file already open that failed (a read, write,
-// sync or close) is rolled back before it exits.
+// A writing run starts it once it holds the lock: a journal left by a run
+// that did not finish is rolled back first, and one that cannot be is
+// refused, with nothing written. At the end of a whole run (also one that
+// ends with status 1 through a file that could not be opened, or a damaged
+// system file) the data are synced and the journal is removed; a run stopped
+// by a file already open that failed (a read, write, sync or close) is rolled
+// back before it exits.
 
+#include <memory>
 #include <string>
 
 #include "platform/file_io.h"
@@ -26,10 +30,61 @@ class Session;
 // The journal's names on a host directory: in the data directory, under
 // names the host never uses.
 rollback::Names DirectoryJournalNames();
+// Beside the file that backs an image: `FILE.tavorin-journal`.
+rollback::Names ImageJournalNames(const std::string& backing);
 
 // A run that writes nothing tells of a journal it finds, and rolls nothing
 // back: the next run that writes does.
 void ReportUnfinishedJournal(const rollback::Names& names);
+
+// The files a journal reaches through an opener; `image`, where given, is
+// opened as the operator's image is (through a link, or a block device).
+class RunFiles final : public rollback::Files {
+ public:
+  RunFiles(io::Opener& opener, std::string image) : opener_(opener), files_(opener),
+                                                     image_(std::move(image)) {}
+  rollback::Opened Open(const std::string& name, io::Mode mode) override;
+  io::Status Remove(const std::string& name) override { return files_.Remove(name); }
+  io::Status Rename(const std::string& from, const std::string& to) override {
+    return files_.Rename(from, to);
+  }
+  io::Status Resize(const std::string& name, std::uint64_t size) override {
+    return files_.Resize(name, size);
+  }
+  void SyncDirectory(const std::string& name) override { files_.SyncDirectory(name); }
+
+ private:
+  io::Opener& opener_;
+  rollback::OpenerFiles files_;
+  std::string image_;
+};
+
+class RunJournal {
+ public:
+  RunJournal(io::Opener& below, rollback::Names names, std::string image = std::string());
+  RunJournal(const RunJournal&) = delete;
+  RunJournal& operator=(const RunJournal&) = delete;
+
+  rollback::Journal& Journal() { return journal_; }
+  // Rolls back the journal of a run that did not finish; false, with the
+  // English line (and the host's, given a session), where it is refused or
+  // fails.
+  bool RecoverUnfinished(const Session* session);
+  // The run is whole: its files synced, the journal removed. False, with
+  // the English line (and the host's, given a session: none after a stop,
+  // which said its own), where that failed; the files are rolled back then.
+  bool Finish(const Session* session);
+  // The run stopped on a file that failed: puts back what it wrote, once the
+  // caller has closed its files (Abandon first, then the close, then this).
+  void Abandon();
+  void RollBack();
+
+ private:
+  io::Opener& below_;
+  RunFiles files_;
+  rollback::Names names_;
+  rollback::Journal journal_;
+};
 
 class JournalLayer final : public io::Opener {
  public:
@@ -53,23 +108,11 @@ class JournalLayer final : public io::Opener {
   }
   io::Opener* Below() override { return &below_; }
 
-  // Rolls back the journal of a run that did not finish; false, with the
-  // host's line and the English one, where it is refused or fails.
-  bool RecoverUnfinished(Session& session);
-  // The run is whole: its files synced, the journal removed. False, with
-  // the English line (and the host's, given a session: none after a stop,
-  // which said its own), where that failed; the files are rolled back then.
-  bool Finish(const Session* session);
-  // The run stopped on a file that failed: puts back what it wrote, once the
-  // caller has closed its files (Abandon first, then the close, then this).
-  void Abandon();
-  void RollBack();
+  RunJournal& Run() { return run_; }
 
  private:
   io::Opener& below_;
-  rollback::OpenerFiles files_;
-  rollback::Names names_;
-  rollback::Journal journal_;
+  RunJournal run_;
 };
 
 }  // namespace tavorin

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/earlier_journal.h"
 #include "support/fault_run.h"
 #include "support/monthly_fixture.h"
 #include "support/run.h"
@@ -98,7 +99,7 @@ TEST_P(EveryChange, StoppedOrFailedRunEndsAsOneRunOnceRerun) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(Count(run.out, "(Vorn)Error > "), 1) << run.out;
         EXPECT_TRUE(LastLine(run.out).starts_with("(Vorn)Error > ")) << run.out;
-        if (c.option != "-MMU") ExpectFiles(host, original);
+        ExpectFiles(host, original);
       }
       RunResult again = RunClean(host, args);
       EXPECT_EQ(again.status, clean.status);
@@ -289,20 +290,18 @@ TEST(HostLockOfAKilledRun, DoesNotBlockTheNextRun) {
   }
 }
 
-// -MMU killed past its commit leaves its journal. While that journal cannot
-// be used (it does not open, a read of it fails, a directory stands in its
-// place, it is changed or cut, also within its header) every command that
-// writes, and the check, refuses with one line and status 1, and no byte of
-// any file changes; the journal as the killed run left it puts the host back.
+// An -MMU of the earlier kind, killed past its commit, left its journal
+// "(tv)undo" with every record rewritten. While that journal cannot be used
+// (it does not open, a read of it fails, a directory stands in its place, it
+// is changed or cut, also within its header) every command that writes, and
+// the check, refuses with one line and status 1, and no byte of any file
+// changes; the journal as the killed run left it puts the host back.
 TEST(JournalOfAKilledRun, ThatCannotBeUsedRefusesEveryCommandAndChangesNothing) {
   Host host;
   const auto [original, clean, done] = CleanRunOf(host, 2, {"-MMU"});
-  const unsigned long total = CountChanges(host, {"-MMU"});
-  Restore(host, original);
-  // Killed before its last change, the removal of the journal: every record
-  // is rewritten, and only the journal can put them back.
-  RunWithFault(host, Fault::kKill, total, {"-MMU"});
-  const Files killed = host.Snapshot();
+  Files killed = done;
+  killed["(tv)undo"] = EarlierJournalBetween(original, done);
+  Restore(host, killed);
   ASSERT_EQ(killed.count("(tv)undo"), 1u);
   ASSERT_NE(killed.at("(tw)user"), original.at("(tw)user"));
   const Bytes& journal = killed.at("(tv)undo");
