@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -59,6 +60,7 @@ struct ImageOptions {
   image::Request request;
   // The journal of a writing run, which wraps the image's file.
   std::shared_ptr<RunJournal> journal;
+  std::string journal_path;  // --journal FILE
 };
 
 // What the operator asked of one run with the options before the host's.
@@ -66,6 +68,8 @@ struct RunRequest {
   Voice voice;
   ImageOptions image;
   std::optional<Charset> charset;  // --charset
+  std::string undo;                // --undo FILE: the journal kept there after the run
+  std::string journal;             // --journal FILE: the journal's place
 };
 
 // What of its report the check prints at the quiet level of the run.
@@ -203,7 +207,7 @@ int RunLocked(Session& session, const RunRequest& request, const Option& option,
   std::optional<JournalLayer> layer;
   RunJournal* journal = request.image.journal.get();
   if (Journaled(request, option)) {
-    layer.emplace(DirectoryJournalNames());
+    layer.emplace(request.journal.empty() ? DirectoryJournalNames() : NamedJournalNames(request.journal));
     journal = &layer->Run();
     if (!journal->RecoverUnfinished(&session)) {
       UnlockHost(session);
@@ -212,6 +216,7 @@ int RunLocked(Session& session, const RunRequest& request, const Option& option,
   } else if (!request.image.given) {
     ReportUnfinishedJournal(DirectoryJournalNames());
   }
+  if (journal != nullptr) journal->KeepAt(request.undo);
   const auto began = std::chrono::steady_clock::now();
   const std::uint64_t writes_before = WritesStored();
   const Ended ended = RunCommand(session, request, option, argument, journal);
@@ -365,14 +370,17 @@ void JournalImage(ImageOptions& image_options) {
   request.through = [&image_options, &below](std::unique_ptr<io::File> image,
                                               const std::string& backing)
       -> std::unique_ptr<io::File> {
-    if (backing.empty()) {
+    const std::string& named = image_options.journal_path;
+    if (backing.empty() && named.empty()) {
       Remark("%s: a block device that is no loop device has no file beside it for the run's "
-             "journal; nothing was written",
+             "journal: give --journal FILE, on another disk; nothing was written",
              image_options.request.path.c_str());
       return nullptr;
     }
-    image_options.journal = std::make_shared<RunJournal>(below, ImageJournalNames(backing), backing);
-    return image_options.journal->Journal().Wrap(backing, std::move(image));
+    const std::string file = backing.empty() ? image_options.request.path : backing;
+    image_options.journal = std::make_shared<RunJournal>(
+        below, named.empty() ? ImageJournalNames(backing) : NamedJournalNames(named), file);
+    return image_options.journal->Journal().Wrap(file, std::move(image));
   };
   request.before_read = [&image_options] {
     return image_options.journal == nullptr || image_options.journal->RecoverUnfinished(nullptr);
@@ -411,6 +419,17 @@ struct ModernOption {
   int status;
 };
 
+bool TakeUndo(RunRequest& request, const char* path) {
+  request.undo = path;
+  return true;
+}
+
+bool TakeJournal(RunRequest& request, const char* path) {
+  request.journal = path;
+  request.image.journal_path = path;
+  return true;
+}
+
 constexpr ModernOption kModernOptions[] = {
     {"-C", 1, TakeDirectory, 1},
     {"--image", 1, TakeImage, 1},
@@ -421,6 +440,8 @@ constexpr ModernOption kModernOptions[] = {
     {"-v", 0, [](RunRequest& request, const char*) { return request.voice.verbose = true; }, 0},
     {"--lang", 1, TakeLanguage, kUnknownOption},
     {"--charset", 1, TakeCharset, kUnknownOption},
+    {"--undo", 1, TakeUndo, kUnknownOption},
+    {"--journal", 1, TakeJournal, kUnknownOption},
 };
 
 // A modern option at the start of the arguments: its value and the words it takes.
@@ -528,6 +549,98 @@ class ForcedCharset {
   const RunRequest& request_;
 };
 
+// True when `path` lies in the directory `dir`, or is the file `dir`.
+bool Within(const std::string& path, const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path file = fs::weakly_canonical(fs::absolute(path, error), error);
+  const fs::path place = fs::weakly_canonical(fs::absolute(dir, error), error);
+  if (file == place) return true;
+  for (fs::path at = file.parent_path(); !at.empty() && at != at.root_path(); at = at.parent_path()) {
+    if (at == place) return true;
+  }
+  return false;
+}
+
+// --undo needs a command that writes, and a place outside the host that
+// holds nothing yet; 0 where it may go on, else the status of the refusal.
+int RefusedUndo(const RunRequest& request, int argc, const char* const* argv) {
+  if (request.undo.empty()) return 0;
+  const Option* option = argc >= 2 ? MatchingOption(argv[1]) : nullptr;
+  if (option == nullptr) return 0;
+  if (option->access != HostAccess::kExclusive) {
+    Remark("--undo with %s: the command writes nothing, so there is nothing to undo", option->text);
+    return kUnknownOption;
+  }
+  const std::string inside = request.image.given ? request.image.request.path : DataDirectoryName();
+  if (Within(request.undo, inside)) {
+    Remark("--undo %s: the undo file must lie outside the host (%s); nothing was written",
+           request.undo.c_str(), inside.c_str());
+    return 1;
+  }
+  if (io::PlatformEntryKind(request.undo) != io::EntryKind::kMissing) {
+    Remark("--undo %s: there is a file of that name already; name another; nothing was written",
+           request.undo.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// "NAME differs at byte N (sector S)", or "NAME differs", of a refusal.
+std::string Difference(const rollback::Result& result) {
+  std::string line = result.name + ": " + rollback::ProblemText(result.problem);
+  if (result.problem == rollback::Problem::kChanged && result.offset != ~std::uint64_t{0}) {
+    line += ", first at byte " + std::to_string(result.offset) + " (sector " +
+            std::to_string(result.offset / 512) + ")";
+  }
+  if (result.cause != io::Cause::kNone) line += ": " + io::CauseText(result.cause);
+  return line;
+}
+
+// --apply-undo FILE: puts back the bytes from before the run that kept FILE,
+// under the host's writing lock, or on the image's file, locked.
+int ApplyUndoFile(Session& session, const RunRequest& request, const std::string& undo) {
+  std::unique_ptr<io::File> image;
+  std::string file;
+  rollback::Names names;
+  if (request.image.given) {
+    const std::string& path = request.image.request.path;
+    image = io::OpenPlatformImage(path, io::Mode::kUpdate);
+    if (image == nullptr) {
+      Remark("cannot open the image %s for reading and writing: %s", path.c_str(),
+             io::LastFailure().Text().c_str());
+      return 1;
+    }
+    if (image->Lock(true) == io::LockResult::kBusy) {
+      Remark("%s: another run holds the image; nothing was written", path.c_str());
+      return 1;
+    }
+    file = image::BackingPath(path);
+    if (file.empty() && request.journal.empty()) {
+      Remark("%s: a block device that is no loop device: give --journal FILE; nothing was written",
+             path.c_str());
+      return 1;
+    }
+    if (file.empty()) file = path;
+    names = request.journal.empty() ? ImageJournalNames(file) : NamedJournalNames(request.journal);
+  } else {
+    const HostLock lock = LockHost(session, HostAccess::kExclusive);
+    if (lock == HostLock::kBusy) PrintLine(session, texts::kHostInUse);
+    if (lock == HostLock::kBusy || lock == HostLock::kRefused) return 1;
+    names = request.journal.empty() ? DirectoryJournalNames() : NamedJournalNames(request.journal);
+  }
+  RunFiles files(io::CurrentOpener(), file);
+  const rollback::Result result = rollback::ApplyUndo(files, undo, names);
+  if (!request.image.given) UnlockHost(session);
+  if (result.outcome == rollback::Outcome::kDone) {
+    Remark("%s: applied: the files are as they were before the run that kept it", undo.c_str());
+    return 0;
+  }
+  Remark("%s: not applied: %s%s", undo.c_str(), Difference(result).c_str(),
+         result.outcome == rollback::Outcome::kRefused ? "; nothing was written" : "");
+  return 1;
+}
+
 }  // namespace
 
 TrimCount ParseTrimCount(const char* text) {
@@ -569,6 +682,14 @@ int RunTavorin(int argc, const char* const* argv) {
     PrintVersion();
     return Finish(0);
   }
+  if (argc >= 2 && Is(argv[1], "--apply-undo")) {
+    if (argc != 3) {
+      Remark("--apply-undo takes one FILE, the undo file a run kept with --undo");
+      return Finish(kUnknownOption);
+    }
+    return Finish(ApplyUndoFile(session, request, argv[2]));
+  }
+  if (const int refused = RefusedUndo(request, argc, argv); refused != 0) return Finish(refused);
   if (!OpenImageHost(request.image, argc, argv)) {
     return Finish(request.image.given ? 1 : kUnknownOption);
   }

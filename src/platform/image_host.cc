@@ -462,6 +462,12 @@ bool Mount(Mounted& mounted, const Request& request) {
   return true;
 }
 
+// The host's opener while it is open: the one in use, or one that an
+// overlay in front of it reaches.
+Mounted* OpenMounted() { return io::FindOpener<Mounted>(); }
+
+}  // namespace
+
 // The file whose bytes the image is: the image's file after links, the
 // file behind a loop device; empty for another block device.
 std::string BackingPath(const std::string& path) {
@@ -472,12 +478,6 @@ std::string BackingPath(const std::string& path) {
   const std::filesystem::path resolved = std::filesystem::canonical(path, error);
   return error ? path : resolved.string();
 }
-
-// The host's opener while it is open: the one in use, or one that an
-// overlay in front of it reaches.
-Mounted* OpenMounted() { return io::FindOpener<Mounted>(); }
-
-}  // namespace
 
 bool OpenHost(const Request& request) {
   CloseHost();

@@ -40,6 +40,9 @@ struct Request {
 // True when the host is open and the store's files are on the volume. Else
 // one English line (or a list) on the error stream says why.
 bool OpenHost(const Request& request);
+// The file whose bytes the image at `path` is: the image's file after
+// links, the file behind a loop device; empty for another block device.
+std::string BackingPath(const std::string& path);
 // The line for a read of the image that failed during the run but stopped
 // nothing, as a look at a name (which tells no failure) can; empty where
 // every read succeeded. Such a run has not done what it says.

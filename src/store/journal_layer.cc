@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 #include "store/console.h"
 #include "store/handle_table.h"
@@ -58,6 +59,8 @@ rollback::Names ImageJournalNames(const std::string& backing) {
   return {backing + ".tavorin-journal", backing + ".tavorin-journal-new"};
 }
 
+rollback::Names NamedJournalNames(const std::string& path) { return {path, path + "-new"}; }
+
 rollback::Opened RunFiles::Open(const std::string& name, io::Mode mode) {
   if (image_.empty() || name != image_ || &opener_ != &io::PlatformOpener()) {
     return files_.Open(name, mode);
@@ -66,6 +69,38 @@ rollback::Opened RunFiles::Open(const std::string& name, io::Mode mode) {
   if (file != nullptr) return {std::move(file)};
   const io::Cause cause = io::LastFailure().cause;
   return {nullptr, cause == io::Cause::kNone ? io::Cause::kOther : cause};
+}
+
+io::Status RunFiles::Rename(const std::string& from, const std::string& to) {
+  const io::Status renamed = files_.Rename(from, to);
+  const bool one_directory =
+      std::filesystem::path(from).parent_path() == std::filesystem::path(to).parent_path();
+  if (renamed || one_directory) return renamed;
+  rollback::Opened source = files_.Open(from, io::Mode::kRead);
+  if (source.file == nullptr) return io::Status(source.cause);
+  rollback::Opened target = files_.Open(to, io::Mode::kCreateNew);
+  if (target.file == nullptr) {
+    static_cast<void>(source.file->Close());
+    return io::Status(target.cause);
+  }
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+  io::Status done = true;
+  for (std::uint64_t at = 0; done;) {
+    const io::ReadResult read = source.file->ReadAt(at, buffer.data(), buffer.size());
+    if (read.failed) done = io::Status(io::Cause::kIo);
+    if (read.failed || read.count == 0) break;
+    done = target.file->WriteAt(at, buffer.data(), read.count);
+    at += read.count;
+  }
+  if (done) done = target.file->Sync();
+  const io::Status closed = target.file->Close();
+  static_cast<void>(source.file->Close());
+  if (done) done = closed;
+  if (!done) {
+    static_cast<void>(files_.Remove(to));
+    return done;
+  }
+  return files_.Remove(from);
 }
 
 RunJournal::RunJournal(io::Opener& below, rollback::Names names, std::string image)
@@ -138,8 +173,15 @@ bool RunJournal::RecoverUnfinished(const Session* session) {
 }
 
 bool RunJournal::Finish(const Session* session) {
-  const io::Status finished = journal_.Finish();
-  if (finished) return true;
+  const io::Status finished = undo_.empty() ? journal_.Finish() : journal_.FinishKeeping(undo_);
+  if (finished) {
+    if (!undo_.empty()) {
+      Remark("%s: kept: 'tavorin --apply-undo %s' puts back the files as they were before this "
+             "run, while they hold what it left",
+             undo_.c_str(), undo_.c_str());
+    }
+    return true;
+  }
   if (session != nullptr) {
     Print(*session, texts::kCannotWrite, std::filesystem::path(names_.path).filename().string().c_str());
     Print("\n");

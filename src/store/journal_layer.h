@@ -32,6 +32,8 @@ class Session;
 rollback::Names DirectoryJournalNames();
 // Beside the file that backs an image: `FILE.tavorin-journal`.
 rollback::Names ImageJournalNames(const std::string& backing);
+// At the FILE of `--journal FILE`, its temporary name beside it.
+rollback::Names NamedJournalNames(const std::string& path);
 
 // A run that writes nothing tells of a journal it finds, and rolls nothing
 // back: the next run that writes does.
@@ -45,9 +47,9 @@ class RunFiles final : public rollback::Files {
                                                      image_(std::move(image)) {}
   rollback::Opened Open(const std::string& name, io::Mode mode) override;
   io::Status Remove(const std::string& name) override { return files_.Remove(name); }
-  io::Status Rename(const std::string& from, const std::string& to) override {
-    return files_.Rename(from, to);
-  }
+  // Into another directory, which may lie on another file system, a file
+  // that cannot be renamed is copied.
+  io::Status Rename(const std::string& from, const std::string& to) override;
   io::Status Resize(const std::string& name, std::uint64_t size) override {
     return files_.Resize(name, size);
   }
@@ -66,6 +68,8 @@ class RunJournal {
   RunJournal& operator=(const RunJournal&) = delete;
 
   rollback::Journal& Journal() { return journal_; }
+  // Keeps the journal of a whole run at `undo` (none where empty).
+  void KeepAt(std::string undo) { undo_ = std::move(undo); }
   // Rolls back the journal of a run that did not finish; false, with the
   // English line (and the host's, given a session), where it is refused or
   // fails.
@@ -84,6 +88,7 @@ class RunJournal {
   RunFiles files_;
   rollback::Names names_;
   rollback::Journal journal_;
+  std::string undo_;
 };
 
 class JournalLayer final : public io::Opener {
