@@ -194,6 +194,19 @@ bool Journaled(const RunRequest& request, const Option& option) {
   return option.access == HostAccess::kExclusive && !request.image.given;
 }
 
+// A run that writes nothing names a journal that a writing run would roll
+// back: the host's, or the image's beside the file that backs it.
+void TellOfJournal(const RunRequest& request) {
+  if (!request.journal.empty()) {
+    ReportUnfinishedJournal(NamedJournalNames(request.journal), io::PlatformOpener());
+  } else if (!request.image.given) {
+    ReportUnfinishedJournal(DirectoryJournalNames(), io::CurrentOpener());
+  } else if (const std::string backing = image::BackingPath(request.image.request.path);
+             !backing.empty()) {
+    ReportUnfinishedJournal(ImageJournalNames(backing), io::PlatformOpener());
+  }
+}
+
 // The command runs under the host's lock, held until its files are closed.
 int RunLocked(Session& session, const RunRequest& request, const Option& option,
               const char* argument) {
@@ -213,8 +226,8 @@ int RunLocked(Session& session, const RunRequest& request, const Option& option,
       UnlockHost(session);
       return Finish(1);
     }
-  } else if (!request.image.given) {
-    ReportUnfinishedJournal(DirectoryJournalNames());
+  } else {
+    TellOfJournal(request);
   }
   if (journal != nullptr) journal->KeepAt(request.undo);
   const auto began = std::chrono::steady_clock::now();

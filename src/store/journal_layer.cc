@@ -43,8 +43,8 @@ rollback::Names DirectoryJournalNames() {
   return {DataPath(kJournalName), DataPath(kJournalTemporaryName)};
 }
 
-void ReportUnfinishedJournal(const rollback::Names& names) {
-  rollback::OpenerFiles files(io::CurrentOpener());
+void ReportUnfinishedJournal(const rollback::Names& names, io::Opener& opener) {
+  rollback::OpenerFiles files(opener);
   const rollback::Result result = rollback::Inspect(files, names.path);
   if (result.outcome == rollback::Outcome::kDone) {
     Remark("%s: the journal of a run that did not finish; the next run that writes rolls the "

@@ -37,7 +37,7 @@ rollback::Names NamedJournalNames(const std::string& path);
 
 // A run that writes nothing tells of a journal it finds, and rolls nothing
 // back: the next run that writes does.
-void ReportUnfinishedJournal(const rollback::Names& names);
+void ReportUnfinishedJournal(const rollback::Names& names, io::Opener& opener);
 
 // The files a journal reaches through an opener; `image`, where given, is
 // opened as the operator's image is (through a link, or a block device).

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/earlier_journal.h"
@@ -357,6 +358,60 @@ TEST(JournalOfAKilledRun, ThatCannotBeUsedRefusesEveryCommandAndChangesNothing) 
   }
   Restore(host, killed);
   EXPECT_EQ(RunClean(host, {"-MMU"}).status, 0);
+  ExpectFiles(host, done);
+}
+
+// -RBC killed before its last change, the removal of its journal: every
+// record is written, and every byte of the journal is committed. Cut anywhere
+// or changed in any of its parts (the header, a file's record, a range's
+// original bytes, the last byte), the journal is refused by every command
+// that writes, with its line and status 1, and no byte of any file changes;
+// the check names it and changes nothing. As the killed run left it, it puts
+// the host back, and the rerun ends as one run.
+TEST(JournalOfAKilledRun, DamagedAnywhereIsRefusedAndChangesNothing) {
+  Host host;
+  const auto [original, clean, done] = CleanRunOf(host, 2, {"-RBC"});
+  const unsigned long total = CountChanges(host, {"-RBC"});
+  Restore(host, original);
+  RunWithFault(host, Fault::kKill, total, {"-RBC"});
+  const Files killed = host.Snapshot();
+  ASSERT_EQ(killed.count("(tv)jrnl"), 1u);
+  const Bytes& journal = killed.at("(tv)jrnl");
+  ASSERT_GT(journal.size(), 200u);
+  const std::string refused = Sjis(
+      "(Tavorin)Error > 中断された処理のジャーナルが使えません。ファイルは変更していません。");
+  std::vector<std::pair<std::string, Bytes>> damages;
+  for (std::size_t size : {std::size_t{0}, std::size_t{7}, std::size_t{47}, std::size_t{48},
+                           journal.size() / 2, journal.size() - 1}) {
+    damages.push_back({"cut to " + std::to_string(size) + " bytes",
+                       Bytes(journal.begin(), journal.begin() + static_cast<long>(size))});
+  }
+  for (std::size_t at : {std::size_t{0}, std::size_t{12}, std::size_t{40}, std::size_t{47},
+                         std::size_t{50}, journal.size() / 2, journal.size() - 1}) {
+    Bytes flipped = journal;
+    flipped[at] ^= 0x10;
+    damages.push_back({"byte " + std::to_string(at) + " flipped", flipped});
+  }
+  for (const auto& [what, bytes] : damages) {
+    SCOPED_TRACE("the journal " + what);
+    Files files = killed;
+    files["(tv)jrnl"] = bytes;
+    for (const char* option : {"-RBC", "-MBI", "-CL2", "-CHK"}) {
+      SCOPED_TRACE(option);
+      Restore(host, files);
+      const RunResult run = RunClean(host, {option});
+      if (std::string(option) != "-CHK") {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, kBanner + refused + "\n");
+      }
+      ExpectFiles(host, files);
+    }
+    if (HasFailure()) return;
+  }
+  Restore(host, killed);
+  RunClean(host, {"-CHK"});
+  ExpectFiles(host, killed);
+  EXPECT_EQ(RunClean(host, {"-RBC"}).status, clean.status);
   ExpectFiles(host, done);
 }
 
