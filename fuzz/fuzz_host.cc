@@ -10,8 +10,8 @@
 #include "platform/bytes.h"
 #include "platform/file_io.h"
 #include "store/console.h"
-#include "store/data_names.h"
 #include "store/handle_table.h"
+#include "store/session.h"
 
 namespace tavorin::fuzz {
 
@@ -89,14 +89,17 @@ const ConsoleSink kSilentConsole{WriteNowhere, nullptr};
 
 CalendarReading FixedClock() { return CalendarReading{1999, 12, 31, 23, 59}; }
 
+// The host's files of every run.
+MemoryOpener& Memory() {
+  static MemoryOpener memory;
+  return memory;
+}
+
 void Install() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  static MemoryOpener memory;
-  io::SetOpener(&memory);
   SetConsoleSink(&kSilentConsole);
-  SetCalendarSource(FixedClock);
 }
 
 // --- The input ----------------------------------------------------------------
@@ -123,7 +126,10 @@ std::uint32_t NextValue(Reader& in, int bytes) {
 
 }  // namespace
 
-std::string PathOf(const std::string& name) { return DataPath(name); }
+std::string PathOf(const std::string& name) {
+  Session session(Memory());
+  return DataPath(session, name);
+}
 
 Host HostFromInput(const std::uint8_t* data, std::size_t size) {
   Reader in{data, size};
@@ -176,12 +182,12 @@ Run RunProgram(const Files& files, const std::vector<std::string>& args,
   // "-C DIR" really enters DIR; the fuzzer's own files are named relative to
   // where it started, so every run starts there.
   std::filesystem::path start = std::filesystem::current_path();
-  run.status = RunTavorin(static_cast<int>(argv.size()), argv.data());
+  {
+    Session session(Memory());
+    session.SetCalendar(FixedClock);
+    run.status = RunTavorin(session, static_cast<int>(argv.size()), argv.data());
+  }
   std::filesystem::current_path(start);
-  // What the run learnt of the names would live on into the next run: the
-  // fuzzer takes memory kept from one run to the next for a leak, and looks
-  // again, at great cost.
-  ForgetDataNames();
   Require(!strayed, "a file outside sysdat was created or removed");
   run.reads = reads;
   // Moved out, so that the run keeps no memory of its own once it is over; a

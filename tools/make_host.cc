@@ -26,6 +26,7 @@
 #include "host_titles.h"
 #include "store/catalogue.h"
 #include "store/handle_table.h"
+#include "store/session.h"
 
 namespace tavorin::tools {
 namespace {
@@ -134,7 +135,8 @@ struct HostFile {
 };
 
 fs::path PathOf(const Options& o, FileId id) {
-  return fs::path(o.dir) / DataPath(CatalogueEntry(id).name);
+  Session session;
+  return fs::path(o.dir) / DataPath(session, CatalogueEntry(id).name);
 }
 
 std::vector<HostFile> BuildHost(const Options& o) {

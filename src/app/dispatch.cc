@@ -96,7 +96,7 @@ struct Option {
   bool grows = true;  // false for a command that creates and extends no file
 };
 
-bool RepairRefusedOnImage(const char* option);
+bool RepairRefusedOnImage(Session& session, const char* option);
 
 // A command that takes nothing but the session.
 template <std::int16_t (*kRun)(Session&)>
@@ -120,8 +120,8 @@ constexpr Option kOptions[] = {
 
 // Closes what a command left open, so that a failed last write still fails
 // the run instead of going unnoticed at the program's end.
-int Finish(int status) {
-  CloseOpenStreams();
+int Finish(Session& session, int status) {
+  CloseOpenStreams(session);
   FlushConsole();
   return status & 0xFF;
 }
@@ -168,14 +168,14 @@ struct Ended {
 Ended RunCommand(Session& session, const RunRequest& request, const Option& option,
                  const char* argument, RunJournal* journal) {
   try {
-    const int status = Finish(option.run(session, request, argument));
+    const int status = Finish(session, option.run(session, request, argument));
     if (journal != nullptr && !journal->Finish(&session)) return {1, true};
     return {status, false};
   } catch (const std::bad_alloc&) {
     // Memory ran out: nothing the run holds may reach the files.
     if (journal != nullptr) {
       journal->Abandon();
-      CloseAllStreams();
+      CloseAllStreams(session);
       journal->RollBack();
     }
     throw;
@@ -196,11 +196,11 @@ bool Journaled(const RunRequest& request, const Option& option) {
 
 // A run that writes nothing names a journal that a writing run would roll
 // back: the host's, or the image's beside the file that backs it.
-void TellOfJournal(const RunRequest& request) {
+void TellOfJournal(Session& session, const RunRequest& request) {
   if (!request.journal.empty()) {
     ReportUnfinishedJournal(NamedJournalNames(request.journal), io::PlatformOpener());
   } else if (!request.image.given) {
-    ReportUnfinishedJournal(DirectoryJournalNames(), io::CurrentOpener());
+    ReportUnfinishedJournal(DirectoryJournalNames(session), session.Files());
   } else if (const std::string backing = image::BackingPath(request.image.request.path);
              !backing.empty()) {
     ReportUnfinishedJournal(ImageJournalNames(backing), io::PlatformOpener());
@@ -213,33 +213,36 @@ int RunLocked(Session& session, const RunRequest& request, const Option& option,
   const Voice& voice = request.voice;
   const HostLock lock = LockHost(session, option.access);
   if (lock == HostLock::kBusy) PrintLine(session, texts::kHostInUse);
-  if (lock == HostLock::kBusy || lock == HostLock::kRefused) return Finish(1);
+  if (lock == HostLock::kBusy || lock == HostLock::kRefused) return Finish(session, 1);
   session.Speech().progress_muted = voice.quiet > 0;
   session.ProgressBar().enabled = voice.quiet > 0 && IsTerminal(stderr);
   session.ProgressBar().command = option.text;
-  std::optional<JournalLayer> layer;
   RunJournal* journal = request.image.journal.get();
   if (Journaled(request, option)) {
-    layer.emplace(request.journal.empty() ? DirectoryJournalNames() : NamedJournalNames(request.journal));
+    // Stacked for the rest of the session, which closes its files first.
+    auto layer = std::make_unique<JournalLayer>(
+        session.Files(), request.journal.empty() ? DirectoryJournalNames(session)
+                                                 : NamedJournalNames(request.journal));
     journal = &layer->Run();
+    session.StackOpener(std::move(layer));
     if (!journal->RecoverUnfinished(&session)) {
       UnlockHost(session);
-      return Finish(1);
+      return Finish(session, 1);
     }
   } else {
-    TellOfJournal(request);
+    TellOfJournal(session, request);
   }
   if (journal != nullptr) journal->KeepAt(request.undo);
   const auto began = std::chrono::steady_clock::now();
-  const std::uint64_t writes_before = WritesStored();
+  const std::uint64_t writes_before = WritesStored(session);
   const Ended ended = RunCommand(session, request, option, argument, journal);
-  layer.reset();
   const int status = ended.status;
   UnlockHost(session);
   if (ended.stopped) return status;
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
   // A command that only reads may still write to the check's own pages.
-  const bool changed = option.access == HostAccess::kExclusive && WritesStored() != writes_before;
+  const bool changed =
+      option.access == HostAccess::kExclusive && WritesStored(session) != writes_before;
   SumUp(session, voice, option, status, took.count(), changed);
   return TellCut(option, status);
 }
@@ -283,9 +286,9 @@ const Option* MatchingOption(const char* argument) {
 
 // A repair the check runs that its own run would not: one that creates or
 // extends files, on an image whose volume may give no cluster to a file.
-bool RepairRefusedOnImage(const char* option) {
+bool RepairRefusedOnImage(Session& session, const char* option) {
   const Option* repair = MatchingOption(option);
-  return repair != nullptr && repair->grows && !image::FilesMayGrow();
+  return repair != nullptr && repair->grows && !image::FilesMayGrow(session.Files());
 }
 
 // The host's own front end: the banner, then the usage or the one option that
@@ -294,7 +297,7 @@ int RunHostOption(Session& session, const RunRequest& request, int argc, const c
   Print("%s\n\n", kHostBanner);
   if (argc <= 1) {
     for (HostText line : texts::kUsage) PrintLine(session, line);
-    return Finish(0);
+    return Finish(session, 0);
   }
   const char* argument = argv[1];
   if (const Option* option = MatchingOption(argument)) {
@@ -302,7 +305,7 @@ int RunHostOption(Session& session, const RunRequest& request, int argc, const c
     return RunLocked(session, request, *option, argument);
   }
   NameUnknown(argument);
-  return Finish(kUnknownOption);
+  return Finish(session, kUnknownOption);
 }
 
 // Enters the DIR of "-C DIR". A failure is one English line on the error
@@ -377,9 +380,8 @@ bool TakeDirectory(RunRequest& request, const char* dir) {
 
 // A writing run on an image goes through a journal beside the file that
 // backs it; a block device that is no loop device has none.
-void JournalImage(ImageOptions& image_options) {
+void JournalImage(io::Opener& below, ImageOptions& image_options) {
   image::Request& request = image_options.request;
-  io::Opener& below = io::CurrentOpener();
   request.through = [&image_options, &below](std::unique_ptr<io::File> image,
                                               const std::string& backing)
       -> std::unique_ptr<io::File> {
@@ -400,9 +402,11 @@ void JournalImage(ImageOptions& image_options) {
   };
 }
 
-// Opens the host inside the image for the option the arguments run, before
-// anything is printed; false when it cannot be used.
-bool OpenImageHost(ImageOptions& image_options, int argc, const char* const* argv) {
+// The openers the run's files go through, stacked over the session's own
+// before anything is printed: the host inside the image for the option the
+// arguments run, where one is given. False when it cannot be used.
+bool StackRunOpeners(Session& session, ImageOptions& image_options, int argc,
+                     const char* const* argv) {
   image::Request& request = image_options.request;
   if (request.partition != 0 && !image_options.given) {
     Remark("--partition needs --image FILE");
@@ -412,10 +416,13 @@ bool OpenImageHost(ImageOptions& image_options, int argc, const char* const* arg
   if (!image_options.given || option == nullptr) return true;
   request.writable = option->access == HostAccess::kExclusive;
   request.grows = option->grows;
-  if (request.writable) JournalImage(image_options);
+  if (request.writable) JournalImage(session.Files(), image_options);
   request.data_directory = DataDirectoryName();
   request.system_file = CatalogueEntry(FileId::kSystem).name;
-  if (!image::OpenHost(request)) return false;
+  request.calendar = session.Calendar();
+  std::unique_ptr<io::Opener> host = image::OpenHost(request, session.Files());
+  if (host == nullptr) return false;
+  session.StackOpener(std::move(host));
   SetHostImage(request.path, request.directory);
   return true;
 }
@@ -544,7 +551,6 @@ void StartRun(RunRequest& request) {
   ResetConsoleRun();
   ForgetRemarks();
   ForgetLastFailure();
-  image::CloseHost();
   SetHostImage("", "");
 }
 
@@ -640,9 +646,10 @@ int ApplyUndoFile(Session& session, const RunRequest& request, const std::string
     const HostLock lock = LockHost(session, HostAccess::kExclusive);
     if (lock == HostLock::kBusy) PrintLine(session, texts::kHostInUse);
     if (lock == HostLock::kBusy || lock == HostLock::kRefused) return 1;
-    names = request.journal.empty() ? DirectoryJournalNames() : NamedJournalNames(request.journal);
+    names = request.journal.empty() ? DirectoryJournalNames(session)
+                                    : NamedJournalNames(request.journal);
   }
-  RunFiles files(io::CurrentOpener(), file);
+  RunFiles files(session.Files(), file);
   const rollback::Result result = rollback::ApplyUndo(files, undo, names);
   if (!request.image.given) UnlockHost(session);
   if (result.outcome == rollback::Outcome::kDone) {
@@ -677,34 +684,40 @@ TrimCount ParseTrimCount(const char* text) {
 // arguments ("--helpx" is a host option that matches nothing). argv[0] is never read, so the arguments
 // before the option are dropped by moving the start of the vector.
 int RunTavorin(int argc, const char* const* argv) {
+  Session session;
+  return RunTavorin(session, argc, argv);
+}
+
+int RunTavorin(Session& session, int argc, const char* const* argv) {
   RunRequest request;
   const ForcedCharset forced(request);
-  Session session;
   StartRun(request);
   for (ModernArgument at; (at = ModernArgumentAt(argc, argv)).option != nullptr;) {
-    if (!at.option->apply(request, at.value)) return Finish(at.option->status);
+    if (!at.option->apply(request, at.value)) return Finish(session, at.option->status);
     argc -= at.words;
     argv += at.words;
   }
-  if (ModernOptionAfterCommand(argc, argv)) return Finish(kUnknownOption);
+  if (ModernOptionAfterCommand(argc, argv)) return Finish(session, kUnknownOption);
   if (argc >= 2 && Is(argv[1], "--help")) {
     PrintHelp();
-    return Finish(0);
+    return Finish(session, 0);
   }
   if (argc >= 2 && Is(argv[1], "--version")) {
     PrintVersion();
-    return Finish(0);
+    return Finish(session, 0);
   }
   if (argc >= 2 && Is(argv[1], "--apply-undo")) {
     if (argc != 3) {
       Remark("--apply-undo takes one FILE, the undo file a run kept with --undo");
-      return Finish(kUnknownOption);
+      return Finish(session, kUnknownOption);
     }
-    return Finish(ApplyUndoFile(session, request, argv[2]));
+    return Finish(session, ApplyUndoFile(session, request, argv[2]));
   }
-  if (const int refused = RefusedUndo(request, argc, argv); refused != 0) return Finish(refused);
-  if (!OpenImageHost(request.image, argc, argv)) {
-    return Finish(request.image.given ? 1 : kUnknownOption);
+  if (const int refused = RefusedUndo(request, argc, argv); refused != 0) {
+    return Finish(session, refused);
+  }
+  if (!StackRunOpeners(session, request.image, argc, argv)) {
+    return Finish(session, request.image.given ? 1 : kUnknownOption);
   }
   int status = 0;
   {
@@ -712,11 +725,11 @@ int RunTavorin(int argc, const char* const* argv) {
     status = RunHostOption(session, request, argc, argv);
   }
   // A run that stopped has said why; one that did not was misled by what it read.
-  if (const std::string unread = image::UnreadLine(); !unread.empty() && status != 1) {
+  if (const std::string unread = image::UnreadLine(session.Files());
+      !unread.empty() && status != 1) {
     Remark("%s", unread.c_str());
     status = 1;
   }
-  image::CloseHost();
   return status;
 }
 

@@ -4,10 +4,15 @@
 
 namespace tavorin {
 
+class Session;
+
 // The program: banner, then the usage text or the one command that the first
 // argument selects. Before it, "-C DIR" changes to DIR; "--help" and
 // "--version" print their English texts instead. Returns the exit status.
 int RunTavorin(int argc, const char* const* argv);
+// The same in a session the caller made: over its own opener, with its own
+// calendar clock. The session serves this one run.
+int RunTavorin(Session& session, int argc, const char* const* argv);
 
 // The count of "-CL<n>": leading white space, an optional sign, then decimal
 // digits up to the first other byte. A count with no digits is 0, which the

@@ -69,7 +69,7 @@ bool OpenClosedStandardDescriptors() {
 int StopOutOfMemory() {
   tavorin::Remark("out of memory: the run stops here; what it wrote before stays written");
   // The run's session went with the unwinding; this one only ends the files.
-  const tavorin::Session session;
+  tavorin::Session session;
   return tavorin::EndAtStop(session, tavorin::Stop{});
 }
 

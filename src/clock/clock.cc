@@ -16,8 +16,6 @@ CalendarReading LocalTime() {
                          local.tm_min};
 }
 
-CalendarSource calendar_source = nullptr;
-
 constexpr std::uint32_t kMinutesPerDay = 1440;
 constexpr std::uint32_t kMinutesPerMonth = 31 * kMinutesPerDay;
 constexpr std::uint32_t kMinutesPerYear = 12 * kMinutesPerMonth;
@@ -53,19 +51,17 @@ void StoreCut(std::span<std::uint8_t> field, const char* text, std::size_t from,
 
 }  // namespace
 
-void SetCalendarSource(CalendarSource source) { calendar_source = source; }
-
-CalendarReading ReadCalendar() {
-  return calendar_source != nullptr ? calendar_source() : LocalTime();
+CalendarReading ReadCalendar(CalendarSource source) {
+  return source != nullptr ? source() : LocalTime();
 }
 
-void ClockDateString(char* buffer) {
-  CalendarReading now = ReadCalendar();
+void ClockDateString(char* buffer, CalendarSource source) {
+  CalendarReading now = ReadCalendar(source);
   std::snprintf(buffer, 20, "%4d/%2d/%2d", now.year % 10000, now.month % 100, now.day % 100);
 }
 
-void ClockTimeString(char* buffer) {
-  CalendarReading now = ReadCalendar();
+void ClockTimeString(char* buffer, CalendarSource source) {
+  CalendarReading now = ReadCalendar(source);
   bool pm = now.hour >= 12;
   unsigned shown = static_cast<unsigned>(pm ? now.hour - 12 : now.hour) % 100;
   std::snprintf(buffer, 20, "%s%2u:%02d", pm ? "pm." : "am.", shown, now.minute % 100);

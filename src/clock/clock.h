@@ -17,15 +17,14 @@ struct CalendarReading {
   int minute;
 };
 
-// The calendar clock is read through one replaceable source; nullptr restores
-// the local time of the machine.
+// The calendar clock is read through a source a run may choose (a test's
+// fixed moment); nullptr reads the local time of the machine.
 using CalendarSource = CalendarReading (*)();
-void SetCalendarSource(CalendarSource source);
-CalendarReading ReadCalendar();
+CalendarReading ReadCalendar(CalendarSource source);
 
-// Each writes its text and a NUL into a caller's buffer of 20 bytes.
-void ClockDateString(char* buffer);  // "1996/ 5/ 7"
-void ClockTimeString(char* buffer);  // "pm. 3:07"
+// Each writes the clock's text and a NUL into a caller's buffer of 20 bytes.
+void ClockDateString(char* buffer, CalendarSource source);  // "1996/ 5/ 7"
+void ClockTimeString(char* buffer, CalendarSource source);  // "pm. 3:07"
 
 // The stored fields, cut from the clock texts and ended with a NUL.
 void StoreDateText(std::span<std::uint8_t> field, const char* date_string);

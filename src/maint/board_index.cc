@@ -98,7 +98,9 @@ class IndexBuild {
         TimestampMinutes(FieldView(header, bbs_title::DateText).data(),
                          FieldView(header, bbs_title::TimeText).data(),
                          FieldView(header, bbs_title::AmPmText).data()));
-    if (list_no <= kLastListNo) BoardIndexWrite(board, static_cast<std::uint16_t>(list_no), entry_);
+    if (list_no <= kLastListNo) {
+      BoardIndexWrite(session_, board, static_cast<std::uint16_t>(list_no), entry_);
+    }
     last_list_no_[board] = static_cast<std::uint16_t>(std::min(list_no, kLastListNo));
   }
 
@@ -109,7 +111,7 @@ class IndexBuild {
     Set(entry_, board_index_entry::TitleNo, 0);
     Set(entry_, board_index_entry::EntryUsed, 0);
     for (std::uint32_t i = last_list_no_[board] + 1u; i <= up_to; ++i) {
-      BoardIndexWrite(board, static_cast<std::uint16_t>(i), entry_);
+      BoardIndexWrite(session_, board, static_cast<std::uint16_t>(i), entry_);
     }
   }
 
@@ -132,11 +134,11 @@ class IndexBuild {
 }  // namespace
 
 std::int16_t MakeBoardIndex(Session& session) {
-  if (SystemFileOpen() != 0) return ReportNoSystemFile(session);
+  if (SystemFileOpen(session) != 0) return ReportNoSystemFile(session);
   LookForJournal(session);
-  BbsFileOpen();
+  BbsFileOpen(session);
   TitleInfoImage info{};
-  if (BbsInfoRead(info) != 1) {
+  if (BbsInfoRead(session, info) != 1) {
     return ReportDamagedSystemFile(session, {FileId::kSystem, FileId::kBbs});
   }
   IndexBuild build(session, Get(info, title_info::TitleTotal));
@@ -145,9 +147,9 @@ std::int16_t MakeBoardIndex(Session& session) {
   tally.index_files = build.FilesWritten();
   tally.records = std::max(tally.records, build.Indexed());
   tally.areas = std::max(tally.areas, build.FilesWritten());
-  BoardIndexClose();
-  SystemFileClose();
-  BbsFileClose();
+  BoardIndexClose(session);
+  SystemFileClose(session);
+  BbsFileClose(session);
   return 0;
 }
 

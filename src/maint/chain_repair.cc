@@ -21,14 +21,14 @@ namespace {
 template <typename TitleImage, typename AreaImage>
 struct ChainKind {
   const AreaKind* chains;
-  int (*open_titles)();
-  int (*close_titles)();
-  std::size_t (*read_info)(TitleInfoImage&);
-  std::size_t (*write_info)(const TitleInfoImage&);
-  std::size_t (*read_title)(std::uint32_t, TitleImage&);
-  std::size_t (*write_title)(std::uint32_t, const TitleImage&);
-  std::size_t (*read_area)(std::uint16_t, AreaImage&);
-  std::size_t (*write_area)(std::uint16_t, const AreaImage&);
+  int (*open_titles)(Session&);
+  int (*close_titles)(Session&);
+  std::size_t (*read_info)(Session&, TitleInfoImage&);
+  std::size_t (*write_info)(Session&, const TitleInfoImage&);
+  std::size_t (*read_title)(Session&, std::uint32_t, TitleImage&);
+  std::size_t (*write_title)(Session&, std::uint32_t, const TitleImage&);
+  std::size_t (*read_area)(Session&, std::uint16_t, AreaImage&);
+  std::size_t (*write_area)(Session&, std::uint16_t, const AreaImage&);
 };
 
 constexpr ChainKind<BbsTitleImage, BoardRecordImage> kBoards{
@@ -71,9 +71,9 @@ class ChainRepair {
         tails_(chains_.area_limit + 1u) {}
 
   std::int16_t Run() {
-    if (SystemFileOpen() != 0) return ReportNoSystemFile(session_);
+    if (SystemFileOpen(session_) != 0) return ReportNoSystemFile(session_);
     LookForJournal(session_);
-    kind_.open_titles();
+    kind_.open_titles(session_);
     if (!LoadTables()) {
       return ReportDamagedSystemFile(session_, {FileId::kSystem, chains_.title->file});
     }
@@ -81,9 +81,9 @@ class ChainRepair {
     CountRelinkedTails();
     StoreSummaries();
     AddToTally();
-    kind_.write_info(info_);
-    SystemFileClose();
-    kind_.close_titles();
+    kind_.write_info(session_, info_);
+    SystemFileClose(session_);
+    kind_.close_titles(session_);
     return 0;
   }
 
@@ -91,9 +91,9 @@ class ChainRepair {
   // Everything the run will write back is read whole first, so a short system
   // file is found before any header changes.
   bool LoadTables() {
-    if (kind_.read_info(info_) != 1) return false;
+    if (kind_.read_info(session_, info_) != 1) return false;
     for (std::uint32_t a = chains_.first_stored_area; a <= chains_.area_limit; ++a) {
-      if (kind_.read_area(static_cast<std::uint16_t>(a), areas_[a]) != 1) return false;
+      if (kind_.read_area(session_, static_cast<std::uint16_t>(a), areas_[a]) != 1) return false;
     }
     return true;
   }
@@ -143,7 +143,7 @@ class ChainRepair {
     if (summary.last_no != 0 && summary.last_no == number) {
       ShowLine<kChainDeletedLine>(title_no, header);
       MarkDeleted(chains_, header);
-      kind_.write_title(title_no, header);
+      kind_.write_title(session_, title_no, header);
       ++deleted_;
       return;
     }
@@ -166,10 +166,10 @@ class ChainRepair {
     } else {
       Set(header, chains_.prev, summary.tail_title_no);
       Set(tail, chains_.next, title_no);
-      kind_.write_title(summary.tail_title_no, tail);
+      kind_.write_title(session_, summary.tail_title_no, tail);
     }
     Set(header, chains_.next, 0);
-    kind_.write_title(title_no, header);
+    kind_.write_title(session_, title_no, header);
     summary.last_title_no = title_no;
     summary.tail_title_no = title_no;
     // The image just written is the tail's exact content in the file, so the
@@ -194,7 +194,7 @@ class ChainRepair {
       Set(record, area_chain::FirstTitleNo, summary.first_title_no);
       Set(record, area_chain::LastTitleNo, summary.last_title_no);
       Set(record, area_chain::TailTitleNo, summary.last_title_no);
-      kind_.write_area(static_cast<std::uint16_t>(a), record);
+      kind_.write_area(session_, static_cast<std::uint16_t>(a), record);
     }
   }
 

@@ -55,7 +55,7 @@ bool RunsThrough(Session& session, Body body) {
 bool Completes(Session& session, const Repair& repair) {
   bool completed = false;
   if (!RunsThrough(session, [&] { completed = repair.run(session) != 1; })) completed = false;
-  CloseAllStreams();
+  CloseAllStreams(session);
   return completed;
 }
 
@@ -63,7 +63,8 @@ void Check(Session& session, const Repair& repair, check::Findings& findings,
            RepairRefused refused) {
   const bool muted = session.Speech().progress_muted;
   session.Speech().progress_muted = true;
-  bool completed = Completes(session, repair) && (refused == nullptr || !refused(repair.option));
+  bool completed =
+      Completes(session, repair) && (refused == nullptr || !refused(session, repair.option));
   session.Speech().progress_muted = muted;
   const unsigned long before = findings.Total();
   bool changes = false;

@@ -14,7 +14,7 @@ class Session;
 // A repair that `refused` names (by its option, "-RBC") cannot run on this
 // host as its own run could not; it still runs here for what it finds, and
 // counts as one that could not complete.
-using RepairRefused = bool (*)(const char* option);
+using RepairRefused = bool (*)(Session& session, const char* option);
 // What of its report the check prints: every finding and note, only the
 // counts per kind and the last line, or the last line alone.
 enum class CheckLines { kAll, kClosing, kLast };

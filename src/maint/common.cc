@@ -11,14 +11,14 @@ namespace tavorin {
 
 std::int16_t ReportNoSystemFile(Session& session) {
   PrintLine(session, texts::kNoTargetFile);
-  RemarkLastFailure();
+  RemarkLastFailure(session);
   return 1;
 }
 
 std::int16_t ReportDamagedSystemFile(Session& session, std::initializer_list<FileId> open_files) {
   PrintLine(session, texts::kSystemFileDamaged);
-  RemarkTooShort(CatalogueEntry(FileId::kSystem).name);
-  CloseFiles(open_files);
+  RemarkTooShort(session, CatalogueEntry(FileId::kSystem).name);
+  CloseFiles(session, open_files);
   return 1;
 }
 
@@ -26,13 +26,13 @@ std::int16_t ReportCannotOpen(Session& session, FileId file,
                               std::initializer_list<FileId> open_files) {
   Print(session, texts::kCannotOpenFile, CatalogueEntry(file).name);
   Print("\n");
-  RemarkLastFailure();
-  CloseFiles(open_files);
+  RemarkLastFailure(session);
+  CloseFiles(session, open_files);
   return 1;
 }
 
-void RemarkDamagedJournal(const char* damage) {
-  const std::string path = DataPath(kJournalName);
+void RemarkDamagedJournal(Session& session, const char* damage) {
+  const std::string path = DataPath(session, kJournalName);
   Remark("%s: the journal of an interrupted -MMU %s, so the records that run rewrote cannot be "
          "put back, no command may write the host, and nothing was written. Put back the copy of "
          "sysdat from before that -MMU and run -MMU again; or, to keep the files as they are, "
@@ -43,18 +43,18 @@ void RemarkDamagedJournal(const char* damage) {
 JournalState LookForJournal(Session& session) {
   const JournalLook look = LookAtJournal(session);
   if (look.state != JournalState::kDamaged) return look.state;
-  RemarkDamagedJournal(look.damage);
+  RemarkDamagedJournal(session, look.damage);
   FatalStop(texts::kJournalStale);
 }
 
-std::uint16_t UsersInFile(std::uint16_t user_count) {
-  std::uint64_t whole = WholeRecords(kinds::kUserRecord);
+std::uint16_t UsersInFile(Session& session, std::uint16_t user_count) {
+  std::uint64_t whole = WholeRecords(session, kinds::kUserRecord);
   std::uint64_t last = whole == 0 ? 0 : whole - 1;  // record 0 is no user
   return static_cast<std::uint16_t>(std::min<std::uint64_t>(user_count, last));
 }
 
-void CloseFiles(std::initializer_list<FileId> open_files) {
-  for (FileId file : open_files) CloseFile(file);
+void CloseFiles(Session& session, std::initializer_list<FileId> open_files) {
+  for (FileId file : open_files) CloseFile(session, file);
 }
 
 }  // namespace tavorin

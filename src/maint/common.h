@@ -27,7 +27,7 @@ std::int16_t ReportDamagedSystemFile(Session& session, std::initializer_list<Fil
 std::int16_t ReportCannotOpen(Session& session, FileId file,
                               std::initializer_list<FileId> open_files);
 
-void CloseFiles(std::initializer_list<FileId> open_files);
+void CloseFiles(Session& session, std::initializer_list<FileId> open_files);
 
 // What every command that writes, and the check, looks at first, once the
 // system file is open: the journal an interrupted -MMU may have left. One that
@@ -36,7 +36,7 @@ void CloseFiles(std::initializer_list<FileId> open_files);
 // -MMU to put back, and the others run as they would without it.
 JournalState LookForJournal(Session& session);
 // The English line on a journal that cannot be put back, `damage` saying why.
-void RemarkDamagedJournal(const char* damage);
+void RemarkDamagedJournal(Session& session, const char* damage);
 
 // Calls body(number, record) for every slot 1 to `total` of a numbered file
 // that `read` can fill whole; a slot that cannot be read holds no record. The
@@ -47,14 +47,14 @@ void RemarkDamagedJournal(const char* damage);
 template <typename Read, typename Place, typename Body>
 void ScanSlotsInPlace(Session& session, const RecordKind& kind, std::uint32_t total, Read read,
                       Place place, Body body) {
-  const std::uint64_t last = std::min<std::uint64_t>(total, WholeRecords(kind));
+  const std::uint64_t last = std::min<std::uint64_t>(total, WholeRecords(session, kind));
   progress_bar::Bar& bar = session.ProgressBar();
   progress_bar::Pass pass(bar, CatalogueEntry(kind.file).name, last);
   for (std::uint64_t n = 1; n <= last; ++n) {
     progress_bar::Step(bar, n);
     const auto number = static_cast<std::uint32_t>(n);
     auto& record = place(number);
-    if (read(number, record) == 1) body(number, record);
+    if (read(session, number, record) == 1) body(number, record);
   }
 }
 
@@ -68,7 +68,7 @@ void ScanSlots(Session& session, const RecordKind& kind, std::uint32_t total, Re
 
 // Users 1 to `user_count` that lie wholly in the user file; the others cannot
 // be read whole and are never written.
-std::uint16_t UsersInFile(std::uint16_t user_count);
+std::uint16_t UsersInFile(Session& session, std::uint16_t user_count);
 
 // Reads users 1 to `user_count` one at a time, lets change(number, image) edit
 // each image and writes it back. A record that cannot be read whole is neither
@@ -82,9 +82,9 @@ void RewriteUsers(Session& session, std::uint16_t user_count, Change change) {
   for (std::uint32_t user = 1; user <= user_count; ++user) {
     progress_bar::Step(bar, user);
     auto number = static_cast<std::uint16_t>(user);
-    if (UserRecordRead(number, image) != 1) continue;
+    if (UserRecordRead(session, number, image) != 1) continue;
     change(number, image);
-    UserRecordWrite(number, image);
+    UserRecordWrite(session, number, image);
   }
 }
 

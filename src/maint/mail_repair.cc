@@ -54,6 +54,11 @@ std::uint32_t ValueFor(const std::vector<std::uint32_t>& table, std::uint16_t us
 // same order, and a tail not kept here is read from the file.
 class RecentMails {
  public:
+  explicit RecentMails(Session& session) : session_(session) {}
+
+  // The run whose mail file the writes go to.
+  Session& Owner() { return session_; }
+
   // The kept image of mail `title_no`, or nullptr.
   MailTitleImage* Find(std::uint32_t title_no) {
     const std::size_t at = title_no % kEntries;
@@ -69,7 +74,7 @@ class RecentMails {
   }
 
   void Write(std::uint32_t title_no, const MailTitleImage& mail) {
-    VornTitleWrite(title_no, mail);
+    VornTitleWrite(session_, title_no, mail);
     const std::size_t at = title_no % kEntries;
     if (&images_[at].image != &mail) images_[at].image = mail;
     numbers_[at] = title_no;
@@ -81,6 +86,7 @@ class RecentMails {
   // from the images, so that a look for a mail not kept touches no image, and
   // each image takes whole cache lines.
   static constexpr std::size_t kEntries = 2048;
+  Session& session_;
   struct alignas(64) Kept {
     MailTitleImage image;
   };
@@ -93,11 +99,11 @@ struct Counters {
   std::uint32_t mail_total = 0;
 };
 
-bool ReadCounters(Counters& counters) {
+bool ReadCounters(Session& session, Counters& counters) {
   UserInfoImage user_info{};
-  if (UserInfoRead(user_info) != 1) return false;
+  if (UserInfoRead(session, user_info) != 1) return false;
   MailInfoImage mail_info{};
-  if (MailInfoRead(mail_info) != 1) return false;
+  if (MailInfoRead(session, mail_info) != 1) return false;
   counters.user_count = static_cast<std::uint16_t>(Get(user_info, user_info::UserCount));
   counters.mail_total = Get(mail_info, mail_info::MailTitleTotal);
   return true;
@@ -122,7 +128,7 @@ void LinkKeptMail(RecentMails& recent, std::uint32_t tail, std::uint16_t user,
   if (tail == next || tail == 0 || next == 0 || user == 0) return;
   MailTitleImage* kept = recent.Find(tail);
   if (kept == nullptr) {
-    LinkPreviousMail(tail, user, next);
+    LinkPreviousMail(recent.Owner(), tail, user, next);
     return;
   }
   if (LinkTail(*kept, user, next)) recent.Write(tail, *kept);
@@ -223,7 +229,7 @@ void ShowMail(Session& session, std::uint32_t title_no, std::uint32_t total,
 }
 
 void ScanMails(Session& session, MailTables& tables, std::uint32_t total) {
-  RecentMails recent;
+  RecentMails recent(session);
   RelinkedMails relinked;
   auto place = [&](std::uint32_t title_no) -> MailTitleImage& { return recent.Place(title_no); };
   ScanSlotsInPlace(session, kinds::kMailTitle, total, VornTitleRead, place,
@@ -251,43 +257,47 @@ void StoreMailFields(const MailTables& tables, std::uint16_t user, UserRecordIma
 // would be made up of another user's bytes and would extend the file.
 void WriteUserFields(Session& session, const MailTables& tables, std::uint16_t user_count) {
   RunTally& tally = session.Tally();
-  RewriteUsers(session, UsersInFile(user_count), [&](std::uint16_t user, UserRecordImage& record) {
-    const UserRecordImage stored = record;
-    StoreMailFields(tables, user, record);
-    ++tally.users;
-    if (stored != record) ++tally.users_changed;
-  });
+  RewriteUsers(session, UsersInFile(session, user_count),
+               [&](std::uint16_t user, UserRecordImage& record) {
+                 const UserRecordImage stored = record;
+                 StoreMailFields(tables, user, record);
+                 ++tally.users;
+                 if (stored != record) ++tally.users_changed;
+               });
 }
 
 }  // namespace
 
-void LinkPreviousMail(std::uint32_t tail, std::uint16_t user, std::uint32_t next) {
+void LinkPreviousMail(Session& session, std::uint32_t tail, std::uint16_t user,
+                      std::uint32_t next) {
   if (tail == next || tail == 0 || next == 0 || user == 0) return;
   // Read afresh each time: the same tail may have been rewritten for the
   // other party of the current mail a moment ago.
   MailTitleImage mail{};
-  if (VornTitleRead(tail, mail) != 1) return;
-  if (LinkTail(mail, user, next)) VornTitleWrite(tail, mail);
+  if (VornTitleRead(session, tail, mail) != 1) return;
+  if (LinkTail(mail, user, next)) VornTitleWrite(session, tail, mail);
 }
 
 std::int16_t RepairMailChains(Session& session) {
-  if (SystemFileOpen() != 0) return ReportNoSystemFile(session);
+  if (SystemFileOpen(session) != 0) return ReportNoSystemFile(session);
   LookForJournal(session);
-  if (UserFileOpen() != 0) return ReportCannotOpen(session, FileId::kUser, {FileId::kSystem});
-  if (MailFileOpen() != 0) {
+  if (UserFileOpen(session) != 0) {
+    return ReportCannotOpen(session, FileId::kUser, {FileId::kSystem});
+  }
+  if (MailFileOpen(session) != 0) {
     return ReportCannotOpen(session, FileId::kMail, {FileId::kSystem, FileId::kUser});
   }
   MailTables tables;
   Counters counters;
-  if (!ReadCounters(counters)) {
+  if (!ReadCounters(session, counters)) {
     return ReportDamagedSystemFile(session, {FileId::kSystem, FileId::kUser, FileId::kMail});
   }
   ScanMails(session, tables, counters.mail_total);
   PrintProgressLine(session, texts::kMailUserPass);
   WriteUserFields(session, tables, counters.user_count);
-  SystemFileClose();
-  UserFileClose();
-  MailFileClose();
+  SystemFileClose(session);
+  UserFileClose(session);
+  MailFileClose(session);
   return 0;
 }
 

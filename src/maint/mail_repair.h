@@ -14,6 +14,6 @@ std::int16_t RepairMailChains(Session& session);
 // Appends mail `next` to the chain of `user` whose tail is mail `tail`: sets
 // the forward link of every role `user` plays in the tail and writes it back.
 // Needs the mail file open; does nothing when a number is 0 or tail is next.
-void LinkPreviousMail(std::uint32_t tail, std::uint16_t user, std::uint32_t next);
+void LinkPreviousMail(Session& session, std::uint32_t tail, std::uint16_t user, std::uint32_t next);
 
 }  // namespace tavorin

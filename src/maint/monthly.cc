@@ -25,19 +25,19 @@ struct RunClock {
   char time[20];
 };
 
-RunClock TakeClock() {
+RunClock TakeClock(const Session& session) {
   RunClock clock{};
-  ClockDateString(clock.date);
-  ClockTimeString(clock.time);
+  ClockDateString(clock.date, session.Calendar());
+  ClockTimeString(clock.time, session.Calendar());
   return clock;
 }
 
 constexpr std::initializer_list<FileId> kRunFiles = {FileId::kSystem, FileId::kUser,
                                                      FileId::kBbs};
 
-bool LoadBoards(BoardTable& boards) {
+bool LoadBoards(Session& session, BoardTable& boards) {
   for (std::uint16_t board = 0; board < kBoardCount; ++board) {
-    if (BoardRecordRead(board, boards[board]) != 1) return false;
+    if (BoardRecordRead(session, board, boards[board]) != 1) return false;
   }
   return true;
 }
@@ -80,40 +80,43 @@ bool RecoverJournal(Session& session) {
   const JournalLook look = LookAtJournal(session);
   if (look.state == JournalState::kDamaged) {
     PrintLine(session, texts::kJournalStale);
-    RemarkDamagedJournal(look.damage);
-    CloseFiles(kRunFiles);
+    RemarkDamagedJournal(session, look.damage);
+    CloseFiles(session, kRunFiles);
     return false;
   }
   if (JournalRecover(session) != Recovery::kStale) return true;
   PrintLine(session, texts::kJournalStale);
-  Remark("%s: the records changed after the interrupted -MMU; put back the copy of sysdat from "
-         "before it, or delete the journal, then run -MMU again",
-         DataPath(kJournalName).c_str());
-  CloseFiles(kRunFiles);
+  Remark(
+      "%s: the records changed after the interrupted -MMU; put back the copy of sysdat from "
+      "before it, or delete the journal, then run -MMU again",
+      DataPath(session, kJournalName).c_str());
+  CloseFiles(session, kRunFiles);
   return false;
 }
 
 }  // namespace
 
 std::int16_t MonthlyMaintenance(Session& session) {
-  if (SystemFileOpen() != 0) return ReportNoSystemFile(session);
-  if (UserFileOpen() != 0) return ReportCannotOpen(session, FileId::kUser, {FileId::kSystem});
-  BbsFileOpen();
+  if (SystemFileOpen(session) != 0) return ReportNoSystemFile(session);
+  if (UserFileOpen(session) != 0) {
+    return ReportCannotOpen(session, FileId::kUser, {FileId::kSystem});
+  }
+  BbsFileOpen(session);
   if (!RecoverJournal(session)) return 1;
   BoardTable boards;
-  if (!LoadBoards(boards)) return ReportDamagedSystemFile(session, kRunFiles);
-  RunClock clock = TakeClock();
+  if (!LoadBoards(session, boards)) return ReportDamagedSystemFile(session, kRunFiles);
+  RunClock clock = TakeClock(session);
   MonthlyInfoImage info{};
-  if (MonthlyInfoRead(info) != 1) return ReportDamagedSystemFile(session, kRunFiles);
+  if (MonthlyInfoRead(session, info) != 1) return ReportDamagedSystemFile(session, kRunFiles);
   if (MonthDone(info, clock)) {
     PrintLine(session, texts::kMonthAlreadyDone);
-    CloseFiles(kRunFiles);
+    CloseFiles(session, kRunFiles);
     return 0;
   }
   UserInfoImage user_info{};
-  if (UserInfoRead(user_info) != 1) return ReportDamagedSystemFile(session, kRunFiles);
+  if (UserInfoRead(session, user_info) != 1) return ReportDamagedSystemFile(session, kRunFiles);
   std::uint16_t user_count =
-      UsersInFile(static_cast<std::uint16_t>(Get(user_info, user_info::UserCount)));
+      UsersInFile(session, static_cast<std::uint16_t>(Get(user_info, user_info::UserCount)));
   PrintLine(session, texts::kAccessUserPass);
   RewriteUsers(session, user_count, [&](std::uint16_t, UserRecordImage& user) {
     RollUserOver(user);
@@ -122,8 +125,8 @@ std::int16_t MonthlyMaintenance(Session& session) {
   PrintLine(session, texts::kOrganizeBoards);
   OrganizeBoards(session, boards, user_count);
   StampMonth(info, clock);
-  MonthlyInfoWrite(info);
-  CloseFiles(kRunFiles);
+  MonthlyInfoWrite(session, info);
+  CloseFiles(session, kRunFiles);
   return 0;
 }
 

@@ -27,7 +27,7 @@ bool RollsOver(const BoardTable& boards, std::uint16_t board) {
   return Get(record, board_record::BoardType) != 0 || Get(record, board_record::LastTitleNo) != 0;
 }
 
-void RollBoardsOver(BoardTable& boards, RankingTable& ranking, BoardWriter write) {
+void RollBoardsOver(BoardTable& boards, RankingTable& ranking, const BoardWriter& write) {
   for (std::uint16_t board = kFirstRanked; board <= kLastRanked; ++board) {
     if (!RollsOver(boards, board)) continue;
     BoardRecordImage& record = boards[board];
@@ -42,7 +42,7 @@ void RollBoardsOver(BoardTable& boards, RankingTable& ranking, BoardWriter write
 }
 
 AssignedBoards AssignAutomaticBoards(BoardTable& boards, const RankingTable& ranking,
-                                     BoardWriter write) {
+                                     const BoardWriter& write) {
   AssignedBoards assigned{};
   std::uint16_t rank = 0;
   for (std::uint16_t board = kFirstAutomatic; board <= kLastAutomatic; ++board) {
@@ -106,7 +106,7 @@ void ResetEntries(std::span<std::uint8_t> user, const AssignedBoards& assigned) 
   Set(user, ReorgFlag, 1);
 }
 
-AssignedBoards OrganizeTable(BoardTable& boards, BoardWriter write) {
+AssignedBoards OrganizeTable(BoardTable& boards, const BoardWriter& write) {
   RankingTable ranking;
   RankingClear(ranking);
   RollBoardsOver(boards, ranking, write);
@@ -116,8 +116,8 @@ AssignedBoards OrganizeTable(BoardTable& boards, BoardWriter write) {
 
 void OrganizeBoards(Session& session, BoardTable& boards, std::uint16_t user_count) {
   AssignedBoards assigned =
-      OrganizeTable(boards, [](std::uint16_t board, const BoardRecordImage& record) {
-        BoardRecordWrite(board, record);
+      OrganizeTable(boards, [&](std::uint16_t board, const BoardRecordImage& record) {
+        BoardRecordWrite(session, board, record);
       });
   RewriteUsers(session, user_count,
                [&](std::uint16_t, UserRecordImage& user) { ResetEntries(user, assigned); });

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "store/records.h"
@@ -43,12 +44,12 @@ bool OrganizeWritesBoard(const BoardTable& boards, std::uint16_t board);
 
 // The automatic boards that received a user, by board number.
 using AssignedBoards = std::array<bool, kLastAutomaticBoard + 1>;
-using BoardWriter = void (*)(std::uint16_t board, const BoardRecordImage& record);
+using BoardWriter = std::function<void(std::uint16_t board, const BoardRecordImage& record)>;
 
 // The board part of OrganizeBoards on the table alone: rolls the counts over,
 // ranks and assigns, and hands every record it changes to `write`, in the
 // order OrganizeBoards writes them.
-AssignedBoards OrganizeTable(BoardTable& boards, BoardWriter write);
+AssignedBoards OrganizeTable(BoardTable& boards, const BoardWriter& write);
 // The user part: clears a user's entries for the assigned boards.
 void ResetEntries(std::span<std::uint8_t> user, const AssignedBoards& assigned);
 

@@ -86,7 +86,7 @@ bool FillPart(const std::string& part, std::uint8_t* out, std::size_t size, bool
 }
 
 // The new entry of a file named `name`; false when it has no 8.3 form.
-bool NewEntry(const std::string& name, EntryBytes& entry) {
+bool NewEntry(const std::string& name, EntryBytes& entry, const CalendarReading& now) {
   entry.fill(0);
   const std::size_t dot = name.find('.');
   const std::string base = name.substr(0, dot);
@@ -101,8 +101,8 @@ bool NewEntry(const std::string& name, EntryBytes& entry) {
   entry[dirent::kAttributes] = dirent::kArchive;
   entry[dirent::kCaseFlags] = static_cast<std::uint8_t>((lower_base ? dirent::kLowerBase : 0) |
                                                         (lower_extension ? dirent::kLowerExtension : 0));
-  StoreU16(entry.data() + dirent::kTime, DosTime());
-  StoreU16(entry.data() + dirent::kDate, DosDate());
+  StoreU16(entry.data() + dirent::kTime, DosTime(now));
+  StoreU16(entry.data() + dirent::kDate, DosDate(now));
   return true;
 }
 
@@ -125,14 +125,12 @@ void SetFirstCluster(std::uint8_t* entry, std::uint32_t cluster, int bits) {
   if (bits == 32) StoreU16(entry + dirent::kFirstHigh, cluster >> 16);
 }
 
-std::uint16_t DosDate() {
-  const CalendarReading now = ReadCalendar();
+std::uint16_t DosDate(const CalendarReading& now) {
   const int year = std::clamp(now.year, 1980, 2107) - 1980;
   return static_cast<std::uint16_t>(year << 9 | now.month << 5 | now.day);
 }
 
-std::uint16_t DosTime() {
-  const CalendarReading now = ReadCalendar();
+std::uint16_t DosTime(const CalendarReading& now) {
   return static_cast<std::uint16_t>(now.hour << 11 | now.minute << 5);
 }
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "clock/clock.h"
+
 namespace tavorin::fat {
 
 inline constexpr std::size_t kEntrySize = 32;
@@ -54,12 +56,12 @@ bool SameName(const std::string& a, const std::string& b, bool ignore_case);
 std::string FoldedName(std::string name);
 // The entry of a new file named `name`, stamped now; false when the name has
 // no 8.3 form (too long, a character MS-DOS refuses, both cases in one part).
-bool NewEntry(const std::string& name, EntryBytes& entry);
+bool NewEntry(const std::string& name, EntryBytes& entry, const CalendarReading& now);
 // The checksum that ties long-name entries to their short entry.
 std::uint8_t LongNameChecksum(const std::uint8_t* name);
 
-// DOS's form of the local date and time, from the program's calendar.
-std::uint16_t DosDate();
-std::uint16_t DosTime();
+// DOS's form of a date and time of the calendar clock.
+std::uint16_t DosDate(const CalendarReading& now);
+std::uint16_t DosTime(const CalendarReading& now);
 
 }  // namespace tavorin::fat

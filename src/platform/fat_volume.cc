@@ -487,7 +487,7 @@ std::unique_ptr<io::File> Volume::Open(std::uint32_t dir, const std::string& nam
     // FAT takes names that differ in case for one.
     if (Find(dir, name, true)) {
       refused = io::Cause::kExists;
-    } else if (EntryBytes bytes; !NewEntry(name, bytes)) {
+    } else if (EntryBytes bytes; !NewEntry(name, bytes, ReadCalendar(calendar_))) {
       refused = io::Cause::kNoShortName;
     } else if (!(entry = Create(dir, name))) {
       refused = io::Cause::kNoSpace;
@@ -529,7 +529,7 @@ bool Volume::Discard(Node& node) {
 
 std::optional<Entry> Volume::Create(std::uint32_t dir, const std::string& name) {
   EntryBytes bytes;
-  if (!NewEntry(name, bytes)) return std::nullopt;
+  if (!NewEntry(name, bytes, ReadCalendar(calendar_))) return std::nullopt;
   std::optional<std::uint64_t> at = FreeSlot(dir);
   if (!at || !image_->WriteAt(*at, bytes.data(), kEntrySize)) return std::nullopt;
   Entry entry;
@@ -638,7 +638,7 @@ bool Volume::Rename(std::uint32_t dir, const std::string& from, const std::strin
   io::Cause refused = io::Cause::kNone;
   if (!entry || entry->directory) {
     refused = entry ? io::Cause::kIsDirectory : io::Cause::kNotFound;
-  } else if (!NewEntry(to, named)) {
+  } else if (!NewEntry(to, named, ReadCalendar(calendar_))) {
     refused = io::Cause::kNoShortName;
   }
   if (refused != io::Cause::kNone) {
@@ -679,8 +679,9 @@ bool Volume::Commit(Node& node) {
   SetFirstCluster(bytes.data(), node.clusters.empty() ? 0 : node.clusters[0], layout_.bits);
   StoreU32(bytes.data() + dirent::kSize, node.size);
   if (node.changed) {
-    StoreU16(bytes.data() + dirent::kTime, DosTime());
-    StoreU16(bytes.data() + dirent::kDate, DosDate());
+    const CalendarReading now = ReadCalendar(calendar_);
+    StoreU16(bytes.data() + dirent::kTime, DosTime(now));
+    StoreU16(bytes.data() + dirent::kDate, DosDate(now));
     bytes[dirent::kAttributes] |= dirent::kArchive;
     node.changed = false;
   }

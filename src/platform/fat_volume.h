@@ -173,6 +173,8 @@ class Volume : public std::enable_shared_from_this<Volume> {
   bool KeepsClusters() const { return keep_clusters_; }
   // What a file's Lock reports: the image's own lock is taken when it opens.
   void SetLock(io::LockResult lock) { lock_ = lock; }
+  // The clock of the time a changed file's entry is given.
+  void SetCalendar(CalendarSource calendar) { calendar_ = calendar; }
 
   // Used by the files.
   std::uint64_t ClusterAt(std::uint32_t cluster) const;
@@ -240,6 +242,7 @@ class Volume : public std::enable_shared_from_this<Volume> {
   std::uint32_t free_ = 0;            // clusters the disk's FAT marks free, once counted
   std::uint32_t hint_ = 2;            // where the search for a free cluster starts
   io::LockResult lock_ = io::LockResult::kUnsupported;
+  CalendarSource calendar_ = nullptr;
   bool keep_clusters_ = false;
   std::map<std::uint64_t, std::shared_ptr<Node>> nodes_;  // open files by entry
   mutable std::vector<std::uint64_t> seen_;  // a bit by cluster, clear between walks

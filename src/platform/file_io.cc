@@ -14,8 +14,10 @@ thread_local constinit volatile std::sig_atomic_t mapping_failed = 0;
 namespace {
 // The platform's files hold no state: one serves every caller and every thread.
 constinit PlatformFiles platform_files;
-Opener* current_opener = nullptr;
-Failure last_failure;
+// The failure of the thread's last call that failed: the thread that made the
+// call reads it before its next call on a file, so runs on other threads
+// never see it.
+thread_local Failure last_failure;
 }  // namespace
 
 // The words are the C library's for the system's codes (in the C locale),
@@ -115,28 +117,6 @@ void NoteFailure(Failure failure) { last_failure = std::move(failure); }
 void ClearFailure() { last_failure = Failure{}; }
 
 Opener& PlatformOpener() { return platform_files; }
-
-void SetOpener(Opener* opener) { current_opener = opener; }
-
-Opener& CurrentOpener() { return current_opener != nullptr ? *current_opener : PlatformOpener(); }
-
-std::unique_ptr<File> Open(const std::string& path, Mode mode) {
-  return CurrentOpener().Open(path, mode);
-}
-
-std::unique_ptr<File> OpenLock(const std::string& path) { return CurrentOpener().OpenLock(path); }
-
-bool Remove(const std::string& path) { return CurrentOpener().Remove(path); }
-
-bool Rename(const std::string& from, const std::string& to) {
-  return CurrentOpener().Rename(from, to);
-}
-
-void SyncDirectory(const std::string& path) { CurrentOpener().SyncDirectory(path); }
-
-EntryKind Kind(const std::string& path) { return CurrentOpener().Kind(path); }
-
-std::vector<std::string> List(const std::string& path) { return CurrentOpener().List(path); }
 
 namespace {
 

@@ -80,9 +80,10 @@ std::string ErrorText(int error);
 // noted.
 bool ChangeDirectory(const std::string& path);
 
-// Why the platform last refused or failed a call on a file: the path as the
-// tool used it, the cause, the system's own words where the cause is kOther,
-// and what was being done where the cause alone does not say it.
+// Why the platform last refused or failed a call on a file of this thread:
+// the path as the tool used it, the cause, the system's own words where the
+// cause is kOther, and what was being done where the cause alone does not say
+// it. Each thread has its own, so runs side by side never read another's.
 struct Failure {
   std::string path;
   Cause cause = Cause::kNone;
@@ -278,30 +279,14 @@ class PlatformFiles : public Opener {
 
 Opener& PlatformOpener();
 
-// The opener that every file opened from now on goes through; nullptr
-// restores the platform's own. This one pointer stands in for the session
-// that will own the run's opener and hand it down; it goes when that lands.
-void SetOpener(Opener* opener);
-// The opener in use, which another may wrap.
-Opener& CurrentOpener();
-// The first opener of type T in the chain from the one in use downwards;
-// nullptr where there is none.
+// The first opener of type T in the chain from `top` downwards; nullptr
+// where there is none.
 template <typename T>
-T* FindOpener() {
-  for (Opener* at = &CurrentOpener(); at != nullptr; at = at->Below()) {
+T* FindOpener(Opener& top) {
+  for (Opener* at = &top; at != nullptr; at = at->Below()) {
     if (auto* found = dynamic_cast<T*>(at)) return found;
   }
   return nullptr;
 }
-
-// The calls of the opener in use.
-std::unique_ptr<File> Open(const std::string& path, Mode mode);
-// Its lock file for the host whose system file is `path`.
-std::unique_ptr<File> OpenLock(const std::string& path);
-[[nodiscard]] bool Remove(const std::string& path);
-[[nodiscard]] bool Rename(const std::string& from, const std::string& to);
-void SyncDirectory(const std::string& path);
-EntryKind Kind(const std::string& path);
-std::vector<std::string> List(const std::string& path);
 
 }  // namespace tavorin::io

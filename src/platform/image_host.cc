@@ -456,15 +456,16 @@ bool Mount(Mounted& mounted, const Request& request) {
     return false;
   }
   place.volume->SetLock(*lock);
+  place.volume->SetCalendar(request.calendar);
   mounted.where = request.path + ": " + PartitionName(disk, place.partition) + ": ";
   mounted.volume = place.volume;
   mounted.host = place.dir;
   return true;
 }
 
-// The host's opener while it is open: the one in use, or one that an
+// The host's opener among the run's: the one in front, or one that an
 // overlay in front of it reaches.
-Mounted* OpenMounted() { return io::FindOpener<Mounted>(); }
+const Mounted* OpenMounted(io::Opener& files) { return io::FindOpener<Mounted>(files); }
 
 }  // namespace
 
@@ -479,9 +480,8 @@ std::string BackingPath(const std::string& path) {
   return error ? path : resolved.string();
 }
 
-bool OpenHost(const Request& request) {
-  CloseHost();
-  auto mounted = std::make_unique<Mounted>(io::CurrentOpener());
+std::unique_ptr<io::Opener> OpenHost(const Request& request, io::Opener& below) {
+  auto mounted = std::make_unique<Mounted>(below);
   const io::Mode mode = request.writable ? io::Mode::kUpdate : io::Mode::kRead;
   // The operator names the image, which may be a block device or lie behind
   // a link; another opener (a test's) serves its own files.
@@ -490,7 +490,7 @@ bool OpenHost(const Request& request) {
                                        : mounted->below->Open(request.path, mode);
   if (image != nullptr && request.writable && request.through) {
     image = request.through(std::move(image), BackingPath(request.path));
-    if (image == nullptr) return false;
+    if (image == nullptr) return nullptr;
   }
   mounted->image = std::move(image);
   if (mounted->image == nullptr) {
@@ -501,31 +501,21 @@ bool OpenHost(const Request& request) {
     Say("cannot open the image " + request.path +
         (request.writable ? " for reading and writing: " : " for reading: ") + cause +
         (readable ? " (this command writes the image; -CHK checks without writing)" : ""));
-    return false;
+    return nullptr;
   }
-  if (!Mount(*mounted, request)) return false;
-  // Owned through the pointer to the opener in use until CloseHost.
-  io::SetOpener(mounted.release());
-  return true;
+  if (!Mount(*mounted, request)) return nullptr;
+  return mounted;
 }
 
-std::string UnreadLine() {
-  const Mounted* mounted = OpenMounted();
+std::string UnreadLine(io::Opener& files) {
+  const Mounted* mounted = OpenMounted(files);
   if (mounted == nullptr || mounted->volume == nullptr || !mounted->volume->Failed()) return std::string();
   return mounted->where + mounted->volume->Unread().Text();
 }
 
-bool FilesMayGrow() {
-  const Mounted* mounted = OpenMounted();
+bool FilesMayGrow(io::Opener& files) {
+  const Mounted* mounted = OpenMounted(files);
   return mounted == nullptr || mounted->volume == nullptr || !mounted->volume->KeepsClusters();
 }
-
-void CloseHost() {
-  auto* mounted = dynamic_cast<Mounted*>(&io::CurrentOpener());
-  if (mounted == nullptr) return;
-  io::SetOpener(mounted->below);
-  delete mounted;
-}
-
 
 }  // namespace tavorin::image

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "clock/clock.h"
 #include "platform/file_io.h"
 
 namespace tavorin::image {
@@ -25,6 +26,9 @@ struct Request {
   // What marks a host: its data directory holding its system file, any case.
   std::string data_directory;
   std::string system_file;
+  // The clock of the times a change of a file gives its entry; nullptr for
+  // the machine's local time.
+  CalendarSource calendar = nullptr;
   // For a writing run: the file the run goes through in place of the
   // image's, given it with the path of the file that backs it (the image's
   // file after links, the file behind a loop device, or empty for another
@@ -37,23 +41,21 @@ struct Request {
   std::function<bool()> before_read;
 };
 
-// True when the host is open and the store's files are on the volume. Else
-// one English line (or a list) on the error stream says why.
-bool OpenHost(const Request& request);
+// The opener, over `below`, through which the store's files are on the
+// volume: the host is open while it lives. Else nullptr, and one English line
+// (or a list) on the error stream says why.
+std::unique_ptr<io::Opener> OpenHost(const Request& request, io::Opener& below);
 // The file whose bytes the image at `path` is: the image's file after
 // links, the file behind a loop device; empty for another block device.
 std::string BackingPath(const std::string& path);
 // The line for a read of the image that failed during the run but stopped
 // nothing, as a look at a name (which tells no failure) can; empty where
 // every read succeeded. Such a run has not done what it says.
-std::string UnreadLine();
+std::string UnreadLine(io::Opener& files);
 
 // False when the host's volume may give no cluster to a file: a directory
 // whose chain is damaged hides which clusters are in use. A command that
 // would create or extend a file is then refused at OpenHost.
-bool FilesMayGrow();
-// Puts back the opener that was in use before OpenHost; files still open on
-// the volume keep it until they close.
-void CloseHost();
+bool FilesMayGrow(io::Opener& files);
 
 }  // namespace tavorin::image

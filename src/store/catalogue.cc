@@ -29,28 +29,28 @@ const FileEntry& CatalogueEntry(FileId id) {
   return kFiles[std::min(static_cast<std::size_t>(id), kFiles.size() - 1)];
 }
 
-int OpenFile(FileId id) {
+int OpenFile(Session& session, FileId id) {
   const FileEntry& entry = CatalogueEntry(id);
-  if (OpenStream(id, entry.name, io::Mode::kUpdate)) return 0;
+  if (OpenStream(session, id, entry.name, io::Mode::kUpdate)) return 0;
   switch (entry.policy) {
     case OpenPolicy::kSilentFlag:
       return 1;
     case OpenPolicy::kMustExist:
-      StopOnFailure(*entry.open_failure);
+      StopOnFailure(session, *entry.open_failure);
     case OpenPolicy::kOpenOrCreate:
     case OpenPolicy::kPerCall:
       // "x": a file that exists but cannot be opened for update is never
       // emptied by the create.
-      if (CreateStream(id, entry.name)) return 1;
-      StopOnFailure(*entry.open_failure);
+      if (CreateStream(session, id, entry.name)) return 1;
+      StopOnFailure(session, *entry.open_failure);
   }
   return 1;
 }
 
-int CloseFile(FileId id) { return CloseStream(id); }
+int CloseFile(Session& session, FileId id) { return CloseStream(session, id); }
 
-std::uint64_t WholeRecords(const RecordKind& kind) {
-  std::uint64_t end = StreamSize(kind.file);
+std::uint64_t WholeRecords(Session& session, const RecordKind& kind) {
+  std::uint64_t end = StreamSize(session, kind.file);
   if (end > kFourGiB) end = kFourGiB;
   if (end < std::uint64_t{kind.base} + kind.size) return 0;
   if (kind.stride == 0) return 1;

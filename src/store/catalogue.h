@@ -35,8 +35,8 @@ struct FileEntry {
 const FileEntry& CatalogueEntry(FileId id);
 
 // Opens the file by its policy and returns what the policy says.
-int OpenFile(FileId id);
-int CloseFile(FileId id);
+int OpenFile(Session& session, FileId id);
+int CloseFile(Session& session, FileId id);
 
 // No record lies at or beyond 4 GiB: the host's offsets are 32-bit.
 inline constexpr std::uint64_t kFourGiB = std::uint64_t{1} << 32;
@@ -82,26 +82,26 @@ inline std::uint64_t RecordOffset(const RecordKind& kind, std::uint32_t number) 
 
 // How many records of the kind, counted from its first number (1, or 0 where
 // there is no guard), lie wholly inside the file as it is now.
-std::uint64_t WholeRecords(const RecordKind& kind);
+std::uint64_t WholeRecords(Session& session, const RecordKind& kind);
 
 // One transfer through the store; 1 when the whole record moved, else 0.
 // Inline, so that where the kind is a constant its arithmetic folds away.
-inline std::size_t ReadRecord(const RecordKind& kind, std::uint32_t number,
+inline std::size_t ReadRecord(Session& session, const RecordKind& kind, std::uint32_t number,
                               std::uint8_t* buffer) {
   record_access::Guard(kind, number, kind.read_guard);
   std::uint64_t offset = RecordOffset(kind, number);
   if (!record_access::Exists(kind, offset)) return 0;
-  return TransferRecord(kind.file, offset, buffer, kind.size, Direction::kRead);
+  return TransferRecord(session, kind.file, offset, buffer, kind.size, Direction::kRead);
 }
 
-inline std::size_t WriteRecord(const RecordKind& kind, std::uint32_t number,
+inline std::size_t WriteRecord(Session& session, const RecordKind& kind, std::uint32_t number,
                                const std::uint8_t* buffer) {
   record_access::Guard(kind, number, kind.write_guard);
   std::uint64_t offset = RecordOffset(kind, number);
   if (!record_access::Exists(kind, offset)) return 0;
   // The transfer routine moves both ways through one buffer pointer; a write
   // never changes the caller's bytes.
-  return TransferRecord(kind.file, offset, const_cast<std::uint8_t*>(buffer), kind.size,
+  return TransferRecord(session, kind.file, offset, const_cast<std::uint8_t*>(buffer), kind.size,
                         Direction::kWrite);
 }
 

@@ -29,7 +29,7 @@ std::string NameOf(FileId file) {
 // makes the store learn the directory's names afresh.
 const std::string& PathOf(Session& session, FileId file) {
   std::string& path = session.ChangePaths()[static_cast<std::size_t>(file)];
-  if (path.empty()) path = DataPath(NameOf(file));
+  if (path.empty()) path = DataPath(session, NameOf(file));
   return path;
 }
 
@@ -55,8 +55,8 @@ std::uint64_t NumberOfSlot(const RecordKind& kind, std::uint64_t slot) {
 bool ReadOriginalUnchecked(Session& session, const RecordKind& kind, std::uint32_t number,
                            std::span<std::uint8_t> image) {
   std::fill(image.begin(), image.end(), 0);
-  return overlay::ReadOriginal(PathOf(session, kind.file), RecordOffset(kind, number), image.data(),
-                               image.size()) == image.size();
+  return overlay::ReadOriginal(session, PathOf(session, kind.file), RecordOffset(kind, number),
+                               image.data(), image.size()) == image.size();
 }
 
 void ForgetPaths(Session& session) {
@@ -67,27 +67,27 @@ void ForgetPaths(Session& session) {
 
 void Begin(Session& session) {
   ForgetPaths(session);
-  overlay::Begin();
+  overlay::Begin(session);
 }
 
-void Reset(Session&) { overlay::Reset(); }
+void Reset(Session& session) { overlay::Reset(session); }
 
 void End(Session& session) {
-  overlay::End();
+  overlay::End(session);
   ForgetPaths(session);
 }
 
 bool ReadOriginalRecord(Session& session, const RecordKind& kind, std::uint32_t number,
                         std::span<std::uint8_t> image) {
   const bool whole = ReadOriginalUnchecked(session, kind, number, image);
-  overlay::CheckMappedReads(PathOf(session, kind.file));
+  overlay::CheckMappedReads(session, PathOf(session, kind.file));
   return whole;
 }
 
 bool ReadCurrentRecord(Session& session, const RecordKind& kind, std::uint32_t number,
                        std::span<std::uint8_t> image) {
-  return overlay::ReadCurrent(PathOf(session, kind.file), RecordOffset(kind, number), image.data(),
-                              image.size()) == image.size();
+  return overlay::ReadCurrent(session, PathOf(session, kind.file), RecordOffset(kind, number),
+                              image.data(), image.size()) == image.size();
 }
 
 void ForEachChangedRecord(Session& session, const RecordKind& kind,
@@ -97,20 +97,21 @@ void ForEachChangedRecord(Session& session, const RecordKind& kind,
   const std::span<std::uint8_t> was(was_bytes.data(), kind.size);
   const std::span<std::uint8_t> now(now_bytes.data(), kind.size);
   std::uint64_t next = 0;  // the first slot not yet looked at
-  overlay::ForEachChange(PathOf(session, kind.file), [&](std::uint64_t offset, std::uint64_t size) {
-    if (offset + size <= kind.base) return;
-    const SlotRange slots = SlotsTouched(kind, offset, size);
-    for (std::uint64_t slot = std::max(slots.first, next); slot <= slots.last; ++slot) {
-      const std::uint64_t number = NumberOfSlot(kind, slot);
-      if (number > 0xFFFFFFFFu) break;
-      const auto n = static_cast<std::uint32_t>(number);
-      ReadOriginalUnchecked(session, kind, n, was);
-      if (!ReadCurrentRecord(session, kind, n, now)) continue;
-      if (std::equal(was.begin(), was.end(), now.begin())) continue;
-      visit(n, Bytes(was), Bytes(now));
-    }
-    next = std::max(next, slots.last + 1);
-  });
+  overlay::ForEachChange(
+      session, PathOf(session, kind.file), [&](std::uint64_t offset, std::uint64_t size) {
+        if (offset + size <= kind.base) return;
+        const SlotRange slots = SlotsTouched(kind, offset, size);
+        for (std::uint64_t slot = std::max(slots.first, next); slot <= slots.last; ++slot) {
+          const std::uint64_t number = NumberOfSlot(kind, slot);
+          if (number > 0xFFFFFFFFu) break;
+          const auto n = static_cast<std::uint32_t>(number);
+          ReadOriginalUnchecked(session, kind, n, was);
+          if (!ReadCurrentRecord(session, kind, n, now)) continue;
+          if (std::equal(was.begin(), was.end(), now.begin())) continue;
+          visit(n, Bytes(was), Bytes(now));
+        }
+        next = std::max(next, slots.last + 1);
+      });
 }
 
 void ForEachOriginalRecord(Session& session, const RecordKind& kind, std::uint64_t last,
@@ -120,10 +121,11 @@ void ForEachOriginalRecord(Session& session, const RecordKind& kind, std::uint64
   const std::uint64_t first = NumberOfSlot(kind, 0);
   std::vector<std::uint8_t> buffer(kSlotsPerPiece * kind.stride);
   for (std::uint64_t n = first; n <= last; n += kSlotsPerPiece) {
-    const Bytes piece(buffer.data(),
-                      overlay::ReadOriginal(path, RecordOffset(kind, static_cast<std::uint32_t>(n)),
-                                            buffer.data(), buffer.size()));
-    overlay::CheckMappedReads(path);
+    const Bytes piece(
+        buffer.data(),
+        overlay::ReadOriginal(session, path, RecordOffset(kind, static_cast<std::uint32_t>(n)),
+                              buffer.data(), buffer.size()));
+    overlay::CheckMappedReads(session, path);
     for (std::uint64_t i = 0; i < kSlotsPerPiece && n + i <= last; ++i) {
       if (i * kind.stride + kind.size > piece.size()) return;
       visit(static_cast<std::uint32_t>(n + i), piece.subspan(i * kind.stride, kind.size));
@@ -133,39 +135,39 @@ void ForEachOriginalRecord(Session& session, const RecordKind& kind, std::uint64
 
 bool Existed(Session& session, FileId file) {
   const std::string& path = PathOf(session, file);
-  const io::Failure refusal = overlay::RefusalOf(path);
+  const io::Failure refusal = overlay::RefusalOf(session, path);
   // What is no host file stands for none; a file that is there and could not
   // be opened (the disk failed, access was refused) is no absent file.
   if (refusal.cause != io::Cause::kNone && !io::MeansNoFile(refusal.cause)) {
     io::NoteFailure(refusal);
-    StopCannotRead(NameOf(file));
+    StopCannotRead(session, NameOf(file));
   }
-  return overlay::StateOf(path).existed;
+  return overlay::StateOf(session, path).existed;
 }
 
 std::uint64_t OriginalSize(Session& session, FileId file) {
-  return overlay::StateOf(PathOf(session, file)).original_size;
+  return overlay::StateOf(session, PathOf(session, file)).original_size;
 }
 
 FileChange ChangeOf(Session& session, FileId file) {
   const std::string& path = PathOf(session, file);
   // A file the overlay never saw was neither opened nor created.
-  if (!overlay::Seen(path)) return FileChange::kNone;
-  const overlay::FileState state = overlay::StateOf(path);
+  if (!overlay::Seen(session, path)) return FileChange::kNone;
+  const overlay::FileState state = overlay::StateOf(session, path);
   if (!state.existed && state.exists) return FileChange::kCreated;
-  return overlay::Changed(path) ? FileChange::kChanged : FileChange::kNone;
+  return overlay::Changed(session, path) ? FileChange::kChanged : FileChange::kNone;
 }
 
-bool AnyFileChanged(Session&) {
-  for (const std::string& path : overlay::Paths()) {
-    if (overlay::Changed(path)) return true;
+bool AnyFileChanged(Session& session) {
+  for (const std::string& path : overlay::Paths(session)) {
+    if (overlay::Changed(session, path)) return true;
   }
   return false;
 }
 
-void ForEachChangedFile(Session&, const std::function<void(const std::string&)>& visit) {
-  for (const std::string& path : overlay::Paths()) {
-    if (overlay::Changed(path)) visit(path);
+void ForEachChangedFile(Session& session, const std::function<void(const std::string&)>& visit) {
+  for (const std::string& path : overlay::Paths(session)) {
+    if (overlay::Changed(session, path)) visit(path);
   }
 }
 

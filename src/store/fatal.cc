@@ -23,19 +23,19 @@ namespace {
 // volume's.
 
 // A file that opens for reading: this command was refused only the writing.
-bool OnlyReadable(const std::string& path) {
-  std::unique_ptr<io::File> file = io::Open(path, io::Mode::kRead);
+bool OnlyReadable(Session& session, const std::string& path) {
+  std::unique_ptr<io::File> file = session.Files().Open(path, io::Mode::kRead);
   if (file == nullptr) return false;
   static_cast<void>(file->Close());
   return true;
 }
 
-bool IsDirectory(const std::filesystem::path& path) {
-  return io::Kind(path.string()) == io::EntryKind::kDirectory;
+bool IsDirectory(Session& session, const std::filesystem::path& path) {
+  return session.Files().Kind(path.string()) == io::EntryKind::kDirectory;
 }
 
-std::uint64_t LengthOf(const std::string& path) {
-  std::unique_ptr<io::File> file = io::Open(path, io::Mode::kRead);
+std::uint64_t LengthOf(Session& session, const std::string& path) {
+  std::unique_ptr<io::File> file = session.Files().Open(path, io::Mode::kRead);
   if (file == nullptr) return 0;
   const io::SizeResult size = file->Size();
   static_cast<void>(file->Close());
@@ -73,16 +73,17 @@ void SetHostImage(const std::string& image, const std::string& directory) {
   image_directory = directory;
 }
 
-void RemarkFailure(io::Failure failure) {
+void RemarkFailure(Session& session, io::Failure failure) {
   if (failure.path.empty()) return;
   const std::filesystem::path directory = std::filesystem::path(failure.path).parent_path();
   // Windows refuses to open a directory as a file with "access denied".
-  if (IsDirectory(failure.path)) {
+  if (IsDirectory(session, failure.path)) {
     failure.cause = io::Cause::kIsDirectory;
     failure.context.clear();
   }
   const std::string cause = failure.Text();
-  if (failure.cause == io::Cause::kNotFound && !directory.empty() && !IsDirectory(directory)) {
+  if (failure.cause == io::Cause::kNotFound && !directory.empty() &&
+      !IsDirectory(session, directory)) {
     if (!host_image.empty()) return RemarkMissingInImage(directory, cause);
     Remark("%s: %s (run tavorin in the directory that holds %s, or give -C DIR)",
            directory.string().c_str(), cause.c_str(), directory.filename().string().c_str());
@@ -91,7 +92,7 @@ void RemarkFailure(io::Failure failure) {
   const bool refused = failure.cause == io::Cause::kAccess ||
                        failure.cause == io::Cause::kNotPermitted ||
                        failure.cause == io::Cause::kReadOnly;
-  if (refused && OnlyReadable(failure.path)) {
+  if (refused && OnlyReadable(session, failure.path)) {
     Remark("%s: %s: the file may only be read, and this command writes it (work on a copy you "
            "may write; -CHK checks without writing)",
            failure.path.c_str(), cause.c_str());
@@ -100,13 +101,14 @@ void RemarkFailure(io::Failure failure) {
   Remark("%s: %s", failure.path.c_str(), cause.c_str());
 }
 
-void RemarkLastFailure() { RemarkFailure(io::LastFailure()); }
+void RemarkLastFailure(Session& session) { RemarkFailure(session, io::LastFailure()); }
 
-void RemarkTooShort(const std::string& name) {
-  const std::string path = DataPath(name);
-  Remark("%s: too short for the records this command needs (%llu bytes): the file is cut or "
-         "damaged, and no repair rebuilds it",
-         path.c_str(), static_cast<unsigned long long>(LengthOf(path)));
+void RemarkTooShort(Session& session, const std::string& name) {
+  const std::string path = DataPath(session, name);
+  Remark(
+      "%s: too short for the records this command needs (%llu bytes): the file is cut or "
+      "damaged, and no repair rebuilds it",
+      path.c_str(), static_cast<unsigned long long>(LengthOf(session, path)));
 }
 
 void ForgetLastFailure() { io::ClearFailure(); }
@@ -125,9 +127,9 @@ std::string StopLine(const Session& session, const Stop& stop) {
 
 }  // namespace
 
-int EndAtStop(const Session& session, const Stop& stop) {
+int EndAtStop(Session& session, const Stop& stop) {
   if (const std::string line = StopLine(session, stop); !line.empty()) PrintLine(line.c_str());
-  CloseAllStreams();
+  CloseAllStreams(session);
   FlushConsole();
   if (!stop.afterword.empty()) Remark("%s", stop.afterword.c_str());
   return 1;
@@ -144,18 +146,18 @@ namespace {
 // failure is this file's; the failure it named. A name the store could not
 // look up again (a volume's directory that could not be read) is spelt as
 // the store spells it, the failure as the volume does.
-io::Failure RemarkFileFailure(const std::string& name, const char* what) {
-  const std::string path = DataPath(name);
+io::Failure RemarkFileFailure(Session& session, const std::string& name, const char* what) {
+  const std::string path = DataPath(session, name);
   const io::Failure& last = io::LastFailure();
   if (SameNameIgnoringCase(last.path, path)) {
     io::Failure failure = last;
-    RemarkFailure(failure);
+    RemarkFailure(session, failure);
     return failure;
   }
   // A file the write or read went through failed (the run's journal).
   if (last.cause != io::Cause::kNone && !last.path.empty()) {
     io::Failure failure = last;
-    RemarkFailure(failure);
+    RemarkFailure(session, failure);
     Remark("%s: %s", path.c_str(), what);
     return failure;
   }
@@ -171,9 +173,9 @@ void FatalStop(const char* message) {
 
 void FatalStop(HostText message) { StopWith(message, std::nullopt, io::Failure{}); }
 
-void StopOnFailure(HostText message) {
+void StopOnFailure(Session& session, HostText message) {
   const io::Failure failure = io::LastFailure();
-  RemarkFailure(failure);
+  RemarkFailure(session, failure);
   StopWith(message, std::nullopt, failure);
 }
 
@@ -183,16 +185,16 @@ void StopCodingError(HostText message) {
   FatalStop(message);
 }
 
-void StopCannotWrite(const std::string& name) {
-  Stop stop{std::string(), texts::kCannotWrite, name, RemarkFileFailure(name, "cannot be written"),
-            std::string()};
+void StopCannotWrite(Session& session, const std::string& name) {
+  Stop stop{std::string(), texts::kCannotWrite, name,
+            RemarkFileFailure(session, name, "cannot be written"), std::string()};
   stop.file_failed = true;
   throw stop;
 }
 
-void StopCannotRead(const std::string& name) {
-  Stop stop{std::string(), texts::kCannotRead, name, RemarkFileFailure(name, "cannot be read"),
-            std::string()};
+void StopCannotRead(Session& session, const std::string& name) {
+  Stop stop{std::string(), texts::kCannotRead, name,
+            RemarkFileFailure(session, name, "cannot be read"), std::string()};
   stop.file_failed = true;
   throw stop;
 }

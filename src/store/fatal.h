@@ -33,7 +33,7 @@ class Session;
 // Prints the stop's line, closes every open data file so that all records
 // written so far are in the files, and puts the console out; then the
 // afterword. Nothing in it stops again. Returns the status of a stop, 1.
-int EndAtStop(const Session& session, const Stop& stop);
+int EndAtStop(Session& session, const Stop& stop);
 
 // Stops with the message as the stop's line.
 [[noreturn]] void FatalStop(const char* message);
@@ -41,7 +41,7 @@ int EndAtStop(const Session& session, const Stop& stop);
 [[noreturn]] void FatalStop(HostText message);
 // The same for a file that could not be opened or created: the English line
 // on standard error names the file and the system's reason.
-[[noreturn]] void StopOnFailure(HostText message);
+[[noreturn]] void StopOnFailure(Session& session, HostText message);
 // The same for a record number that no caller may pass, a fault of the
 // program and not of the host's files, as the English line says.
 [[noreturn]] void StopCodingError(HostText message);
@@ -50,10 +50,10 @@ int EndAtStop(const Session& session, const Stop& stop);
 // with what to do where that helps: the data directory that is not there, a
 // file this command must write but may only read. Without a failure given,
 // the last call's that failed.
-void RemarkFailure(io::Failure failure);
-void RemarkLastFailure();
+void RemarkFailure(Session& session, io::Failure failure);
+void RemarkLastFailure(Session& session);
 // The English line for a file too short for the records a command needs.
-void RemarkTooShort(const std::string& name);
+void RemarkTooShort(Session& session, const std::string& name);
 // The disk image that holds the host and the directory named inside it (empty
 // when the volume was searched), for the advice of those lines; an empty
 // image for a host on this machine's files.
@@ -62,9 +62,9 @@ void SetHostImage(const std::string& image, const std::string& directory);
 void ForgetLastFailure();
 
 // The stop of a failed write, flush or close of the named data file.
-[[noreturn]] void StopCannotWrite(const std::string& name);
+[[noreturn]] void StopCannotWrite(Session& session, const std::string& name);
 // The stop of a read of the named data file that the system could not
 // complete: what the read gave is no data, and nothing is made of it.
-[[noreturn]] void StopCannotRead(const std::string& name);
+[[noreturn]] void StopCannotRead(Session& session, const std::string& name);
 
 }  // namespace tavorin

@@ -41,6 +41,7 @@
 #include "store/data_names.h"
 #include "store/fatal.h"
 #include "store/invariants.h"
+#include "store/session.h"
 
 namespace tavorin {
 
@@ -275,12 +276,12 @@ HandleTable::Part PartAt(std::uint64_t at, std::size_t left) {
 
 }  // namespace
 
-HandleTable::HandleTable(Opener open)
-    : open_(std::move(open)),
+HandleTable::HandleTable(Session& session)
+    : session_(session),
       slots_(static_cast<std::size_t>(FileId::kCount)),
       cache_(std::make_unique<LineCache>()) {}
 
-HandleTable::~HandleTable() = default;
+HandleTable::~HandleTable() { CloseAll(); }
 
 HandleTable::Slot& HandleTable::SlotOf(FileId id) { return slots_[static_cast<std::size_t>(id)]; }
 
@@ -332,7 +333,7 @@ bool HandleTable::StoreLine(Slot& slot, std::uint32_t index) {
     const std::uint64_t start = LineStart(line);
     line.valid = start >= end ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(line.valid, end - start));
   });
-  StopCannotRead(slot.name);
+  StopCannotRead(session_, slot.name);
 }
 
 // A read of the mapping that found its bytes gone stops the program before
@@ -356,11 +357,11 @@ void HandleTable::LoadLine(Slot& slot, std::uint32_t index) {
   std::uint8_t* bytes = cache_->Bytes(index);
   io::ReadResult got = slot.stream->ReadAt(LineStart(line), bytes, kLineSize);
   // The line is no write and never reaches the file; the stop drops it.
-  if (got.failed) StopCannotRead(slot.name);
+  if (got.failed) StopCannotRead(session_, slot.name);
   // The file never shrinks under the run by its own hand: bytes it held and
   // no longer gives were cut by another program, and are no zeros to use.
   if (LineStart(line) + got.count < std::min(slot.stored, LineStart(line) + kLineSize)) {
-    io::NoteFailure(DataPath(slot.name), io::Cause::kShortened);
+    io::NoteFailure(DataPath(session_, slot.name), io::Cause::kShortened);
     StopShortened(slot);
   }
   std::memset(bytes + got.count, 0, kLineSize - got.count);
@@ -449,7 +450,7 @@ std::uint32_t HandleTable::FreeLine() {
   Line& line = cache_->At(index);
   if (line.slot == kFree) return index;
   Slot& owner = slots_[static_cast<std::size_t>(line.slot)];
-  if (!StoreLine(owner, index)) StopCannotWrite(owner.name);
+  if (!StoreLine(owner, index)) StopCannotWrite(session_, owner.name);
   Drop(index);
   return index;
 }
@@ -633,7 +634,7 @@ std::size_t HandleTable::TransferGenerally(FileId id, Slot& slot, std::uint64_t 
   if (slot.readable) {
     WriteCached(slot, offset, buffer, size);
   } else if (!slot.stream->WriteAt(offset, buffer, size)) {
-    StopCannotWrite(slot.name);
+    StopCannotWrite(session_, slot.name);
   } else {
     ++writes_stored_;
     slot.size = std::max(slot.size, offset + size);
@@ -693,14 +694,14 @@ void HandleTable::Release(Slot& slot) {
   slot.recent = {};
 }
 
-std::string DataPath(const std::string& name) {
-  return ResolveDataPath(name);
+std::string DataPath(Session& session, const std::string& name) {
+  return session.Names().Resolve(session.Files(), name);
 }
 
 bool HandleTable::Open(FileId id, const std::string& name, io::Mode mode) {
   Slot& slot = SlotOf(id);
   if (slot.stream != nullptr) Close(id);
-  slot.stream = open_(DataPath(name), mode);
+  slot.stream = session_.Files().Open(DataPath(session_, name), mode);
   slot.name = name;
   if (slot.stream == nullptr) return false;
   // A file the store creates is open for writing only, as the host's own
@@ -708,7 +709,7 @@ bool HandleTable::Open(FileId id, const std::string& name, io::Mode mode) {
   slot.readable = mode == io::Mode::kRead || mode == io::Mode::kUpdate;
   // A length the system cannot tell is no length: the file is not read as empty.
   const io::SizeResult size = slot.stream->Size();
-  if (size.failed) StopCannotRead(name);
+  if (size.failed) StopCannotRead(session_, name);
   slot.size = size.bytes;
   slot.stored = slot.size;
   slot.recent = {};
@@ -722,7 +723,8 @@ bool HandleTable::IsOpen(FileId id) const {
 bool HandleTable::Create(FileId id, const std::string& name) {
   const io::Failure refused = io::LastFailure();
   if (Open(id, name, io::Mode::kCreateNew)) return true;
-  const bool there = refused.path == DataPath(name) && refused.cause != io::Cause::kNotFound;
+  const bool there =
+      refused.path == DataPath(session_, name) && refused.cause != io::Cause::kNotFound;
   if (there) io::NoteFailure(refused);
   return false;
 }
@@ -738,15 +740,15 @@ int HandleTable::Close(FileId id) {
   // A file cut within its last page under a mapping read zeros there
   // without a fault; its length tells before anything reaches it.
   const io::SizeResult size = slot.stream->Size();
-  if (size.failed) StopCannotRead(slot.name);
+  if (size.failed) StopCannotRead(session_, slot.name);
   if (size.bytes < slot.stored) {
-    io::NoteFailure(DataPath(slot.name), io::Cause::kShortened);
+    io::NoteFailure(DataPath(session_, slot.name), io::Cause::kShortened);
     StopShortened(slot);
   }
   bool stored = StoreLines(slot, Lines::kDropped);
   const bool closed = static_cast<bool>(slot.stream->Close());
   Release(slot);
-  if (!closed || !stored) StopCannotWrite(slot.name);
+  if (!closed || !stored) StopCannotWrite(session_, slot.name);
   return 0;
 }
 
@@ -765,7 +767,9 @@ void HandleTable::CloseOpen() {
 
 int HandleTable::Flush(FileId id) {
   Slot& slot = SlotOf(id);
-  if (slot.stream != nullptr && !StoreLines(slot, Lines::kKept)) StopCannotWrite(slot.name);
+  if (slot.stream != nullptr && !StoreLines(slot, Lines::kKept)) {
+    StopCannotWrite(session_, slot.name);
+  }
   return 0;
 }
 
@@ -786,31 +790,30 @@ std::uint64_t HandleTable::Size(FileId id) {
   if (slot.stream == nullptr) return 0;
   Flush(id);
   const io::SizeResult size = slot.stream->Size();
-  if (size.failed) StopCannotRead(slot.name);
+  if (size.failed) StopCannotRead(session_, slot.name);
   return size.bytes;
 }
 
-HandleTable& Handles() {
-  static HandleTable table(io::Open);
-  return table;
+bool OpenStream(Session& session, FileId slot, const std::string& name, io::Mode mode) {
+  return session.Handles().Open(slot, name, mode);
 }
-
-bool OpenStream(FileId slot, const std::string& name, io::Mode mode) {
-  return Handles().Open(slot, name, mode);
+bool IsOpen(Session& session, FileId slot) { return session.Handles().IsOpen(slot); }
+bool CreateStream(Session& session, FileId slot, const std::string& name) {
+  return session.Handles().Create(slot, name);
 }
-bool IsOpen(FileId slot) { return Handles().IsOpen(slot); }
-bool CreateStream(FileId slot, const std::string& name) { return Handles().Create(slot, name); }
-bool SyncStream(FileId slot) { return Handles().Sync(slot); }
-int CloseStream(FileId slot) { return Handles().Close(slot); }
-void CloseAllStreams() noexcept { Handles().CloseAll(); }
-void CloseOpenStreams() { Handles().CloseOpen(); }
-int FlushStream(FileId slot) { return Handles().Flush(slot); }
-std::size_t TransferRecord(FileId slot, std::uint64_t offset, std::uint8_t* buffer,
-                           std::size_t size, Direction direction) {
-  return Handles().Transfer(slot, offset, buffer, size, direction);
+bool SyncStream(Session& session, FileId slot) { return session.Handles().Sync(slot); }
+int CloseStream(Session& session, FileId slot) { return session.Handles().Close(slot); }
+void CloseAllStreams(Session& session) noexcept { session.Handles().CloseAll(); }
+void CloseOpenStreams(Session& session) { session.Handles().CloseOpen(); }
+int FlushStream(Session& session, FileId slot) { return session.Handles().Flush(slot); }
+std::size_t TransferRecord(Session& session, FileId slot, std::uint64_t offset,
+                           std::uint8_t* buffer, std::size_t size, Direction direction) {
+  return session.Handles().Transfer(slot, offset, buffer, size, direction);
 }
-std::uint64_t StreamSize(FileId slot) { return Handles().Size(slot); }
-std::uint64_t WritesStored() { return Handles().WritesStored(); }
-void SetWriteObserver(WriteObserver observer) { Handles().SetWriteObserver(observer); }
+std::uint64_t StreamSize(Session& session, FileId slot) { return session.Handles().Size(slot); }
+std::uint64_t WritesStored(Session& session) { return session.Handles().WritesStored(); }
+void SetWriteObserver(Session& session, WriteObserver observer) {
+  session.Handles().SetWriteObserver(observer);
+}
 
 }  // namespace tavorin

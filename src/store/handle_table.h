@@ -40,21 +40,23 @@ constexpr FileId IndexSlot(std::uint16_t board) {
 
 enum class Direction { kRead, kWrite };
 
-// Path of a file in the data directory, joined with the platform's separator.
-std::string DataPath(const std::string& name);
+class Session;
+
+// Path of a file in the data directory, joined with the platform's separator,
+// as the session's files name it.
+std::string DataPath(Session& session, const std::string& name);
 
 // Tests may watch every record write, for instance to stop a run part-way.
 using WriteObserver = void (*)(FileId slot, std::uint64_t offset, std::size_t size);
 
 // The slots of one run's open files and the write-back cache of their lines.
-// Nothing in it is shared with another table: runs side by side each have
-// their own.
+// Nothing in it is shared with another table: each session has its own, and
+// opens its files through the session's openers.
 class HandleTable {
  public:
-  // Makes the File of a path, or nullptr with the failure noted.
-  using Opener = std::function<std::unique_ptr<io::File>(const std::string& path, io::Mode mode)>;
-
-  explicit HandleTable(Opener open);
+  explicit HandleTable(Session& session);
+  // Closes what is still open as a stop does: the end of a run that nothing
+  // closed, such as one that ran out of memory.
   ~HandleTable();
   HandleTable(const HandleTable&) = delete;
   HandleTable& operator=(const HandleTable&) = delete;
@@ -138,31 +140,26 @@ class HandleTable {
   void CheckLines(Slot& slot, std::uint64_t offset, std::size_t size);
   void Release(Slot& slot);
 
-  Opener open_;
+  Session& session_;
   std::vector<Slot> slots_;
   std::unique_ptr<LineCache> cache_;
   WriteObserver write_observer_ = nullptr;
   std::uint64_t writes_stored_ = 0;
 };
 
-// The run's handle table. The run's session will own it; until then one
-// table serves every run of the process, opening through the opener in use
-// at each open.
-HandleTable& Handles();
-
-// The run's table, call by call (see HandleTable).
-bool OpenStream(FileId slot, const std::string& name, io::Mode mode);
-bool IsOpen(FileId slot);
-bool CreateStream(FileId slot, const std::string& name);
-bool SyncStream(FileId slot);
-int CloseStream(FileId slot);
-void CloseAllStreams() noexcept;
-void CloseOpenStreams();
-int FlushStream(FileId slot);
-std::size_t TransferRecord(FileId slot, std::uint64_t offset, std::uint8_t* buffer,
-                           std::size_t size, Direction direction);
-std::uint64_t StreamSize(FileId slot);
-std::uint64_t WritesStored();
-void SetWriteObserver(WriteObserver observer);
+// The session's table, call by call (see HandleTable).
+bool OpenStream(Session& session, FileId slot, const std::string& name, io::Mode mode);
+bool IsOpen(Session& session, FileId slot);
+bool CreateStream(Session& session, FileId slot, const std::string& name);
+bool SyncStream(Session& session, FileId slot);
+int CloseStream(Session& session, FileId slot);
+void CloseAllStreams(Session& session) noexcept;
+void CloseOpenStreams(Session& session);
+int FlushStream(Session& session, FileId slot);
+std::size_t TransferRecord(Session& session, FileId slot, std::uint64_t offset,
+                           std::uint8_t* buffer, std::size_t size, Direction direction);
+std::uint64_t StreamSize(Session& session, FileId slot);
+std::uint64_t WritesStored(Session& session);
+void SetWriteObserver(Session& session, WriteObserver observer);
 
 }  // namespace tavorin

@@ -26,8 +26,8 @@ HostLock Refuse(const std::string& path) {
 
 HostLock LockHost(Session& session, HostAccess access) {
   UnlockHost(session);
-  const std::string system = DataPath(CatalogueEntry(FileId::kSystem).name);
-  std::unique_ptr<io::File> file = io::OpenLock(system);
+  const std::string system = DataPath(session, CatalogueEntry(FileId::kSystem).name);
+  std::unique_ptr<io::File> file = session.Files().OpenLock(system);
   // Nothing is there that could be the host's: the command finds the same
   // and says so, as it does without a lock.
   if (file == nullptr) {

@@ -22,17 +22,18 @@ RecordKind EntryKind(std::uint16_t board) {
   return kind;
 }
 
-bool OpenForUpdate(std::uint16_t board) {
-  return IsOpen(IndexSlot(board)) || OpenStream(IndexSlot(board), BoardIndexName(board), io::Mode::kUpdate);
+bool OpenForUpdate(Session& session, std::uint16_t board) {
+  return IsOpen(session, IndexSlot(board)) ||
+         OpenStream(session, IndexSlot(board), BoardIndexName(board), io::Mode::kUpdate);
 }
 
 // A missing file is created empty ("x": an existing one is never emptied),
 // then opened for update like any other.
-bool OpenOrCreate(std::uint16_t board) {
-  if (OpenForUpdate(board)) return true;
-  if (!CreateStream(IndexSlot(board), BoardIndexName(board))) return false;
-  CloseStream(IndexSlot(board));
-  return OpenForUpdate(board);
+bool OpenOrCreate(Session& session, std::uint16_t board) {
+  if (OpenForUpdate(session, board)) return true;
+  if (!CreateStream(session, IndexSlot(board), BoardIndexName(board))) return false;
+  CloseStream(session, IndexSlot(board));
+  return OpenForUpdate(session, board);
 }
 
 }  // namespace
@@ -43,30 +44,33 @@ std::string BoardIndexName(std::uint16_t board) {
   return name;
 }
 
-int BoardIndexExists() {
-  if (IsOpen(IndexSlot(0))) return 1;
-  if (!OpenStream(IndexSlot(0), BoardIndexName(0), io::Mode::kUpdate)) return 0;
-  CloseStream(IndexSlot(0));
+int BoardIndexExists(Session& session) {
+  if (IsOpen(session, IndexSlot(0))) return 1;
+  if (!OpenStream(session, IndexSlot(0), BoardIndexName(0), io::Mode::kUpdate)) return 0;
+  CloseStream(session, IndexSlot(0));
   return 1;
 }
 
-int BoardIndexRead(std::uint16_t board, std::uint16_t title_list_no, BoardIndexEntryImage& image) {
+int BoardIndexRead(Session& session, std::uint16_t board, std::uint16_t title_list_no,
+                   BoardIndexEntryImage& image) {
   Guard(board, title_list_no);
-  if (!OpenForUpdate(board)) StopOnFailure(texts::kIndexCannotOpen);
-  ReadRecord(EntryKind(board), title_list_no, image.data());
+  if (!OpenForUpdate(session, board)) StopOnFailure(session, texts::kIndexCannotOpen);
+  ReadRecord(session, EntryKind(board), title_list_no, image.data());
   return 0;
 }
 
-int BoardIndexWrite(std::uint16_t board, std::uint16_t title_list_no,
+int BoardIndexWrite(Session& session, std::uint16_t board, std::uint16_t title_list_no,
                     const BoardIndexEntryImage& image) {
   Guard(board, title_list_no);
-  if (!OpenOrCreate(board)) StopOnFailure(texts::kIndexCannotOpen);
-  WriteRecord(EntryKind(board), title_list_no, image.data());
+  if (!OpenOrCreate(session, board)) StopOnFailure(session, texts::kIndexCannotOpen);
+  WriteRecord(session, EntryKind(board), title_list_no, image.data());
   return 0;
 }
 
-int BoardIndexClose() {
-  for (std::uint16_t board = 0; board <= kLastBoard; ++board) CloseStream(IndexSlot(board));
+int BoardIndexClose(Session& session) {
+  for (std::uint16_t board = 0; board <= kLastBoard; ++board) {
+    CloseStream(session, IndexSlot(board));
+  }
   return 0;
 }
 

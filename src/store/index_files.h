@@ -12,12 +12,15 @@
 
 namespace tavorin {
 
-int BoardIndexExists();  // 1 when (ix)b000 can be opened, else 0
-int BoardIndexRead(std::uint16_t board, std::uint16_t title_list_no, BoardIndexEntryImage& image);
-int BoardIndexWrite(std::uint16_t board, std::uint16_t title_list_no,
+class Session;
+
+int BoardIndexExists(Session& session);  // 1 when (ix)b000 can be opened, else 0
+int BoardIndexRead(Session& session, std::uint16_t board, std::uint16_t title_list_no,
+                   BoardIndexEntryImage& image);
+int BoardIndexWrite(Session& session, std::uint16_t board, std::uint16_t title_list_no,
                     const BoardIndexEntryImage& image);
 // Closes every board index file; a failed close stops the program.
-int BoardIndexClose();
+int BoardIndexClose(Session& session);
 
 // The file name of a board's index, such as "(ix)b007".
 std::string BoardIndexName(std::uint16_t board);

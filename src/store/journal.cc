@@ -75,8 +75,8 @@ std::uint32_t PieceCount(std::uint64_t offset, std::uint32_t size, std::uint32_t
 }
 
 // Asks the system to put a closed file's data on the disk.
-bool SyncPath(const std::string& path) {
-  std::unique_ptr<io::File> file = io::Open(path, io::Mode::kUpdate);
+bool SyncPath(Session& session, const std::string& path) {
+  std::unique_ptr<io::File> file = session.Files().Open(path, io::Mode::kUpdate);
   if (file == nullptr) return false;
   const bool synced = static_cast<bool>(file->Sync());
   return file->Close() && synced;
@@ -84,33 +84,38 @@ bool SyncPath(const std::string& path) {
 
 // The creation and removal of the journal are entries of the directory. Not
 // every system can sync a directory, so its result is not a failure.
-void SyncDirectory() {
-  io::SyncDirectory(std::filesystem::path(DataPath(kJournalName)).parent_path().string());
+void SyncDirectory(Session& session) {
+  session.Files().SyncDirectory(
+      std::filesystem::path(DataPath(session, kJournalName)).parent_path().string());
 }
 
 // A file the run has open is synced through its own stream.
-void SyncFile(FileId file) {
+void SyncFile(Session& session, FileId file) {
   const char* name = CatalogueEntry(file).name;
-  const bool synced = IsOpen(file) ? SyncStream(file) : SyncPath(DataPath(name));
-  if (!synced) StopCannotWrite(name);
+  const bool synced = IsOpen(session, file) ? SyncStream(session, file)
+                                            : SyncPath(session, DataPath(session, name));
+  if (!synced) StopCannotWrite(session, name);
 }
 
-void SyncNamedFiles(const JournalWork& journal) {
+void SyncNamedFiles(Session& session, const JournalWork& journal) {
   for (std::size_t file = 0; file < kFileCount; ++file) {
-    if (journal.named[file]) SyncFile(static_cast<FileId>(file));
+    if (journal.named[file]) SyncFile(session, static_cast<FileId>(file));
   }
 }
 
-void RemoveJournal() {
-  if (!io::Remove(DataPath(kJournalName))) StopCannotWrite(kJournalName);
-  SyncDirectory();
+void RemoveJournal(Session& session) {
+  if (!session.Files().Remove(DataPath(session, kJournalName))) {
+    StopCannotWrite(session, kJournalName);
+  }
+  SyncDirectory(session);
 }
 
 // Whether the data directory holds an entry of the name, whatever it is:
 // a link that leads nowhere is there too.
-bool Listed(const char* name) {
-  const std::string directory = std::filesystem::path(DataPath(name)).parent_path().string();
-  const std::vector<std::string> names = io::List(directory);
+bool Listed(Session& session, const char* name) {
+  const std::string directory =
+      std::filesystem::path(DataPath(session, name)).parent_path().string();
+  const std::vector<std::string> names = session.Files().List(directory);
   return std::ranges::any_of(names, [&](const std::string& listed) {
     return SameNameIgnoringCase(listed, name);
   });
@@ -118,8 +123,8 @@ bool Listed(const char* name) {
 
 // A stop while a run looks at the journal, because it cannot be opened or
 // read, also says what to do, after the stop's own lines.
-std::string UnreadableAdvice() {
-  return DataPath(kJournalName) +
+std::string UnreadableAdvice(Session& session) {
+  return DataPath(session, kJournalName) +
          ": the journal of an interrupted -MMU cannot be read, so no command may write the "
          "host, and nothing was written. If it is the file that run left, make it readable and "
          "run -MMU, which puts it back; else put back the copy of sysdat from before that -MMU";
@@ -128,10 +133,10 @@ std::string UnreadableAdvice() {
 // False when there is no journal; one that is there but does not open stops
 // the program, since the records it names may be half rewritten. A journal
 // that is not there leaves no failure behind for a later line to name.
-bool OpenJournal() {
+bool OpenJournal(Session& session) {
   const io::Failure before = io::LastFailure();
-  if (OpenStream(kJournalSlot, kJournalName, io::Mode::kRead)) return true;
-  if (Listed(kJournalName)) StopCannotRead(kJournalName);
+  if (OpenStream(session, kJournalSlot, kJournalName, io::Mode::kRead)) return true;
+  if (Listed(session, kJournalName)) StopCannotRead(session, kJournalName);
   io::NoteFailure(before);
   return false;
 }
@@ -140,9 +145,9 @@ bool Restorable(std::uint32_t file) {
   return file < kFileCount && file != static_cast<std::uint32_t>(kJournalSlot);
 }
 
-std::size_t JournalTransfer(std::uint64_t offset, std::span<std::uint8_t> bytes,
+std::size_t JournalTransfer(Session& session, std::uint64_t offset, std::span<std::uint8_t> bytes,
                             Direction direction) {
-  return TransferRecord(kJournalSlot, offset, bytes.data(), bytes.size(), direction);
+  return TransferRecord(session, kJournalSlot, offset, bytes.data(), bytes.size(), direction);
 }
 
 // The entry whose head is `head`, or false when no entry can have it.
@@ -165,21 +170,23 @@ std::uint64_t SumsSize(const Entry& entry) {
 // Calls visit(entry, bytes) with each whole entry in turn; false when the
 // entries do not run exactly to the end of the file.
 template <typename Visit>
-bool WalkEntries(JournalWork& journal, Visit visit) {
-  std::uint64_t end = StreamSize(kJournalSlot);
+bool WalkEntries(Session& session, JournalWork& journal, Visit visit) {
+  std::uint64_t end = StreamSize(session, kJournalSlot);
   std::vector<std::uint8_t>& buffer = journal.buffer;
   std::uint64_t at = journal_header::kSize;
   while (at < end) {
     buffer.resize(journal_entry::kSize);
     Entry entry{};
-    if (JournalTransfer(at, buffer, Direction::kRead) != 1 || !ParseHead(buffer, entry)) {
+    if (JournalTransfer(session, at, buffer, Direction::kRead) != 1 || !ParseHead(buffer, entry)) {
       return false;
     }
     std::uint64_t sums = SumsSize(entry);
     if (at + journal_entry::kSize + entry.size + sums > end) return false;
     buffer.resize(journal_entry::kSize + entry.size + sums);
     std::span<std::uint8_t> rest = std::span(buffer).subspan(journal_entry::kSize);
-    if (JournalTransfer(at + journal_entry::kSize, rest, Direction::kRead) != 1) return false;
+    if (JournalTransfer(session, at + journal_entry::kSize, rest, Direction::kRead) != 1) {
+      return false;
+    }
     entry.saved = rest.first(entry.size);
     entry.sums = rest.subspan(entry.size);
     visit(entry, std::span<const std::uint8_t>(buffer));
@@ -198,17 +205,18 @@ bool HasMagic(const HeaderImage& header, const std::array<std::uint8_t, 8>& magi
   return std::equal(stored.begin(), stored.end(), magic.begin());
 }
 
-Found Inspect(JournalWork& journal) {
+Found Inspect(Session& session, JournalWork& journal) {
   HeaderImage header{};
-  if (JournalTransfer(0, header, Direction::kRead) != 1) return Found::kCut;
+  if (JournalTransfer(session, 0, header, Direction::kRead) != 1) return Found::kCut;
   if (HasMagic(header, kEarlierMagic)) return Found::kEarlierFormat;
   if (!HasMagic(header, kMagic)) return Found::kNoHeader;
   std::uint32_t entries = 0;
   std::uint32_t sum = kJournalChecksumSeed;
-  bool parsed = WalkEntries(journal, [&](const Entry&, std::span<const std::uint8_t> bytes) {
-    ++entries;
-    sum = Checksum(sum, bytes);
-  });
+  bool parsed =
+      WalkEntries(session, journal, [&](const Entry&, std::span<const std::uint8_t> bytes) {
+        ++entries;
+        sum = Checksum(sum, bytes);
+      });
   bool complete = parsed && entries == Get(header, journal_header::EntryCount) &&
                   sum == Get(header, journal_header::Checksum);
   return complete ? Found::kCommitted : Found::kDamaged;
@@ -232,10 +240,11 @@ JournalLook LookOf(Found found) {
 // Each piece holds its saved bytes or those of one of the stages. The run
 // never shortens a file, so saved bytes that no longer lie wholly in their file
 // were cut by someone else, whatever the entry says.
-bool HoldsSavedOrWritten(JournalWork& journal, const Entry& entry) {
+bool HoldsSavedOrWritten(Session& session, JournalWork& journal, const Entry& entry) {
   std::vector<std::uint8_t>& now = journal.image;
   now.resize(entry.size);
-  if (TransferRecord(entry.file, entry.offset, now.data(), now.size(), Direction::kRead) != 1) {
+  if (TransferRecord(session, entry.file, entry.offset, now.data(), now.size(),
+                     Direction::kRead) != 1) {
     return false;
   }
   if (entry.stages == 0) return true;
@@ -257,40 +266,40 @@ bool HoldsSavedOrWritten(JournalWork& journal, const Entry& entry) {
   return holds;
 }
 
-bool Unchanged(JournalWork& journal) {
+bool Unchanged(Session& session, JournalWork& journal) {
   bool unchanged = true;
-  WalkEntries(journal, [&](const Entry& entry, std::span<const std::uint8_t>) {
-    unchanged = unchanged && HoldsSavedOrWritten(journal, entry);
+  WalkEntries(session, journal, [&](const Entry& entry, std::span<const std::uint8_t>) {
+    unchanged = unchanged && HoldsSavedOrWritten(session, journal, entry);
   });
   return unchanged;
 }
 
-void PutBack(JournalWork& journal) {
-  WalkEntries(journal, [&](const Entry& entry, std::span<const std::uint8_t>) {
+void PutBack(Session& session, JournalWork& journal) {
+  WalkEntries(session, journal, [&](const Entry& entry, std::span<const std::uint8_t>) {
     std::vector<std::uint8_t> bytes(entry.saved.begin(), entry.saved.end());
-    if (TransferRecord(entry.file, entry.offset, bytes.data(), bytes.size(), Direction::kWrite) !=
-        1) {
-      StopCannotWrite(CatalogueEntry(entry.file).name);
+    if (TransferRecord(session, entry.file, entry.offset, bytes.data(), bytes.size(),
+                       Direction::kWrite) != 1) {
+      StopCannotWrite(session, CatalogueEntry(entry.file).name);
     }
     journal.named[static_cast<std::size_t>(entry.file)] = true;
   });
   // The bytes put back must be on disk before the journal that holds them goes.
   for (std::size_t file = 0; file < kFileCount; ++file) {
-    if (journal.named[file]) FlushStream(static_cast<FileId>(file));
+    if (journal.named[file]) FlushStream(session, static_cast<FileId>(file));
   }
-  SyncNamedFiles(journal);
+  SyncNamedFiles(session, journal);
 }
 
 }  // namespace
 
 JournalLook LookAtJournal(Session& session) {
   try {
-    if (!OpenJournal()) return {};
-    const JournalLook look = LookOf(Inspect(session.Journal()));
-    CloseStream(kJournalSlot);
+    if (!OpenJournal(session)) return {};
+    const JournalLook look = LookOf(Inspect(session, session.Journal()));
+    CloseStream(session, kJournalSlot);
     return look;
   } catch (Stop& stop) {
-    stop.afterword = UnreadableAdvice();
+    stop.afterword = UnreadableAdvice(session);
     throw;
   }
 }
@@ -298,15 +307,15 @@ JournalLook LookAtJournal(Session& session) {
 Recovery JournalRecover(Session& session) {
   JournalWork& journal = session.Journal();
   journal = JournalWork{};
-  if (!OpenJournal()) return Recovery::kNone;
-  Found found = Inspect(journal);
-  if (found != Found::kCommitted || !Unchanged(journal)) {
-    CloseStream(kJournalSlot);
+  if (!OpenJournal(session)) return Recovery::kNone;
+  Found found = Inspect(session, journal);
+  if (found != Found::kCommitted || !Unchanged(session, journal)) {
+    CloseStream(session, kJournalSlot);
     return Recovery::kStale;
   }
-  PutBack(journal);
-  CloseStream(kJournalSlot);
-  RemoveJournal();
+  PutBack(session, journal);
+  CloseStream(session, kJournalSlot);
+  RemoveJournal(session);
   return Recovery::kPutBack;
 }
 

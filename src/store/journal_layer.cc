@@ -39,8 +39,8 @@ bool FileOrNothing(io::Opener& opener, const std::string& name) {
 
 }  // namespace
 
-rollback::Names DirectoryJournalNames() {
-  return {DataPath(kJournalName), DataPath(kJournalTemporaryName)};
+rollback::Names DirectoryJournalNames(Session& session) {
+  return {DataPath(session, kJournalName), DataPath(session, kJournalTemporaryName)};
 }
 
 void ReportUnfinishedJournal(const rollback::Names& names, io::Opener& opener) {
@@ -107,14 +107,8 @@ RunJournal::RunJournal(io::Opener& below, rollback::Names names, std::string ima
     : below_(below), files_(below, std::move(image)), names_(std::move(names)),
       journal_(files_, names_) {}
 
-JournalLayer::JournalLayer(rollback::Names names)
-    : below_(io::CurrentOpener()), run_(below_, std::move(names)) {
-  io::SetOpener(this);
-}
-
-JournalLayer::~JournalLayer() {
-  if (&io::CurrentOpener() == this) io::SetOpener(&below_ == &io::PlatformOpener() ? nullptr : &below_);
-}
+JournalLayer::JournalLayer(io::Opener& below, rollback::Names names)
+    : below_(below), run_(below_, std::move(names)) {}
 
 std::unique_ptr<io::File> JournalLayer::Open(const std::string& path, io::Mode mode) {
   if (mode == io::Mode::kRead) return below_.Open(path, mode);

@@ -29,7 +29,7 @@ class Session;
 
 // The journal's names on a host directory: in the data directory, under
 // names the host never uses.
-rollback::Names DirectoryJournalNames();
+rollback::Names DirectoryJournalNames(Session& session);
 // Beside the file that backs an image: `FILE.tavorin-journal`.
 rollback::Names ImageJournalNames(const std::string& backing);
 // At the FILE of `--journal FILE`, its temporary name beside it.
@@ -93,9 +93,8 @@ class RunJournal {
 
 class JournalLayer final : public io::Opener {
  public:
-  // Stands in front of the opener in use until the layer is gone.
-  explicit JournalLayer(rollback::Names names);
-  ~JournalLayer() override;
+  // Stands in front of `below`, which outlives it.
+  JournalLayer(io::Opener& below, rollback::Names names);
   JournalLayer(const JournalLayer&) = delete;
   JournalLayer& operator=(const JournalLayer&) = delete;
 

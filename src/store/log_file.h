@@ -11,12 +11,14 @@
 
 namespace tavorin {
 
+class Session;
+
 using LogEntryImage = Image<opaque::kLogEntrySize>;
 
-int LogFileOpen();  // returns only when the file is open
-int LogFileClose();
-std::size_t LogEntryRead(std::uint32_t index, LogEntryImage& image);
+int LogFileOpen(Session& session);  // returns only when the file is open
+int LogFileClose(Session& session);
+std::size_t LogEntryRead(Session& session, std::uint32_t index, LogEntryImage& image);
 // Writes the entry at LogCount and raises the count; needs the system file open.
-std::size_t LogEntryAppend(const LogEntryImage& image);
+std::size_t LogEntryAppend(Session& session, const LogEntryImage& image);
 
 }  // namespace tavorin

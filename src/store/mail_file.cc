@@ -4,14 +4,14 @@
 
 namespace tavorin {
 
-int MailFileOpen() { return OpenFile(FileId::kMail); }
-int MailFileClose() { return CloseFile(FileId::kMail); }
+int MailFileOpen(Session& session) { return OpenFile(session, FileId::kMail); }
+int MailFileClose(Session& session) { return CloseFile(session, FileId::kMail); }
 
-std::size_t VornTitleRead(std::uint32_t title_no, MailTitleImage& image) {
-  return ReadRecord(kinds::kMailTitle, title_no, image.data());
+std::size_t VornTitleRead(Session& session, std::uint32_t title_no, MailTitleImage& image) {
+  return ReadRecord(session, kinds::kMailTitle, title_no, image.data());
 }
-std::size_t VornTitleWrite(std::uint32_t title_no, const MailTitleImage& image) {
-  return WriteRecord(kinds::kMailTitle, title_no, image.data());
+std::size_t VornTitleWrite(Session& session, std::uint32_t title_no, const MailTitleImage& image) {
+  return WriteRecord(session, kinds::kMailTitle, title_no, image.data());
 }
 
 }  // namespace tavorin

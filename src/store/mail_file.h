@@ -10,9 +10,11 @@
 
 namespace tavorin {
 
-int MailFileOpen();  // 0 when open, 1 when it cannot be opened
-int MailFileClose();
-std::size_t VornTitleRead(std::uint32_t title_no, MailTitleImage& image);
-std::size_t VornTitleWrite(std::uint32_t title_no, const MailTitleImage& image);
+class Session;
+
+int MailFileOpen(Session& session);  // 0 when open, 1 when it cannot be opened
+int MailFileClose(Session& session);
+std::size_t VornTitleRead(Session& session, std::uint32_t title_no, MailTitleImage& image);
+std::size_t VornTitleWrite(Session& session, std::uint32_t title_no, const MailTitleImage& image);
 
 }  // namespace tavorin

@@ -26,6 +26,7 @@
 #include "store/fatal.h"
 #include "store/invariants.h"
 #include "store/page_delta.h"
+#include "store/session.h"
 #include "store/spill_file.h"
 
 namespace tavorin::overlay {
@@ -51,6 +52,7 @@ struct Store;
 
 struct Entry {
   Store* store = nullptr;  // the overlay's, which keeps the entry's pages
+  Session* session = nullptr;  // whose run a failed read of the disk stops
   std::string path;
   // Opened for reading only; nullptr when there is none. Shared with the files
   // opened through the overlay, whose store may read the mapping until it
@@ -89,7 +91,8 @@ struct Store {
 // An overlay's own state, shared with the files opened through it, which
 // read and write nothing once it ends or resets.
 struct State {
-  explicit State(io::Opener& opener) : below(&opener) {}
+  State(Session& run, io::Opener& opener) : session(&run), below(&opener) {}
+  Session* session;   // whose run a failed read of the disk stops
   io::Opener* below;  // the opener the overlay stands in front of
   bool active = true;
   std::uint64_t generation = 0;
@@ -191,7 +194,7 @@ const std::uint8_t* ViewDisk(const Entry& entry, std::uint64_t offset, std::size
   if (offset + size <= entry.disk_visible && offset + size <= entry.mapped.size()) {
     return entry.mapped.data() + offset;
   }
-  if (!ReadDisk(entry, offset, scratch, size)) StopCannotRead(entry.name);
+  if (!ReadDisk(entry, offset, scratch, size)) StopCannotRead(*entry.session, entry.name);
   return scratch;
 }
 
@@ -230,7 +233,7 @@ bool ReadPiece(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer, s
 // The same, stopping where the disk's file could not be read.
 void ReadPieceOrStop(const Entry& entry, std::uint64_t offset, std::uint8_t* buffer,
                      std::size_t size) {
-  if (!ReadPiece(entry, offset, buffer, size)) StopCannotRead(entry.name);
+  if (!ReadPiece(entry, offset, buffer, size)) StopCannotRead(*entry.session, entry.name);
 }
 
 // Calls piece(offset, done, part) for each part of a range that lies in one page.
@@ -369,6 +372,7 @@ Entry& EntryFor(State& overlay, const std::string& path) {
   if (added) {
     entry = std::make_unique<Entry>();
     entry->store = &overlay.store;
+    entry->session = overlay.session;
     entry->path = path;
     entry->name = std::filesystem::path(path).filename().string();
     entry->disk = overlay.below->Open(path, io::Mode::kRead);
@@ -398,10 +402,10 @@ Entry& EntryFor(State& overlay, const std::string& path) {
 
 // The disk's mapping found its bytes gone under one of the reads since the
 // last look: nothing read since is data.
-void StopIfMappingFailed(const std::string& name) {
+void StopIfMappingFailed(const Entry& entry) {
   if (!io::MappingFailed()) return;
   io::TakeMappingFailure();
-  StopCannotRead(name);
+  StopCannotRead(*entry.session, entry.name);
 }
 
 // Stops as a failed read does when the disk's file is no longer what the
@@ -409,12 +413,12 @@ void StopIfMappingFailed(const std::string& name) {
 // than it was, though the check never shortens it. A mapping that found its
 // pages gone once reads them as zeros from then on, so the length tells.
 void CheckDisk(const Entry& entry) {
-  StopIfMappingFailed(entry.name);
+  StopIfMappingFailed(entry);
   if (entry.disk == nullptr) return;
   const io::SizeResult size = entry.disk->Size();
   if (!size.failed && size.bytes >= entry.state.original_size) return;
   if (!size.failed) io::NoteFailure(entry.path, io::Cause::kShortened);
-  StopCannotRead(entry.name);
+  StopCannotRead(*entry.session, entry.name);
 }
 
 class OverlayFile final : public io::File {
@@ -436,7 +440,7 @@ class OverlayFile final : public io::File {
     Entry* entry = Live();
     if (entry == nullptr) return false;
     WriteBytes(*entry, offset, buffer, size);
-    StopIfMappingFailed(entry->name);
+    StopIfMappingFailed(*entry);
     if constexpr (kCheckInvariants) CheckPages(*entry, offset, size);
     return true;
   }
@@ -531,8 +535,8 @@ void AddDifferences(Runs& runs, std::uint64_t start, const std::uint8_t* now,
 
 }  // namespace
 
-Overlay::Overlay(io::Opener& below, std::size_t memory_limit)
-    : state_(std::make_shared<State>(below)) {
+Overlay::Overlay(Session& session, io::Opener& below, std::size_t memory_limit)
+    : state_(std::make_shared<State>(session, below)) {
   state_->store.memory_limit = memory_limit;
 }
 
@@ -614,7 +618,7 @@ const std::uint8_t* DiskPage(const Entry& entry, std::uint64_t start, std::size_
   if (start + size <= entry.mapped.size()) return entry.mapped.data() + start;
   io::ReadResult got =
       entry.disk != nullptr ? ReadOnDisk(entry, start, scratch, size) : io::ReadResult{};
-  if (got.failed) StopCannotRead(entry.name);
+  if (got.failed) StopCannotRead(*entry.session, entry.name);
   std::fill(scratch + got.count, scratch + kPageSize, 0);
   return scratch;
 }
@@ -634,7 +638,7 @@ void VisitPagesToCompare(const Entry& entry, Kept kept, Compare compare) {
     if (page >= shown_pages) break;
     const std::uint64_t start = page * kPageSize;
     const std::uint8_t* was = DiskPage(entry, start, kPageSize, was_scratch);
-    StopIfMappingFailed(entry.name);
+    StopIfMappingFailed(entry);
     if (!kept(start, place, was)) return;
   }
   for (std::uint64_t page = shown_pages; page * kPageSize < common; ++page) {
@@ -642,7 +646,7 @@ void VisitPagesToCompare(const Entry& entry, Kept kept, Compare compare) {
     auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kPageSize, common - start));
     ReadPieceOrStop(entry, start, now_scratch, size);
     const std::uint8_t* was = DiskPage(entry, start, size, was_scratch);
-    StopIfMappingFailed(entry.name);
+    StopIfMappingFailed(entry);
     if (!compare(start, now_scratch, was, size)) return;
   }
 }
@@ -696,7 +700,9 @@ void Overlay::ForEachChange(const std::string& path,
   // A delta's runs hold every byte that differs, and few others.
   const auto kept = [&](std::uint64_t start, const Place& place, const std::uint8_t* was) {
     if (!place.in_memory) {
-      if (!ReadSlot(entry, place.index, 0, now_scratch, kPageSize)) StopCannotRead(entry.name);
+      if (!ReadSlot(entry, place.index, 0, now_scratch, kPageSize)) {
+        StopCannotRead(*entry.session, entry.name);
+      }
       return compare(start, now_scratch, was, kPageSize);
     }
     ForEachRun(DeltaAt(*entry.store, place.index), [&](std::size_t at, std::size_t length, const std::uint8_t* bytes) {
@@ -716,8 +722,8 @@ std::size_t Overlay::ReadOriginal(const std::string& path, std::uint64_t offset,
   auto want =
       static_cast<std::size_t>(std::min<std::uint64_t>(size, entry.state.original_size - offset));
   io::ReadResult got = ReadOnDisk(entry, offset, buffer, want);
-  if (got.failed) StopCannotRead(entry.name);
-  StopIfMappingFailed(entry.name);
+  if (got.failed) StopCannotRead(*entry.session, entry.name);
+  StopIfMappingFailed(entry);
   return got.count;
 }
 
@@ -725,8 +731,8 @@ std::size_t Overlay::ReadCurrent(const std::string& path, std::uint64_t offset,
                                  std::uint8_t* buffer, std::size_t size) {
   const Entry& entry = EntryFor(*state_, path);
   io::ReadResult got = ReadBytes(entry, offset, buffer, size);
-  if (got.failed) StopCannotRead(entry.name);
-  StopIfMappingFailed(entry.name);
+  if (got.failed) StopCannotRead(*entry.session, entry.name);
+  StopIfMappingFailed(entry);
   return got.count;
 }
 
@@ -736,46 +742,49 @@ void Overlay::CheckMappedReads(const std::string& path) { CheckDisk(EntryFor(*st
 
 namespace {
 
-Overlay& Current() {
-  Overlay* overlay = io::FindOpener<Overlay>();
+Overlay& Current(Session& session) {
+  Overlay* overlay = io::FindOpener<Overlay>(session.Files());
   RequireRule(overlay != nullptr, "an overlay is in use");
   return *overlay;
 }
 
 }  // namespace
 
-void Begin(std::size_t memory_limit) {
-  if (io::FindOpener<Overlay>() != nullptr) return;
-  // Owned through the pointer to the opener in use until End.
-  io::SetOpener(new Overlay(io::CurrentOpener(), memory_limit));
+void Begin(Session& session, std::size_t memory_limit) {
+  if (io::FindOpener<Overlay>(session.Files()) != nullptr) return;
+  session.StackOpener(std::make_unique<Overlay>(session, session.Files(), memory_limit));
 }
 
-void Reset() { Current().Reset(); }
+void Reset(Session& session) { Current(session).Reset(); }
 
-void End() {
-  auto* overlay = dynamic_cast<Overlay*>(&io::CurrentOpener());
-  if (overlay == nullptr) return;
-  io::SetOpener(overlay->Below());
-  delete overlay;
+void End(Session& session) {
+  if (dynamic_cast<Overlay*>(&session.Files()) == nullptr) return;
+  static_cast<void>(session.UnstackOpener());
 }
 
-std::vector<std::string> Paths() { return Current().Paths(); }
-FileState StateOf(const std::string& path) { return Current().StateOf(path); }
-io::Failure RefusalOf(const std::string& path) { return Current().RefusalOf(path); }
-bool Seen(const std::string& path) { return Current().Seen(path); }
-bool Changed(const std::string& path) { return Current().Changed(path); }
-void ForEachChange(const std::string& path,
+std::vector<std::string> Paths(Session& session) { return Current(session).Paths(); }
+FileState StateOf(Session& session, const std::string& path) {
+  return Current(session).StateOf(path);
+}
+io::Failure RefusalOf(Session& session, const std::string& path) {
+  return Current(session).RefusalOf(path);
+}
+bool Seen(Session& session, const std::string& path) { return Current(session).Seen(path); }
+bool Changed(Session& session, const std::string& path) { return Current(session).Changed(path); }
+void ForEachChange(Session& session, const std::string& path,
                    const std::function<void(std::uint64_t, std::uint64_t)>& visit) {
-  Current().ForEachChange(path, visit);
+  Current(session).ForEachChange(path, visit);
 }
-std::size_t ReadOriginal(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,
-                         std::size_t size) {
-  return Current().ReadOriginal(path, offset, buffer, size);
+std::size_t ReadOriginal(Session& session, const std::string& path, std::uint64_t offset,
+                         std::uint8_t* buffer, std::size_t size) {
+  return Current(session).ReadOriginal(path, offset, buffer, size);
 }
-std::size_t ReadCurrent(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,
-                        std::size_t size) {
-  return Current().ReadCurrent(path, offset, buffer, size);
+std::size_t ReadCurrent(Session& session, const std::string& path, std::uint64_t offset,
+                        std::uint8_t* buffer, std::size_t size) {
+  return Current(session).ReadCurrent(path, offset, buffer, size);
 }
-void CheckMappedReads(const std::string& path) { Current().CheckMappedReads(path); }
+void CheckMappedReads(Session& session, const std::string& path) {
+  Current(session).CheckMappedReads(path);
+}
 
 }  // namespace tavorin::overlay

@@ -22,6 +22,10 @@
 
 #include "platform/file_io.h"
 
+namespace tavorin {
+class Session;
+}
+
 namespace tavorin::overlay {
 
 // Bytes of kept differences held in memory at most; the rest waits in the
@@ -42,8 +46,9 @@ struct State;
 // (a read-only volume that several checks read).
 class Overlay final : public io::Opener {
  public:
-  // A test may give a smaller bound for its memory.
-  explicit Overlay(io::Opener& below, std::size_t memory_limit = kMemoryLimit);
+  // The overlay of `session`'s run, in front of `below`; a failed read of a
+  // disk's file stops that run. A test may give a smaller bound for its memory.
+  Overlay(Session& session, io::Opener& below, std::size_t memory_limit = kMemoryLimit);
   // Forgets everything and removes the temporary file; files still open
   // through the overlay read and write nothing from then on.
   ~Overlay() override;
@@ -97,24 +102,24 @@ class Overlay final : public io::Opener {
   std::shared_ptr<State> state_;  // shared with the files opened through it
 };
 
-// The overlay of the opener in use. Begin puts a new overlay in front of the
-// opener in use, so that every file opened from now on goes through it; End
-// restores the opener below and forgets the overlay. The calls between act on
-// the overlay in use, as its members above do.
-void Begin(std::size_t memory_limit = kMemoryLimit);
-void Reset();
-void End();
-std::vector<std::string> Paths();
-FileState StateOf(const std::string& path);
-io::Failure RefusalOf(const std::string& path);
-bool Seen(const std::string& path);
-bool Changed(const std::string& path);
-void ForEachChange(const std::string& path,
+// The overlay among the session's openers. Begin stacks a new overlay in
+// front of the session's files, so that every file opened from now on goes
+// through it; End takes it away again and forgets it. The calls between act
+// on the session's overlay, as its members above do.
+void Begin(Session& session, std::size_t memory_limit = kMemoryLimit);
+void Reset(Session& session);
+void End(Session& session);
+std::vector<std::string> Paths(Session& session);
+FileState StateOf(Session& session, const std::string& path);
+io::Failure RefusalOf(Session& session, const std::string& path);
+bool Seen(Session& session, const std::string& path);
+bool Changed(Session& session, const std::string& path);
+void ForEachChange(Session& session, const std::string& path,
                    const std::function<void(std::uint64_t, std::uint64_t)>& visit);
-std::size_t ReadOriginal(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,
-                         std::size_t size);
-std::size_t ReadCurrent(const std::string& path, std::uint64_t offset, std::uint8_t* buffer,
-                        std::size_t size);
-void CheckMappedReads(const std::string& path);
+std::size_t ReadOriginal(Session& session, const std::string& path, std::uint64_t offset,
+                         std::uint8_t* buffer, std::size_t size);
+std::size_t ReadCurrent(Session& session, const std::string& path, std::uint64_t offset,
+                        std::uint8_t* buffer, std::size_t size);
+void CheckMappedReads(Session& session, const std::string& path);
 
 }  // namespace tavorin::overlay

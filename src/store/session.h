@@ -3,16 +3,20 @@
 // A run's state: what a command holds while it works on one host. Each run
 // builds one session and hands it to the command, which reaches what the
 // session holds through it, so a run starts from nothing and a test that
-// builds a session needs no reset. Standard output and standard error, the
-// table of open streams and the names learnt of the data directory are the
-// process's, shared by its sessions.
+// builds a session needs no reset. The session holds the openers its files
+// go through, its table of open streams and the names it has learnt of the
+// data directory; sessions side by side share none of them. Standard output
+// and standard error are the process's, shared by its sessions.
 
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "clock/clock.h"
 #include "platform/file_io.h"
 #include "store/console.h"
+#include "store/data_names.h"
 #include "store/handle_table.h"
 #include "store/journal.h"
 #include "store/remarks.h"
@@ -22,9 +26,30 @@ namespace tavorin {
 
 class Session {
  public:
-  Session() = default;
+  // A run over the platform's own files.
+  Session();
+  // A run whose files all go through `files` (a test's opener), which
+  // outlives the session.
+  explicit Session(io::Opener& files);
+  ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
+
+  // What every file of the run is opened through, and every name looked at:
+  // the opener last stacked, else the one the session was made over.
+  io::Opener& Files() { return stacked_.empty() ? base_ : *stacked_.back(); }
+  // Puts `opener`, made over Files(), in front of it until it is unstacked
+  // or the session ends.
+  void StackOpener(std::unique_ptr<io::Opener> opener);
+  // Takes the opener in front away again, and gives it to the caller; nullptr
+  // where none was stacked.
+  std::unique_ptr<io::Opener> UnstackOpener();
+
+  HandleTable& Handles() { return handles_; }
+  DataNames& Names() { return names_; }
+  // The calendar clock of the run; nullptr reads the local time of the machine.
+  CalendarSource Calendar() const { return calendar_; }
+  void SetCalendar(CalendarSource source) { calendar_ = source; }
 
   ConsoleSpeech& Speech() { return speech_; }
   const ConsoleSpeech& Speech() const { return speech_; }
@@ -37,14 +62,20 @@ class Session {
   std::array<std::string, static_cast<std::size_t>(FileId::kCount)>& ChangePaths() {
     return change_paths_;
   }
-  // The table of open streams and its cache will be a member here.
 
  private:
+  io::Opener& base_;
+  // Before the table, which closes its files through them as it goes, and
+  // under the host's lock.
+  std::vector<std::unique_ptr<io::Opener>> stacked_;
+  std::unique_ptr<io::File> host_lock_;
+  HandleTable handles_;
+  DataNames names_;
+  CalendarSource calendar_ = nullptr;
   ConsoleSpeech speech_;
   progress_bar::Bar bar_;
   RunTally tally_;
   JournalWork journal_;
-  std::unique_ptr<io::File> host_lock_;
   std::array<std::string, static_cast<std::size_t>(FileId::kCount)> change_paths_;
 };
 

@@ -4,24 +4,24 @@
 
 namespace tavorin {
 
-int BbsFileOpen() { return OpenFile(FileId::kBbs); }
-int BbsFileClose() { return CloseFile(FileId::kBbs); }
+int BbsFileOpen(Session& session) { return OpenFile(session, FileId::kBbs); }
+int BbsFileClose(Session& session) { return CloseFile(session, FileId::kBbs); }
 
-std::size_t BbsTitleRead(std::uint32_t title_no, BbsTitleImage& image) {
-  return ReadRecord(kinds::kBbsTitle, title_no, image.data());
+std::size_t BbsTitleRead(Session& session, std::uint32_t title_no, BbsTitleImage& image) {
+  return ReadRecord(session, kinds::kBbsTitle, title_no, image.data());
 }
-std::size_t BbsTitleWrite(std::uint32_t title_no, const BbsTitleImage& image) {
-  return WriteRecord(kinds::kBbsTitle, title_no, image.data());
+std::size_t BbsTitleWrite(Session& session, std::uint32_t title_no, const BbsTitleImage& image) {
+  return WriteRecord(session, kinds::kBbsTitle, title_no, image.data());
 }
 
-int FswFileOpen() { return OpenFile(FileId::kFsw); }
-int FswFileClose() { return CloseFile(FileId::kFsw); }
+int FswFileOpen(Session& session) { return OpenFile(session, FileId::kFsw); }
+int FswFileClose(Session& session) { return CloseFile(session, FileId::kFsw); }
 
-std::size_t FswTitleRead(std::uint32_t title_no, FswTitleImage& image) {
-  return ReadRecord(kinds::kFswTitle, title_no, image.data());
+std::size_t FswTitleRead(Session& session, std::uint32_t title_no, FswTitleImage& image) {
+  return ReadRecord(session, kinds::kFswTitle, title_no, image.data());
 }
-std::size_t FswTitleWrite(std::uint32_t title_no, const FswTitleImage& image) {
-  return WriteRecord(kinds::kFswTitle, title_no, image.data());
+std::size_t FswTitleWrite(Session& session, std::uint32_t title_no, const FswTitleImage& image) {
+  return WriteRecord(session, kinds::kFswTitle, title_no, image.data());
 }
 
 }  // namespace tavorin

@@ -11,14 +11,16 @@
 
 namespace tavorin {
 
-int BbsFileOpen();  // returns only when the file is open
-int BbsFileClose();
-std::size_t BbsTitleRead(std::uint32_t title_no, BbsTitleImage& image);
-std::size_t BbsTitleWrite(std::uint32_t title_no, const BbsTitleImage& image);
+class Session;
 
-int FswFileOpen();  // returns only when the file is open
-int FswFileClose();
-std::size_t FswTitleRead(std::uint32_t title_no, FswTitleImage& image);
-std::size_t FswTitleWrite(std::uint32_t title_no, const FswTitleImage& image);
+int BbsFileOpen(Session& session);  // returns only when the file is open
+int BbsFileClose(Session& session);
+std::size_t BbsTitleRead(Session& session, std::uint32_t title_no, BbsTitleImage& image);
+std::size_t BbsTitleWrite(Session& session, std::uint32_t title_no, const BbsTitleImage& image);
+
+int FswFileOpen(Session& session);  // returns only when the file is open
+int FswFileClose(Session& session);
+std::size_t FswTitleRead(Session& session, std::uint32_t title_no, FswTitleImage& image);
+std::size_t FswTitleWrite(Session& session, std::uint32_t title_no, const FswTitleImage& image);
 
 }  // namespace tavorin

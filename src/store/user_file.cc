@@ -4,14 +4,14 @@
 
 namespace tavorin {
 
-int UserFileOpen() { return OpenFile(FileId::kUser); }
-int UserFileClose() { return CloseFile(FileId::kUser); }
+int UserFileOpen(Session& session) { return OpenFile(session, FileId::kUser); }
+int UserFileClose(Session& session) { return CloseFile(session, FileId::kUser); }
 
-std::size_t UserRecordRead(std::uint16_t user_no, UserRecordImage& image) {
-  return ReadRecord(kinds::kUserRecord, user_no, image.data());
+std::size_t UserRecordRead(Session& session, std::uint16_t user_no, UserRecordImage& image) {
+  return ReadRecord(session, kinds::kUserRecord, user_no, image.data());
 }
-std::size_t UserRecordWrite(std::uint16_t user_no, const UserRecordImage& image) {
-  return WriteRecord(kinds::kUserRecord, user_no, image.data());
+std::size_t UserRecordWrite(Session& session, std::uint16_t user_no, const UserRecordImage& image) {
+  return WriteRecord(session, kinds::kUserRecord, user_no, image.data());
 }
 
 }  // namespace tavorin

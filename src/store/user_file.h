@@ -10,9 +10,11 @@
 
 namespace tavorin {
 
-int UserFileOpen();  // 0 when open, 1 when it cannot be opened
-int UserFileClose();
-std::size_t UserRecordRead(std::uint16_t user_no, UserRecordImage& image);
-std::size_t UserRecordWrite(std::uint16_t user_no, const UserRecordImage& image);
+class Session;
+
+int UserFileOpen(Session& session);  // 0 when open, 1 when it cannot be opened
+int UserFileClose(Session& session);
+std::size_t UserRecordRead(Session& session, std::uint16_t user_no, UserRecordImage& image);
+std::size_t UserRecordWrite(Session& session, std::uint16_t user_no, const UserRecordImage& image);
 
 }  // namespace tavorin

@@ -46,15 +46,14 @@ const ClockCase kClockCases[] = {
 };
 
 TEST_F(Clock, ClockStringsFollowTheHostFormats) {
-  SetCalendarSource(Fixed);
   for (const ClockCase& c : kClockCases) {
     reading = c.now;
     char date[20];
     char time[20];
     std::memset(date, 'x', sizeof date);
     std::memset(time, 'x', sizeof time);
-    ClockDateString(date);
-    ClockTimeString(time);
+    ClockDateString(date, Fixed);
+    ClockTimeString(time, Fixed);
     EXPECT_EQ(std::strlen(date), 10u) << c.date;
     EXPECT_STREQ(date, c.date);
     EXPECT_EQ(std::strlen(time), 8u) << c.time;
@@ -63,13 +62,12 @@ TEST_F(Clock, ClockStringsFollowTheHostFormats) {
 }
 
 TEST_F(Clock, EachClockStringReadsTheClockOnce) {
-  SetCalendarSource(Fixed);
   reading = {1996, 5, 7, 15, 7};
   reads = 0;
   char text[20];
-  ClockDateString(text);
+  ClockDateString(text, Fixed);
   EXPECT_EQ(reads, 1);
-  ClockTimeString(text);
+  ClockTimeString(text, Fixed);
   EXPECT_EQ(reads, 2);
 }
 

@@ -49,6 +49,7 @@
 #include "platform/file_io.h"
 #include "store/catalogue.h"
 #include "store/handle_table.h"
+#include "store/session.h"
 
 namespace {
 
@@ -167,8 +168,13 @@ class FaultOpener final : public io::Opener {
   }
 };
 
+// The run's session, for the observer of its writes.
+Session* run = nullptr;
+
 void CutLate(FileId slot, std::uint64_t offset, std::size_t) {
-  if (CatalogueEntry(slot).name == cut_name && offset >= 2 * fault_at) Cut(DataPath(cut_name));
+  if (CatalogueEntry(slot).name == cut_name && offset >= 2 * fault_at) {
+    Cut(DataPath(*run, cut_name));
+  }
 }
 
 CalendarReading FixedClock() { return CalendarReading{1999, 12, 31, 23, 59}; }
@@ -216,10 +222,11 @@ int main(int argc, char** argv) {
 #endif
   fault_at = std::strtoul(argv[2], nullptr, 10);
   FaultOpener faults;
-  io::SetOpener(&faults);
-  if (mode == Mode::kCutLate) SetWriteObserver(CutLate);
-  SetCalendarSource(FixedClock);
-  int status = RunTavorin(argc - 2, argv + 2);
+  Session session(faults);
+  run = &session;
+  if (mode == Mode::kCutLate) SetWriteObserver(session, CutLate);
+  session.SetCalendar(FixedClock);
+  int status = RunTavorin(session, argc - 2, argv + 2);
   if (mode == Mode::kCount || mode == Mode::kCountReads) {
     std::FILE* out = std::fopen(mode == Mode::kCount ? "writes.count" : "reads.count", "w");
     if (out != nullptr) {

@@ -47,6 +47,7 @@ RunResult RunRepair(const Host& host, const RepairKind& kind) {
   int status = -1;
   std::string out = Captured(host.dir(), [&] {
     Session session;
+    SetWriteObserver(session, NextRuns().observer);
     status = kind.run(session);
   });
   return {status, out};
@@ -228,9 +229,9 @@ TEST(ChainRepair, PreviousTailIsWrittenBeforeTheHeaderJoiningIt) {
             {SystemFile(4, 4),
              TitleFile(layout, {{1, 3, 1, 0, 0}, {1, 4, 1, 0, 0}, {1, 3, 1, 0, 0}, {1, 3, 2, 0, 0}})});
     title_writes.clear();
-    SetWriteObserver(WatchTitleWrites);
+    NextRuns().observer = WatchTitleWrites;
     RunResult run = RunRepair(host, kind);
-    SetWriteObserver(nullptr);
+    NextRuns().observer = nullptr;
     EXPECT_EQ(run.status, 0);
     auto slot = [&](std::uint32_t n) { return RecordOffset(layout.title, n); };
     EXPECT_EQ(title_writes,

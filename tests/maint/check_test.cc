@@ -515,13 +515,7 @@ bool RefuseRemove(const std::string&) {
 
 FunctionOpener kReadingOnly{OpenForReadingOnly, RefuseRemove, [](const std::string&) {}};
 
-class CheckInProcess : public StoreTest {
- protected:
-  void TearDown() override {
-    io::SetOpener(nullptr);
-    StoreTest::TearDown();
-  }
-};
+class CheckInProcess : public StoreTest {};
 
 TEST_F(CheckInProcess, OpensEveryFileForReadingOnlyAndGoesOnAfterAStop) {
   for (bool stop : {false, true}) {
@@ -530,9 +524,9 @@ TEST_F(CheckInProcess, OpensEveryFileForReadingOnlyAndGoesOnAfterAStop) {
     if (stop) host.Remove("(tw)fswt");
     RunResult expected = CheckUnchanged(host);
     refused_opens = 0;
-    io::SetOpener(&kReadingOnly);
+    NextRuns().files = &kReadingOnly;
     RunResult run = RunInProcess(host.dir(), {"-CHK"});
-    io::SetOpener(nullptr);
+    NextRuns().files = nullptr;
     EXPECT_EQ(refused_opens, 0);
     EXPECT_EQ(run.status, expected.status);
     EXPECT_EQ(run.out, expected.out);

@@ -5,9 +5,11 @@
 #include <fstream>
 #include <vector>
 
+#include "app/dispatch.h"
 #include "store/catalogue.h"
 #include "store/handle_table.h"
 #include "store/mail_file.h"
+#include "store/session.h"
 #include "support/host.h"
 #include "support/mail_fixture.h"
 #include "support/run.h"
@@ -286,10 +288,9 @@ TEST(RepairMailChains, SystemFileTooShortForItsCountersIsDamaged) {
 // Tests that call the command in this process, with the store left clean.
 class MailRepairInProcess : public ::testing::Test {
  protected:
-  void TearDown() override {
-    SetWriteObserver(nullptr);
-    CloseAllStreams();
-  }
+  void TearDown() override { NextRuns() = {}; }
+
+  Session session;
 };
 
 struct SeenWrite {
@@ -318,7 +319,7 @@ TEST_F(MailRepairInProcess, WritesPreviousMailsBeforeTheMail) {
   const TestMail mails[] = {{1, 3, 5}, {2, 5, 3}, {3, 5, 5}};
   Install(host, {MailSystemFile(2, 3), UserFile(UserFileSize(2)), MailFile(3, mails)});
   writes.clear();
-  SetWriteObserver(RecordWrite);
+  NextRuns().observer = RecordWrite;
   RunResult run = RunInProcess(host.dir(), {"-RMC"});
   EXPECT_EQ(run.status, 0);
   std::vector<SeenWrite> expected = {MailWrite(1), MailWrite(1), MailWrite(1), MailWrite(2),
@@ -338,9 +339,10 @@ TEST_F(MailRepairInProcess, EveryPathClosesItsFiles) {
     } else if (*missing != '\0') {
       host.Remove(missing);
     }
-    RunInProcess(host.dir(), {"-RMC"});
+    const char* const argv[] = {"tavorin", "-RMC"};
+    Captured(host.dir(), [&] { RunTavorin(session, 2, argv); });
     for (FileId file : {FileId::kSystem, FileId::kUser, FileId::kMail}) {
-      EXPECT_FALSE(IsOpen(file)) << CatalogueEntry(file).name;
+      EXPECT_FALSE(IsOpen(session, file)) << CatalogueEntry(file).name;
     }
   }
 }
@@ -372,13 +374,13 @@ TEST_F(MailRepairInProcess, LinkPreviousMailSetsTheLinksOfTheUsersRoles) {
     Bytes expected = host.Read("(tw)mail");
     for (const MailLinks& links : c.links) SetLinks(expected, links);
     writes.clear();
-    SetWriteObserver(RecordWrite);
+    SetWriteObserver(session, RecordWrite);
     Captured(host.dir(), [&] {
-      MailFileOpen();
-      LinkPreviousMail(c.tail, c.user, c.next);
-      MailFileClose();
+      MailFileOpen(session);
+      LinkPreviousMail(session, c.tail, c.user, c.next);
+      MailFileClose(session);
     });
-    SetWriteObserver(nullptr);
+    SetWriteObserver(session, nullptr);
     EXPECT_EQ(writes.size(), c.links.size());
     EXPECT_TRUE(host.Read("(tw)mail") == expected);
   }

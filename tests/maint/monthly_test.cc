@@ -34,7 +34,7 @@ void RecordWrite(FileId slot, std::uint64_t offset, std::size_t size) {
 }
 void WatchWrites() {
   writes.clear();
-  SetWriteObserver(RecordWrite);
+  NextRuns().observer = RecordWrite;
 }
 
 // The expected files of a run that assigns no board: every user rolled over
@@ -408,7 +408,7 @@ void RunStoppedAfter(const Host& host, int k) {
   RunResult run = InChild(host.dir(), [&] {
     writes_seen = 0;
     stop_after = k;
-    SetWriteObserver(StopAtWrite);
+    NextRuns().observer = StopAtWrite;
     RunMonthly(host);
     std::_Exit(0);
   });
@@ -433,7 +433,7 @@ TEST_F(MonthlyTest, RunStoppedAtAnyWriteIsUndoneByTheNextRun) {
   MakeSmall(reference);
   WatchWrites();
   ASSERT_EQ(RunMonthly(reference.host).status, 0);
-  SetWriteObserver(nullptr);
+  NextRuns().observer = nullptr;
   const Files done = reference.host.Snapshot();
   const int total = static_cast<int>(writes.size());
   ASSERT_EQ(total, 9);
@@ -515,7 +515,7 @@ void ExpectJournalRefused(const Files& files) {
   Restore(fx.host, files);
   WatchWrites();
   RunResult again = RunMonthly(fx.host);
-  SetWriteObserver(nullptr);
+  NextRuns().observer = nullptr;
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.out, kBanner + kStale);
   EXPECT_TRUE(writes.empty());

@@ -182,9 +182,9 @@ TEST_F(MonthlyTest, OnlyBoardsInUseAmong51To150RollOver) {
   fx.Save();
   SetClock(1996, 5, 7, 9, 0);
   board_writes.clear();
-  SetWriteObserver(RecordBoardWrite);
+  NextRuns().observer = RecordBoardWrite;
   ASSERT_EQ(RunMonthly(fx.host).status, 0);
-  SetWriteObserver(nullptr);
+  NextRuns().observer = nullptr;
 
   EXPECT_EQ(board_writes, (std::vector<std::uint64_t>{RecordOffset(kinds::kBoardRecord, 78),
                                                      RecordOffset(kinds::kBoardRecord, 30)}));

@@ -180,13 +180,12 @@ TEST_F(PlatformFile, RenameReplacesTheNewNameAndAFailedCopyKeepsTheOld) {
   EXPECT_EQ(io::LastFailure().path, PathOf("new"));
 
   FunctionOpener copying{OpenFailingReads, io::RemovePlatformFile, io::SyncPlatformDirectory};
-  io::SetOpener(&copying);
   for (bool fails : {true, false}) {
     SCOPED_TRACE(fails ? "the copy's read fails" : "the copy completes");
     host.Write("old", ramp);
     host.Write("new", Bytes(5, 1));
     failing = fails;
-    EXPECT_EQ(io::Rename(PathOf("old"), PathOf("new")), !fails);
+    EXPECT_EQ(copying.Rename(PathOf("old"), PathOf("new")), !fails);
     EXPECT_EQ(host.Exists("old"), fails);
     EXPECT_EQ(host.Exists("new"), !fails);
     if (!fails) {
@@ -194,7 +193,6 @@ TEST_F(PlatformFile, RenameReplacesTheNewNameAndAFailedCopyKeepsTheOld) {
     }
   }
   failing = false;
-  io::SetOpener(nullptr);
 }
 #if !defined(_WIN32)
 // A name changed between the look at it and its open: the open reaches the
@@ -270,10 +268,12 @@ TEST_F(PlatformFile, AMappingFaultIsTheFlagOfTheThreadThatMetIt) {
     host.Write(name, Ramp(kSize, static_cast<std::uint8_t>(i)));
     paths.push_back(PathOf(name));
   }
+  io::ClearFailure();
   std::latch holding(kThreads);
   std::latch faulted(kThreads);
   std::atomic<int> wrong_bytes{0};
   std::vector<int> raised(kThreads, -1);
+  std::vector<io::Failure> noted(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
@@ -293,14 +293,18 @@ TEST_F(PlatformFile, AMappingFaultIsTheFlagOfTheThreadThatMetIt) {
       faulted.arrive_and_wait();
       raised[i] = io::MappingFailed() ? 1 : 0;
       if (i == 0) io::TakeMappingFailure();
+      noted[i] = io::LastFailure();
     });
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong_bytes.load(), 0);
   for (int i = 0; i < kThreads; ++i) EXPECT_EQ(raised[i], i == 0 ? 1 : 0) << "thread " << i;
   EXPECT_FALSE(io::MappingFailed());
-  EXPECT_EQ(io::LastFailure().path, paths[0]);
-  EXPECT_EQ(io::LastFailure().cause, io::Cause::kShortened);
+  // The failure is the thread's own, as the fault is.
+  EXPECT_EQ(noted[0].path, paths[0]);
+  EXPECT_EQ(noted[0].cause, io::Cause::kShortened);
+  for (int i = 1; i < kThreads; ++i) EXPECT_EQ(noted[i].cause, io::Cause::kNone) << "thread " << i;
+  EXPECT_EQ(io::LastFailure().cause, io::Cause::kNone);
 }
 #endif
 

@@ -228,9 +228,9 @@ TEST_F(CatalogueFiles, WholeRecordsCountsOnlySlotsThatHoldTheWholeRecord) {
     host.Write(name, Filled(c.file_size));
     std::uint64_t whole = 0;
     Captured(host.dir(), [&] {
-      ASSERT_EQ(OpenFile(c.kind.file), 0);
-      whole = WholeRecords(c.kind);
-      CloseFile(c.kind.file);
+      ASSERT_EQ(OpenFile(session, c.kind.file), 0);
+      whole = WholeRecords(session, c.kind);
+      CloseFile(session, c.kind.file);
     });
     EXPECT_EQ(whole, c.whole) << c.what;
   }
@@ -247,13 +247,13 @@ TEST_F(CatalogueFiles, WholeRecordsStopsAtFourGiBAndAtTheNumberWidth) {
   std::uint64_t ai = 0;
   std::uint64_t chat = 0;
   Captured(host.dir(), [&] {
-    BbsFileOpen();
-    titles = WholeRecords(kinds::kBbsTitle);
-    OpenFile(FileId::kLoop);
-    ai = WholeRecords(kinds::kAiMsg);
-    chat = WholeRecords(kinds::kChatMsg);
-    CloseFile(FileId::kLoop);
-    BbsFileClose();
+    BbsFileOpen(session);
+    titles = WholeRecords(session, kinds::kBbsTitle);
+    OpenFile(session, FileId::kLoop);
+    ai = WholeRecords(session, kinds::kAiMsg);
+    chat = WholeRecords(session, kinds::kChatMsg);
+    CloseFile(session, FileId::kLoop);
+    BbsFileClose(session);
   });
   // Header 21474836 ends at 4294967115; header 21474837 would cross 4 GiB.
   EXPECT_EQ(titles, 21474836u);
@@ -262,7 +262,7 @@ TEST_F(CatalogueFiles, WholeRecordsStopsAtFourGiBAndAtTheNumberWidth) {
 }
 
 TEST_F(CatalogueFiles, WholeRecordsOfAClosedFileIsZero) {
-  EXPECT_EQ(WholeRecords(kinds::kBbsTitle), 0u);
+  EXPECT_EQ(WholeRecords(session, kinds::kBbsTitle), 0u);
 }
 
 // A record that does not lie wholly below 4 GiB does not exist: a 32-bit wrap
@@ -281,10 +281,10 @@ TEST_F(CatalogueFiles, RecordsPastFourGiBMoveNothing) {
     std::size_t written = 9;
     BbsTitleImage image = FilledImage<bbs_title::kSize>(0x11);
     Captured(host.dir(), [&] {
-      BbsFileOpen();
-      read = BbsTitleRead(c.title_no, image);
-      written = BbsTitleWrite(c.title_no, FilledImage<bbs_title::kSize>(0x22));
-      BbsFileClose();
+      BbsFileOpen(session);
+      read = BbsTitleRead(session, c.title_no, image);
+      written = BbsTitleWrite(session, c.title_no, FilledImage<bbs_title::kSize>(0x22));
+      BbsFileClose(session);
     });
     EXPECT_EQ(read, 0u) << c.what;
     EXPECT_EQ(written, 0u) << c.what;
@@ -297,10 +297,10 @@ TEST_F(CatalogueFiles, SilentPolicyReportsAMissingFileByItsResultOnly) {
   Host host;
   for (FileId id : {FileId::kSystem, FileId::kUser, FileId::kMail}) {
     int result = 0;
-    std::string out = Captured(host.dir(), [&] { result = OpenFile(id); });
+    std::string out = Captured(host.dir(), [&] { result = OpenFile(session, id); });
     EXPECT_EQ(result, 1) << CatalogueEntry(id).name;
     EXPECT_EQ(out, "") << CatalogueEntry(id).name;
-    EXPECT_FALSE(IsOpen(id));
+    EXPECT_FALSE(IsOpen(session, id));
   }
   EXPECT_TRUE(host.Snapshot().empty());
 }
@@ -311,9 +311,9 @@ TEST_F(CatalogueFiles, SilentPolicyOpensAnExistingFileForUpdate) {
   int result = 1;
   std::size_t written = 0;
   Captured(host.dir(), [&] {
-    result = OpenFile(FileId::kUser);
-    written = WriteRecord(kinds::kUserRecord, 1, FilledImage<2000>(0x01).data());
-    CloseFile(FileId::kUser);
+    result = OpenFile(session, FileId::kUser);
+    written = WriteRecord(session, kinds::kUserRecord, 1, FilledImage<2000>(0x01).data());
+    CloseFile(session, FileId::kUser);
   });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(written, 1u);
@@ -322,7 +322,7 @@ TEST_F(CatalogueFiles, SilentPolicyOpensAnExistingFileForUpdate) {
 
 TEST_F(CatalogueFiles, MustExistPolicyStopsWithTheFilesMessage) {
   struct Case {
-    int (*open)();
+    int (*open)(Session&);
     const char* message;
   };
   const Case cases[] = {
@@ -332,7 +332,7 @@ TEST_F(CatalogueFiles, MustExistPolicyStopsWithTheFilesMessage) {
   };
   for (const Case& c : cases) {
     Host host;
-    RunResult run = RunToStop(host.dir(), [&] { c.open(); });
+    RunResult run = RunToStop(session, host.dir(), [&] { c.open(session); });
     EXPECT_EQ(run.status, 1) << c.message;
     EXPECT_EQ(run.out, Sjis(c.message));
     EXPECT_TRUE(host.Snapshot().empty()) << "a must-exist file was created";
@@ -341,7 +341,7 @@ TEST_F(CatalogueFiles, MustExistPolicyStopsWithTheFilesMessage) {
 
 TEST_F(CatalogueFiles, OpenOrCreatePolicyStopsWhenTheFileCannotBeCreated) {
   struct Case {
-    int (*open)();
+    int (*open)(Session&);
     const char* name;
     const char* message;
   };
@@ -354,7 +354,7 @@ TEST_F(CatalogueFiles, OpenOrCreatePolicyStopsWhenTheFileCannotBeCreated) {
     // A directory in the file's place can be neither opened nor created.
     Host host;
     fs::create_directory(host.Path(c.name));
-    RunResult run = RunToStop(host.dir(), [&] { c.open(); });
+    RunResult run = RunToStop(session, host.dir(), [&] { c.open(session); });
     EXPECT_EQ(run.status, 1) << c.name;
     EXPECT_EQ(run.out, Sjis(c.message));
   }

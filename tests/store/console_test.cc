@@ -124,7 +124,7 @@ TEST_F(ConsoleTest, HeldOutputComesOutInOrderAtAStop) {
   const std::string big(std::size_t{300} << 10, 'x');
   std::fflush(stdout);
   const int saved_stdout = ::dup(STDOUT_FILENO);
-  RunResult run = RunToStop(host.dir(), [&] {
+  RunResult run = RunToStop(session, host.dir(), [&] {
     // The program's own standard output, into the console file of the run.
     ::dup2(::fileno(Console()), STDOUT_FILENO);
     SetConsole(nullptr);

@@ -15,12 +15,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Resolves `name` with the host's directory as the current one.
-std::string Resolved(const Host& host, const std::string& name) {
-  std::string path;
-  Captured(host.dir(), [&] { path = ResolveDataPath(name); });
-  return path;
-}
+// Resolves names with the host's directory as the current one, learning the
+// names as one run does.
+class Resolver {
+ public:
+  std::string operator()(const Host& host, const std::string& name) {
+    std::string path;
+    Captured(host.dir(), [&] { path = names_.Resolve(io::PlatformOpener(), name); });
+    return path;
+  }
+
+ private:
+  DataNames names_;
+};
 
 std::string Joined(const std::string& dir, const std::string& file) {
   return (fs::path(dir) / file).string();
@@ -84,6 +91,7 @@ TEST(DataNames, SameNameIgnoringCaseFoldsAsciiLettersOnly) {
 }
 
 TEST(DataNames, FindsTheDirectoryAndFileWhoseNameDiffersOnlyInCase) {
+  Resolver Resolved;
   struct Case {
     const char* what;
     std::vector<std::string> entries;
@@ -137,6 +145,7 @@ TEST(DataNames, FindsTheDirectoryAndFileWhoseNameDiffersOnlyInCase) {
 // The listings live from one lookup of the system file, which every command
 // makes first, to the next.
 TEST(DataNames, KnownNamesFollowFilesRenamedCreatedAndRemoved) {
+  Resolver Resolved;
   Host host;
   if (IgnoresCase(host.dir())) GTEST_SKIP() << "names that differ only in case are one";
   fs::remove(host.dir() / "sysdat");

@@ -28,7 +28,7 @@ class Fatal : public StoreTest {};
 
 TEST_F(Fatal, StopPrintsOneLineAfterWhatWasPrintedAndEndsWithStatusOne) {
   Host host;
-  RunResult run = RunToStop(host.dir(), [] {
+  RunResult run = RunToStop(session, host.dir(), [&] {
     Print("progress %d\n", 1);
     FatalStop("(Vorn)Error > stop");
   });
@@ -41,15 +41,18 @@ TEST_F(Fatal, StopPrintsOneLineAfterWhatWasPrintedAndEndsWithStatusOne) {
 TEST_F(Fatal, StopIsSaidInTheLanguageOfTheSessionThatCatchesIt) {
   struct Case {
     bool english;
-    std::function<void()> stop;
+    std::function<void(Session&)> stop;
     std::string line;
   };
   const Case cases[] = {
-      {false, [] { StopCannotRead("(tw)bbst"); },
+      {false, [](Session& session) { StopCannotRead(session, "(tw)bbst"); },
        Sjis("(Vorn)Error > (tw)bbst ファイルを読み込めません")},
-      {true, [] { StopCannotRead("(tw)bbst"); }, "(Vorn)Error > (tw)bbst The file cannot be read"},
-      {false, [] { FatalStop(texts::kBbsMissing); }, Sjis("(error:) (tw)bbst ファイルが 存在しません")},
-      {true, [] { FatalStop(texts::kBbsMissing); }, "(error:) (tw)bbst The file does not exist"},
+      {true, [](Session& session) { StopCannotRead(session, "(tw)bbst"); },
+       "(Vorn)Error > (tw)bbst The file cannot be read"},
+      {false, [](Session&) { FatalStop(texts::kBbsMissing); },
+       Sjis("(error:) (tw)bbst ファイルが 存在しません")},
+      {true, [](Session&) { FatalStop(texts::kBbsMissing); },
+       "(error:) (tw)bbst The file does not exist"},
   };
   Host host;
   for (const Case& c : cases) {
@@ -59,7 +62,7 @@ TEST_F(Fatal, StopIsSaidInTheLanguageOfTheSessionThatCatchesIt) {
     int status = 0;
     const std::string out = Captured(host.dir(), [&] {
       try {
-        c.stop();
+        c.stop(session);
       } catch (const Stop& stop) {
         status = EndAtStop(session, stop);
       }
@@ -72,8 +75,8 @@ TEST_F(Fatal, StopIsSaidInTheLanguageOfTheSessionThatCatchesIt) {
 struct GuardCase {
   const char* what;
   const char* file;  // prepared with filler, or nullptr
-  int (*open)();     // or nullptr
-  std::function<void()> call;
+  int (*open)(Session&);  // or nullptr
+  std::function<void(Session&)> call;
   const char* message;  // UTF-8, without the line feed
 };
 
@@ -92,52 +95,72 @@ std::vector<GuardCase> GuardCases() {
   static Image<100> loop;
   static Image<16> entry;
   return {
-      {"VornTitleRead", "(tw)mail", MailFileOpen, [] { VornTitleRead(0, mail); },
+      {"VornTitleRead", "(tw)mail", MailFileOpen,
+       [](Session& session) { VornTitleRead(session, 0, mail); },
        "[ Vorn ] コーディングError > VornTitleRead TitleNo = 0"},
-      {"VornTitleWrite", "(tw)mail", MailFileOpen, [] { VornTitleWrite(0, Blank<256>()); },
+      {"VornTitleWrite", "(tw)mail", MailFileOpen,
+       [](Session& session) { VornTitleWrite(session, 0, Blank<256>()); },
        "[ Vorn ] コーディングError > VornTitleWrite TitleNo = 0"},
-      {"BbsTitleRead", "(tw)bbst", BbsFileOpen, [] { BbsTitleRead(0, bbs); },
+      {"BbsTitleRead", "(tw)bbst", BbsFileOpen,
+       [](Session& session) { BbsTitleRead(session, 0, bbs); },
        "[ Vorn ] コーディングError > BbsTitleRead TitleNo = 0"},
-      {"BbsTitleWrite", "(tw)bbst", BbsFileOpen, [] { BbsTitleWrite(0, Blank<115>()); },
+      {"BbsTitleWrite", "(tw)bbst", BbsFileOpen,
+       [](Session& session) { BbsTitleWrite(session, 0, Blank<115>()); },
        "[ Vorn ] コーディングError > BbsTitleWrite TitleNo = 0"},
-      {"FswTitleRead", "(tw)fswt", FswFileOpen, [] { FswTitleRead(0, fsw); },
+      {"FswTitleRead", "(tw)fswt", FswFileOpen,
+       [](Session& session) { FswTitleRead(session, 0, fsw); },
        "[ Vorn ] コーディングError > FswTitleRead TitleNo = 0"},
-      {"FswTitleWrite", "(tw)fswt", FswFileOpen, [] { FswTitleWrite(0, Blank<256>()); },
+      {"FswTitleWrite", "(tw)fswt", FswFileOpen,
+       [](Session& session) { FswTitleWrite(session, 0, Blank<256>()); },
        "[ Vorn ] コーディングError > FswTitleWrite TitleNo = 0"},
-      {"GmrsIdRead", "(tw)gmrs", GmrsFileOpen, [] { GmrsIdRead(0, id); },
+      {"GmrsIdRead", "(tw)gmrs", GmrsFileOpen, [](Session& session) { GmrsIdRead(session, 0, id); },
        "(Vorn)コーディングError > (tw)gmrs IdNo = 0"},
-      {"GmrsIdWrite", "(tw)gmrs", GmrsFileOpen, [] { GmrsIdWrite(0, Blank<50>()); },
+      {"GmrsIdWrite", "(tw)gmrs", GmrsFileOpen,
+       [](Session& session) { GmrsIdWrite(session, 0, Blank<50>()); },
        "(Vorn)コーディングError > (tw)gmrs IdNo = 0"},
-      {"GmrsRecRead", "(tw)gmrs", GmrsFileOpen, [] { GmrsRecRead(0, rec); },
+      {"GmrsRecRead", "(tw)gmrs", GmrsFileOpen,
+       [](Session& session) { GmrsRecRead(session, 0, rec); },
        "(Vorn)コーディングError > (tw)gmrs RecNo = 0"},
-      {"GmrsRecWrite", "(tw)gmrs", GmrsFileOpen, [] { GmrsRecWrite(0, Blank<1519>()); },
+      {"GmrsRecWrite", "(tw)gmrs", GmrsFileOpen,
+       [](Session& session) { GmrsRecWrite(session, 0, Blank<1519>()); },
        "(Vorn)コーディングError > (tw)gmrs RecNo = 0"},
-      {"GmtkRecRead", "(tw)gmtk", GmtkFileOpen, [] { GmtkRecRead(0, tk); },
+      {"GmtkRecRead", "(tw)gmtk", GmtkFileOpen,
+       [](Session& session) { GmtkRecRead(session, 0, tk); },
        "(Vorn)コーディングError > (tw)gmtk RecNo = 0"},
-      {"GmtkRecWrite", "(tw)gmtk", GmtkFileOpen, [] { GmtkRecWrite(0, Blank<64>()); },
+      {"GmtkRecWrite", "(tw)gmtk", GmtkFileOpen,
+       [](Session& session) { GmtkRecWrite(session, 0, Blank<64>()); },
        "(Vorn)コーディングError > (tw)gmtk RecNo = 0"},
-      {"ChatMsgRead", "(tw)loop", LoopFileOpen, [] { ChatMsgRead(0, loop); },
+      {"ChatMsgRead", "(tw)loop", LoopFileOpen,
+       [](Session& session) { ChatMsgRead(session, 0, loop); },
        "(Vorn)コーディングError > (tw)loop ChatMsgNo = 0"},
-      {"ChatMsgWrite", "(tw)loop", LoopFileOpen, [] { ChatMsgWrite(0, Blank<100>()); },
+      {"ChatMsgWrite", "(tw)loop", LoopFileOpen,
+       [](Session& session) { ChatMsgWrite(session, 0, Blank<100>()); },
        "(Vorn)コーディングError > (tw)loop ChatMsgNo = 0"},
-      {"SysMsgRead", "(tw)loop", LoopFileOpen, [] { SysMsgRead(0, loop); },
+      {"SysMsgRead", "(tw)loop", LoopFileOpen,
+       [](Session& session) { SysMsgRead(session, 0, loop); },
        "(Vorn)コーディングError > (tw)loop SysMsgNo = 0"},
-      {"SysMsgWrite", "(tw)loop", LoopFileOpen, [] { SysMsgWrite(0, Blank<100>()); },
+      {"SysMsgWrite", "(tw)loop", LoopFileOpen,
+       [](Session& session) { SysMsgWrite(session, 0, Blank<100>()); },
        "(Vorn)コーディングError > (tw)loop SysMsgNo = 0"},
-      {"AiMsgRead", "(tw)loop", LoopFileOpen, [] { AiMsgRead(0, loop); },
+      {"AiMsgRead", "(tw)loop", LoopFileOpen, [](Session& session) { AiMsgRead(session, 0, loop); },
        "(Vorn)コーディングError > (tw)loop AiMsgNo = 0"},
-      {"AiMsgWrite", "(tw)loop", LoopFileOpen, [] { AiMsgWrite(0, Blank<100>()); },
+      {"AiMsgWrite", "(tw)loop", LoopFileOpen,
+       [](Session& session) { AiMsgWrite(session, 0, Blank<100>()); },
        "(Vorn)コーディングError > (tw)loop AiMsgNo = 0"},
-      {"BoardIndexRead board 151", "(ix)b000", nullptr, [] { BoardIndexRead(151, 1, entry); },
+      {"BoardIndexRead board 151", "(ix)b000", nullptr,
+       [](Session& session) { BoardIndexRead(session, 151, 1, entry); },
        "(Vorn)コーディングError > 150 < BdNo || !TitleListNo"},
-      {"BoardIndexRead entry 0", "(ix)b000", nullptr, [] { BoardIndexRead(0, 0, entry); },
+      {"BoardIndexRead entry 0", "(ix)b000", nullptr,
+       [](Session& session) { BoardIndexRead(session, 0, 0, entry); },
        "(Vorn)コーディングError > 150 < BdNo || !TitleListNo"},
-      {"BoardIndexWrite board 151", nullptr, nullptr, [] { BoardIndexWrite(151, 1, Blank<16>()); },
+      {"BoardIndexWrite board 151", nullptr, nullptr,
+       [](Session& session) { BoardIndexWrite(session, 151, 1, Blank<16>()); },
        "(Vorn)コーディングError > 150 < BdNo || !TitleListNo"},
       {"BoardIndexWrite board 65535", nullptr, nullptr,
-       [] { BoardIndexWrite(65535, 1, Blank<16>()); },
+       [](Session& session) { BoardIndexWrite(session, 65535, 1, Blank<16>()); },
        "(Vorn)コーディングError > 150 < BdNo || !TitleListNo"},
-      {"BoardIndexWrite entry 0", nullptr, nullptr, [] { BoardIndexWrite(150, 0, Blank<16>()); },
+      {"BoardIndexWrite entry 0", nullptr, nullptr,
+       [](Session& session) { BoardIndexWrite(session, 150, 0, Blank<16>()); },
        "(Vorn)コーディングError > 150 < BdNo || !TitleListNo"},
   };
 }
@@ -147,9 +170,9 @@ TEST_F(Fatal, EveryRefusedNumberStopsWithItsMessageBeforeTouchingTheFile) {
     Host host;
     if (c.file != nullptr) host.Write(c.file, Filled(600));
     const auto before = host.Snapshot();
-    RunResult run = RunToStop(host.dir(), [&] {
-      if (c.open != nullptr) c.open();
-      c.call();
+    RunResult run = RunToStop(session, host.dir(), [&] {
+      if (c.open != nullptr) c.open(session);
+      c.call(session);
     });
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_EQ(run.out, Sjis(std::string(c.message) + "\n")) << c.what;
@@ -172,14 +195,14 @@ class FatalAmongWrites : public Fatal {
 
 // Nothing is rolled back: every record written before a stop is in its file.
 TEST_F(FatalAmongWrites, RecordsWrittenBeforeAStopAreInTheFiles) {
-  RunResult run = RunToStop(host.dir(), [] {
-    SystemFileOpen();
-    BbsFileOpen();
-    LogInfoWrite(FilledImage<log_info::kSize>(0x01));
-    BbsTitleWrite(2, FilledImage<bbs_title::kSize>(0x02));
-    LoopFileOpen();
-    SysMsgWrite(1, FilledImage<100>(0x03));
-    BbsTitleWrite(0, FilledImage<bbs_title::kSize>(0x04));
+  RunResult run = RunToStop(session, host.dir(), [&] {
+    SystemFileOpen(session);
+    BbsFileOpen(session);
+    LogInfoWrite(session, FilledImage<log_info::kSize>(0x01));
+    BbsTitleWrite(session, 2, FilledImage<bbs_title::kSize>(0x02));
+    LoopFileOpen(session);
+    SysMsgWrite(session, 1, FilledImage<100>(0x03));
+    BbsTitleWrite(session, 0, FilledImage<bbs_title::kSize>(0x04));
   });
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, Sjis("[ Vorn ] コーディングError > BbsTitleWrite TitleNo = 0\n"));
@@ -194,38 +217,48 @@ TEST_F(FatalAmongWrites, RecordsWrittenBeforeAStopAreInTheFiles) {
 // disk's bytes under a write cannot be read.
 class StoppingWrites final : public io::ForwardingFile {
  public:
-  using ForwardingFile::ForwardingFile;
+  StoppingWrites(Session& run, std::unique_ptr<io::File> file)
+      : ForwardingFile(std::move(file)), run_(run) {}
   io::Status WriteAt(std::uint64_t, const std::uint8_t*, std::size_t) override {
-    StopCannotRead("(tw)sysd");
+    StopCannotRead(run_, "(tw)sysd");
   }
+
+ private:
+  Session& run_;
 };
 
-std::unique_ptr<io::File> OpenStoppingSystemFile(const std::string& path, io::Mode mode) {
-  std::unique_ptr<io::File> file = io::PlatformOpener().Open(path, mode);
-  if (file == nullptr || std::filesystem::path(path).filename() != "(tw)sysd") return file;
-  return std::make_unique<StoppingWrites>(std::move(file));
-}
+// The platform's files, the system file's writes stopping the run `run`.
+class StoppingOpener final : public io::Opener {
+ public:
+  std::unique_ptr<io::File> Open(const std::string& path, io::Mode mode) override {
+    std::unique_ptr<io::File> file = io::PlatformOpener().Open(path, mode);
+    if (file == nullptr || std::filesystem::path(path).filename() != "(tw)sysd") return file;
+    return std::make_unique<StoppingWrites>(*run, std::move(file));
+  }
+  bool Remove(const std::string& path) override { return RemovePlatform(path); }
+  void SyncDirectory(const std::string& path) override { SyncPlatform(path); }
 
-FunctionOpener kStoppingOpener{OpenStoppingSystemFile, io::RemovePlatformFile,
-                               io::SyncPlatformDirectory};
+  Session* run = nullptr;
+};
 
 // Closing the files at a stop stops nothing again: a file whose cached
 // records cannot be stored keeps its bytes, the next file is stored all the
 // same, and the run ends with the one line of its stop.
 TEST_F(FatalAmongWrites, ClosingTheFilesAtAStopStopsNothingAgain) {
-  io::SetOpener(&kStoppingOpener);
-  RunResult run = RunToStop(host.dir(), [] {
-    SystemFileOpen();
-    BbsFileOpen();
-    LogInfoWrite(FilledImage<log_info::kSize>(0x01));
-    BbsTitleWrite(2, FilledImage<bbs_title::kSize>(0x02));
+  StoppingOpener stopping;
+  Session session(stopping);
+  stopping.run = &session;
+  RunResult run = RunToStop(session, host.dir(), [&] {
+    SystemFileOpen(session);
+    BbsFileOpen(session);
+    LogInfoWrite(session, FilledImage<log_info::kSize>(0x01));
+    BbsTitleWrite(session, 2, FilledImage<bbs_title::kSize>(0x02));
     FatalStop("(Vorn)Error > stop");
   });
-  io::SetOpener(nullptr);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "(Vorn)Error > stop\n");
-  EXPECT_FALSE(IsOpen(FileId::kSystem));
-  EXPECT_FALSE(IsOpen(FileId::kBbs));
+  EXPECT_FALSE(IsOpen(session, FileId::kSystem));
+  EXPECT_FALSE(IsOpen(session, FileId::kBbs));
   EXPECT_EQ(host.Read("(tw)sysd"), system);
   EXPECT_EQ(host.Read("(tw)bbst"), Spliced(titles, 200, Filled(115, 0x02)));
 }
@@ -237,17 +270,17 @@ TEST_F(Fatal, StopCaughtEndsOnlyTheStoppedCallWithEveryFileClosed) {
   host.Write("(tw)sysd", Filled(kSystemFileSize));
   bool stopped = false;
   std::string out = Captured(host.dir(), [&] {
-    SystemFileOpen();
+    SystemFileOpen(session);
     try {
-      BbsFileOpen();
+      BbsFileOpen(session);
     } catch (const Stop& stop) {
       stopped = true;
       EXPECT_EQ(stop.failure.cause, io::Cause::kNotFound);
-      EndAtStop(Session(), stop);
+      EndAtStop(session, stop);
     }
   });
   EXPECT_TRUE(stopped);
-  EXPECT_FALSE(IsOpen(FileId::kSystem));
+  EXPECT_FALSE(IsOpen(session, FileId::kSystem));
   EXPECT_EQ(out, Sjis("(error:) (tw)bbst ファイルが 存在しません\n"));
 }
 

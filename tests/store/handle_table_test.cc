@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 class HandleTable : public StoreTest {};
 
 TEST_F(HandleTable, DataPathJoinsTheDataDirectoryWithThePlatformSeparator) {
-  EXPECT_EQ(DataPath("(tw)sysd"), (fs::path("sysdat") / "(tw)sysd").string());
-  EXPECT_EQ(DataPath("(ix)b150"), (fs::path("sysdat") / "(ix)b150").string());
+  EXPECT_EQ(DataPath(session, "(tw)sysd"), (fs::path("sysdat") / "(tw)sysd").string());
+  EXPECT_EQ(DataPath(session, "(ix)b150"), (fs::path("sysdat") / "(ix)b150").string());
 }
 
 TEST_F(HandleTable, ReadPastTheEndMovesWhatExistsAndKeepsTheRestOfTheBuffer) {
@@ -37,10 +37,10 @@ TEST_F(HandleTable, ReadPastTheEndMovesWhatExistsAndKeepsTheRestOfTheBuffer) {
   std::size_t partial_read = 9;
   std::size_t beyond_read = 9;
   Captured(host.dir(), [&] {
-    BbsFileOpen();
-    partial_read = BbsTitleRead(2, partial);
-    beyond_read = BbsTitleRead(3, beyond);
-    BbsFileClose();
+    BbsFileOpen(session);
+    partial_read = BbsTitleRead(session, 2, partial);
+    beyond_read = BbsTitleRead(session, 3, beyond);
+    BbsFileClose(session);
   });
   EXPECT_EQ(partial_read, 0u);
   EXPECT_EQ(beyond_read, 0u);
@@ -52,9 +52,10 @@ TEST_F(HandleTable, ReadPastTheEndMovesWhatExistsAndKeepsTheRestOfTheBuffer) {
 
 TEST_F(HandleTable, TransferOnAnEmptySlotMovesNothing) {
   std::uint8_t buffer[16] = {};
-  EXPECT_EQ(TransferRecord(FileId::kGmtk, 0, buffer, sizeof buffer, Direction::kRead), 0u);
-  EXPECT_EQ(TransferRecord(FileId::kGmtk, 0, buffer, sizeof buffer, Direction::kWrite), 0u);
-  EXPECT_EQ(StreamSize(FileId::kGmtk), 0u);
+  EXPECT_EQ(TransferRecord(session, FileId::kGmtk, 0, buffer, sizeof buffer, Direction::kRead), 0u);
+  EXPECT_EQ(TransferRecord(session, FileId::kGmtk, 0, buffer, sizeof buffer, Direction::kWrite),
+            0u);
+  EXPECT_EQ(StreamSize(session, FileId::kGmtk), 0u);
 }
 
 struct Seen {
@@ -69,18 +70,18 @@ TEST_F(HandleTable, WriteObserverSeesEveryRecordWriteAndNoRead) {
   Host host;
   host.Write("(tw)sysd", Filled(kSystemFileSize));
   seen.clear();
-  SetWriteObserver([](FileId slot, std::uint64_t offset, std::size_t size) {
+  SetWriteObserver(session, [](FileId slot, std::uint64_t offset, std::size_t size) {
     seen.push_back({slot, offset, size});
   });
   Captured(host.dir(), [&] {
-    SystemFileOpen();
+    SystemFileOpen(session);
     BoardRecordImage board{};
-    BoardRecordRead(3, board);
-    BoardRecordWrite(3, board);
+    BoardRecordRead(session, 3, board);
+    BoardRecordWrite(session, 3, board);
     LogInfoImage log{};
-    LogInfoRead(log);
-    LogInfoWrite(log);
-    SystemFileClose();
+    LogInfoRead(session, log);
+    LogInfoWrite(session, log);
+    SystemFileClose(session);
   });
   EXPECT_EQ(seen, (std::vector<Seen>{{FileId::kSystem, 1700, 141}, {FileId::kSystem, 500, 83}}));
 }
@@ -89,19 +90,20 @@ TEST_F(HandleTable, ReopeningASlotKeepsWhatTheOldStreamWrote) {
   Host host;
   host.Write("(tw)user", Filled(6000));
   Captured(host.dir(), [&] {
-    UserFileOpen();
-    UserRecordWrite(2, FilledImage<2000>(0x02));
-    UserFileOpen();
-    UserRecordWrite(1, FilledImage<2000>(0x01));
-    UserFileClose();
+    UserFileOpen(session);
+    UserRecordWrite(session, 2, FilledImage<2000>(0x02));
+    UserFileOpen(session);
+    UserRecordWrite(session, 1, FilledImage<2000>(0x01));
+    UserFileClose(session);
   });
   Bytes expected = Spliced(Filled(6000), 2000, Filled(2000, 0x01));
   expected = Spliced(expected, 4000, Filled(2000, 0x02));
   EXPECT_EQ(host.Read("(tw)user"), expected);
 }
 
-// Tables side by side share nothing: each has its own slots, its own cached
-// lines and its own count of writes, and the run's table sees none of theirs.
+// Sessions side by side share no table: each has its own slots, its own
+// cached lines and its own count of writes, and the test's session sees none
+// of theirs.
 TEST_F(HandleTable, TablesSideBySideShareNothing) {
   Host host;
   host.Write("(tw)user", Filled(6000));
@@ -109,8 +111,10 @@ TEST_F(HandleTable, TablesSideBySideShareNothing) {
   const Bytes first_bytes = Filled(100, 0x5A);
   const Bytes second_bytes = Filled(100, 0xC3);
   Captured(host.dir(), [&] {
-    tavorin::HandleTable first(io::Open);
-    tavorin::HandleTable second(io::Open);
+    Session first_run;
+    Session second_run;
+    tavorin::HandleTable& first = first_run.Handles();
+    tavorin::HandleTable& second = second_run.Handles();
     ASSERT_TRUE(first.Open(FileId::kUser, "(tw)user", io::Mode::kUpdate));
     ASSERT_TRUE(second.Open(FileId::kUser, "(tw)urec", io::Mode::kUpdate));
     Bytes record = first_bytes;
@@ -121,7 +125,7 @@ TEST_F(HandleTable, TablesSideBySideShareNothing) {
     EXPECT_EQ(record, first_bytes);
     EXPECT_EQ(second.Transfer(FileId::kUser, 100, record.data(), record.size(), Direction::kRead), 1u);
     EXPECT_EQ(record, second_bytes);
-    EXPECT_FALSE(IsOpen(FileId::kUser));
+    EXPECT_FALSE(IsOpen(session, FileId::kUser));
     first.Close(FileId::kUser);
     EXPECT_EQ(first.WritesStored(), 1u);
     EXPECT_EQ(second.WritesStored(), 0u);
@@ -142,7 +146,7 @@ TEST_F(HandleTable, ScatteredTransfersOverALargeFileMatchPlainFileSemantics) {
   ScatterSequence next(12345);
   std::size_t mismatches = 0;
   Captured(host.dir(), [&] {
-    ASSERT_EQ(UserFileOpen(), 0);
+    ASSERT_EQ(UserFileOpen(session), 0);
     std::vector<std::uint8_t> buffer;
     for (int step = 0; step < 20000; ++step) {
       std::uint64_t offset = next(model.size() + 10000);
@@ -150,12 +154,13 @@ TEST_F(HandleTable, ScatteredTransfersOverALargeFileMatchPlainFileSemantics) {
       buffer.assign(size, 0x5A);
       if (next(2) == 0) {
         for (std::uint8_t& byte : buffer) byte = static_cast<std::uint8_t>(next(256));
-        TransferRecord(FileId::kUser, offset, buffer.data(), size, Direction::kWrite);
+        TransferRecord(session, FileId::kUser, offset, buffer.data(), size, Direction::kWrite);
         if (model.size() < offset + size) model.resize(offset + size, 0);
         std::copy(buffer.begin(), buffer.end(), model.begin() + static_cast<std::ptrdiff_t>(offset));
         continue;
       }
-      std::size_t moved = TransferRecord(FileId::kUser, offset, buffer.data(), size, Direction::kRead);
+      std::size_t moved =
+          TransferRecord(session, FileId::kUser, offset, buffer.data(), size, Direction::kRead);
       std::size_t present = offset >= model.size() ? 0 : std::min<std::uint64_t>(size, model.size() - offset);
       Bytes expected(size, 0x5A);
       std::copy_n(model.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(offset, model.size())),
@@ -164,8 +169,8 @@ TEST_F(HandleTable, ScatteredTransfersOverALargeFileMatchPlainFileSemantics) {
         ++mismatches;
       }
     }
-    EXPECT_EQ(StreamSize(FileId::kUser), model.size());
-    UserFileClose();
+    EXPECT_EQ(StreamSize(session, FileId::kUser), model.size());
+    UserFileClose(session);
   });
   EXPECT_EQ(mismatches, 0u);
   EXPECT_TRUE(host.Read("(tw)user") == model);
@@ -175,17 +180,17 @@ TEST_F(HandleTable, ScatteredTransfersOverALargeFileMatchPlainFileSemantics) {
 // buffer and refuses them when the buffer goes out.
 class FailingWrite : public HandleTable {
  protected:
-  void SetUp() override { MakeFullDevice(host.Path("(tw)sysd")); }
+  void SetUp() override { MakeFullDevice(session, host.Path("(tw)sysd")); }
   Host host;
   const std::string stop = Sjis("(Vorn)Error > (tw)sysd ファイルに書き込めません\n");
 };
 
 TEST_F(FailingWrite, AFlushStopsTheProgram) {
-  RunResult run = RunToStop(host.dir(), [] {
-    SystemFileOpen();
+  RunResult run = RunToStop(session, host.dir(), [&] {
+    SystemFileOpen(session);
     LogInfoImage info{};
-    LogInfoWrite(info);
-    FlushStream(FileId::kSystem);
+    LogInfoWrite(session, info);
+    FlushStream(session, FileId::kSystem);
     PrintLine("still running");
   });
   EXPECT_EQ(run.status, 1);
@@ -193,22 +198,22 @@ TEST_F(FailingWrite, AFlushStopsTheProgram) {
 }
 
 TEST_F(FailingWrite, TheCloseStopsTheProgram) {
-  RunResult run = RunToStop(host.dir(), [] {
-    SystemFileOpen();
+  RunResult run = RunToStop(session, host.dir(), [&] {
+    SystemFileOpen(session);
     LogInfoImage info{};
-    LogInfoWrite(info);
-    SystemFileClose();
+    LogInfoWrite(session, info);
+    SystemFileClose(session);
   });
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, stop);
 }
 
 TEST_F(FailingWrite, MeasuringTheFileStopsTheProgram) {
-  RunResult run = RunToStop(host.dir(), [] {
-    SystemFileOpen();
+  RunResult run = RunToStop(session, host.dir(), [&] {
+    SystemFileOpen(session);
     LogInfoImage info{};
-    LogInfoWrite(info);
-    WholeRecords(kinds::kBoardRecord);
+    LogInfoWrite(session, info);
+    WholeRecords(session, kinds::kBoardRecord);
   });
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, stop);
@@ -216,11 +221,11 @@ TEST_F(FailingWrite, MeasuringTheFileStopsTheProgram) {
 
 // Writes that no longer fit the cache go out at once, and so fail at once.
 TEST_F(FailingWrite, WritesBeyondWhatTheCacheHoldsStopAtOnce) {
-  MakeFullDevice(host.Path("(tw)gmrs"));
-  RunResult run = RunToStop(host.dir(), [] {
-    ASSERT_EQ(OpenFile(FileId::kGmrs), 0);
+  MakeFullDevice(session, host.Path("(tw)gmrs"));
+  RunResult run = RunToStop(session, host.dir(), [&] {
+    ASSERT_EQ(OpenFile(session, FileId::kGmrs), 0);
     std::vector<std::uint8_t> big(std::size_t{17} << 20);
-    TransferRecord(FileId::kGmrs, 0, big.data(), big.size(), Direction::kWrite);
+    TransferRecord(session, FileId::kGmrs, 0, big.data(), big.size(), Direction::kWrite);
     PrintLine("still running");
   });
   EXPECT_EQ(run.status, 1);
@@ -232,6 +237,7 @@ TEST_F(FailingWrite, WritesBeyondWhatTheCacheHoldsStopAtOnce) {
 TEST_F(FailingWrite, LogTrimEndsWithStatusOneAndNamesTheFile) {
   // The program's own entry runs behind the opener that stands in for the
   // device.
+  NextRuns().files = &session.Files();
   RunResult run = RunInProcess(host.dir(), {"-CL5"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "Tavorin Version 0.70\n\n" + stop);

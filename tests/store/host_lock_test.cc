@@ -25,7 +25,7 @@ class HostLockTest : public ::testing::Test {
 
   void TearDown() override {
     UnlockHost(session);
-    io::SetOpener(nullptr);
+    NextRuns() = {};
   }
 };
 
@@ -62,7 +62,7 @@ TEST_F(HostLockTest, SharedLocksAgreeAndAMissingHostIsUnguarded) {
   host.Write(kSystemName, Filled(kSystemFileSize));
   Captured(host.dir(), [&] {
     ASSERT_EQ(LockHost(session, HostAccess::kShared), HostLock::kHeld);
-    auto other = [] { return io::OpenLock(DataPath(kSystemName)); };
+    auto other = [&] { return session.Files().OpenLock(DataPath(session, kSystemName)); };
     std::unique_ptr<io::File> reader = other();
     EXPECT_EQ(reader->Lock(false), io::LockResult::kLocked);
     EXPECT_EQ(other()->Lock(true), io::LockResult::kBusy);
@@ -137,7 +137,7 @@ TEST_F(HostLockTest, FileSystemThatCannotLockRunsAndALockThatFailsRefuses) {
   for (const Case& c : cases) {
     FunctionOpener chosen{OpenChosen, RemovePlatform, SyncPlatform, nullptr,
                           c.opens ? nullptr : OpenNoLock};
-    io::SetOpener(&chosen);
+    NextRuns().files = &chosen;
     Host host;
     Generate(host, {"--log", "5", "--seed", "5"});
     const Files original = host.Snapshot();
@@ -148,7 +148,7 @@ TEST_F(HostLockTest, FileSystemThatCannotLockRunsAndALockThatFailsRefuses) {
     if (!c.runs) {
       EXPECT_EQ(run.out, c.out);
     }
-    io::SetOpener(nullptr);
+    NextRuns().files = nullptr;
   }
 }
 

@@ -47,10 +47,10 @@ TEST_F(IndexFiles, FirstWriteCreatesTheFileAndEntriesLieAt16TimesNumberLessOne) 
     Host fresh;
     int result = 9;
     std::string out = Captured(fresh.dir(), [&] {
-      result = BoardIndexWrite(c.board, c.entry, Entry(1));
-      EXPECT_TRUE(IsOpen(IndexSlot(c.board)));
-      EXPECT_EQ(BoardIndexClose(), 0);
-      EXPECT_FALSE(IsOpen(IndexSlot(c.board)));
+      result = BoardIndexWrite(session, c.board, c.entry, Entry(1));
+      EXPECT_TRUE(IsOpen(session, IndexSlot(c.board)));
+      EXPECT_EQ(BoardIndexClose(session), 0);
+      EXPECT_FALSE(IsOpen(session, IndexSlot(c.board)));
     });
     EXPECT_EQ(result, 0) << c.name;
     EXPECT_EQ(out, "");
@@ -67,8 +67,8 @@ TEST_F(IndexFiles, WriteIntoAFiveEntryFileReplacesOneEntry) {
   const Bytes file = Filled(80);
   host.Write("(ix)b042", file);
   Captured(host.dir(), [&] {
-    BoardIndexWrite(42, 3, Entry(2));
-    BoardIndexClose();
+    BoardIndexWrite(session, 42, 3, Entry(2));
+    BoardIndexClose(session);
   });
   EXPECT_EQ(host.Read("(ix)b042"), Spliced(file, 32, Ramp(16, 2)));
 }
@@ -82,11 +82,11 @@ TEST_F(IndexFiles, ReadTakesOneEntryAndKeepsTheBufferPastTheEnd) {
   BoardIndexEntryImage beyond = FilledImage<16>(0x22);
   int result = 9;
   Captured(host.dir(), [&] {
-    result = BoardIndexRead(150, 1, first);
-    BoardIndexRead(150, 5, fifth);
-    BoardIndexRead(150, 6, partial);
-    BoardIndexRead(150, 7, beyond);
-    EXPECT_FALSE(IsOpen(FileId::kIndex));
+    result = BoardIndexRead(session, 150, 1, first);
+    BoardIndexRead(session, 150, 5, fifth);
+    BoardIndexRead(session, 150, 6, partial);
+    BoardIndexRead(session, 150, 7, beyond);
+    EXPECT_FALSE(IsOpen(session, FileId::kIndex));
   });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(Bytes(first.begin(), first.end()), Slice(file, 0, 16));
@@ -99,18 +99,18 @@ TEST_F(IndexFiles, ReadTakesOneEntryAndKeepsTheBufferPastTheEnd) {
 
 TEST_F(IndexFiles, ExistsLooksAtBoardZerosFileOnly) {
   int result = 9;
-  std::string out = Captured(host.dir(), [&] { result = BoardIndexExists(); });
+  std::string out = Captured(host.dir(), [&] { result = BoardIndexExists(session); });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(out, "");
   host.Write("(ix)b001", Filled(16));
   host.Write("(ix)b150", Filled(16));
-  Captured(host.dir(), [&] { result = BoardIndexExists(); });
+  Captured(host.dir(), [&] { result = BoardIndexExists(session); });
   EXPECT_EQ(result, 0);
   EXPECT_FALSE(host.Exists("(ix)b000")) << "the test created the file";
   host.Write("(ix)b000", Filled(16));
   Captured(host.dir(), [&] {
-    result = BoardIndexExists();
-    EXPECT_FALSE(IsOpen(FileId::kIndex));
+    result = BoardIndexExists(session);
+    EXPECT_FALSE(IsOpen(session, FileId::kIndex));
   });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(host.Read("(ix)b000"), Filled(16));
@@ -119,7 +119,7 @@ TEST_F(IndexFiles, ExistsLooksAtBoardZerosFileOnly) {
 TEST_F(IndexFiles, ReadOfAMissingFileStops) {
   host.Write("(ix)b000", Filled(16));
   BoardIndexEntryImage entry{};
-  RunResult run = RunToStop(host.dir(), [&] { BoardIndexRead(3, 1, entry); });
+  RunResult run = RunToStop(session, host.dir(), [&] { BoardIndexRead(session, 3, 1, entry); });
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, Sjis("(Vorn)Error > BBS Index ファイルが 開けません\n"));
   EXPECT_EQ(host.Snapshot().size(), 1u);
@@ -127,7 +127,7 @@ TEST_F(IndexFiles, ReadOfAMissingFileStops) {
 
 TEST_F(IndexFiles, WriteThatCanNeitherOpenNorCreateStops) {
   fs::create_directory(host.Path("(ix)b003"));
-  RunResult run = RunToStop(host.dir(), [&] { BoardIndexWrite(3, 1, Entry(0)); });
+  RunResult run = RunToStop(session, host.dir(), [&] { BoardIndexWrite(session, 3, 1, Entry(0)); });
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, Sjis("(Vorn)Error > BBS Index ファイルが 開けません\n"));
 }

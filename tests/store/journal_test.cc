@@ -36,11 +36,11 @@ class JournalTest : public MonthlyTest {
   template <typename Body>
   void WithFilesOpen(Body body) {
     Captured(host.dir(), [&] {
-      ASSERT_EQ(SystemFileOpen(), 0);
-      ASSERT_EQ(UserFileOpen(), 0);
+      ASSERT_EQ(SystemFileOpen(session), 0);
+      ASSERT_EQ(UserFileOpen(session), 0);
       body();
-      SystemFileClose();
-      UserFileClose();
+      SystemFileClose(session);
+      UserFileClose(session);
     });
   }
 
@@ -62,13 +62,13 @@ class JournalTest : public MonthlyTest {
 
   // Overwrites the journalled records, as a run stopped part-way may have.
   Files Scribble() {
-    WithFilesOpen([] {
+    WithFilesOpen([&] {
       BoardRecordImage board = FilledImage<board_record::kSize>(0x11);
       MonthlyInfoImage info = FilledImage<monthly_info::kSize>(0x22);
       UserRecordImage user = FilledImage<user_record::kSize>(0x33);
-      BoardRecordWrite(5, board);
-      MonthlyInfoWrite(info);
-      UserRecordWrite(2, user);
+      BoardRecordWrite(session, 5, board);
+      MonthlyInfoWrite(session, info);
+      UserRecordWrite(session, 2, user);
     });
     Files scribbled = host.Snapshot();
     scribbled.erase(kJournalName);
@@ -104,7 +104,7 @@ TEST_F(JournalTest, RecoveringTwiceOrWithoutAJournalChangesNothing) {
   Files scribbled = Scribble();
   std::vector<FileId> writes;
   static std::vector<FileId>* seen = &writes;
-  SetWriteObserver([](FileId slot, std::uint64_t, std::size_t) { seen->push_back(slot); });
+  SetWriteObserver(session, [](FileId slot, std::uint64_t, std::size_t) { seen->push_back(slot); });
   Recover();
   EXPECT_TRUE(writes.empty());
   ExpectFiles(host, scribbled);

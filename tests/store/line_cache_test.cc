@@ -57,13 +57,15 @@ class LineCacheTest : public StoreTest, public ::testing::WithParamInterface<boo
     physical_writes.clear();
     records_seen = 0;
     hide_mapping = GetParam();
-    io::SetOpener(&kWatched);
   }
   void TearDown() override {
+    CloseAllStreams(session);
     StoreTest::TearDown();
-    io::SetOpener(nullptr);
     hide_mapping = false;
   }
+
+  // The test's files go through the opener that watches them.
+  Session session{kWatched};
 };
 
 constexpr std::size_t kRecord = 2000;  // a user record fills its slot
@@ -72,15 +74,15 @@ TEST_P(LineCacheTest, ARecordWrittenWithTheBytesItHoldsIsNoWriteButIsStillSeen) 
   Host host;
   const Bytes users = Ramp(100 * kRecord);
   host.Write("(tw)user", users);
-  SetWriteObserver([](FileId, std::uint64_t, std::size_t) { ++records_seen; });
+  SetWriteObserver(session, [](FileId, std::uint64_t, std::size_t) { ++records_seen; });
   Captured(host.dir(), [&] {
-    ASSERT_EQ(UserFileOpen(), 0);
+    ASSERT_EQ(UserFileOpen(session), 0);
     UserRecordImage image{};
     for (std::uint16_t user = 0; user < 100; ++user) {
-      ASSERT_EQ(UserRecordRead(user, image), 1u);
-      UserRecordWrite(user, image);
+      ASSERT_EQ(UserRecordRead(session, user, image), 1u);
+      UserRecordWrite(session, user, image);
     }
-    UserFileClose();
+    UserFileClose(session);
   });
   EXPECT_EQ(records_seen, 100);
   EXPECT_EQ(physical_writes, std::vector<PhysicalWrite>{});
@@ -95,20 +97,22 @@ TEST_P(LineCacheTest, OnlyThePagesWhoseBytesChangedReachTheFile) {
   Bytes users = Ramp(90 * kRecord + 123);
   host.Write("(tw)user", users);
   Captured(host.dir(), [&] {
-    ASSERT_EQ(UserFileOpen(), 0);
+    ASSERT_EQ(UserFileOpen(session), 0);
     UserRecordImage image{};
-    ASSERT_EQ(UserRecordRead(4, image), 1u);  // bytes 8000 to 9999: pages 1 and 2
+    ASSERT_EQ(UserRecordRead(session, 4, image), 1u);  // bytes 8000 to 9999: pages 1 and 2
     image[0] ^= 1;
     image[kRecord - 1] ^= 1;
-    UserRecordWrite(4, image);
-    ASSERT_EQ(UserRecordRead(82, image), 1u);  // bytes 164000 to 165999: page 40
+    UserRecordWrite(session, 4, image);
+    ASSERT_EQ(UserRecordRead(session, 82, image), 1u);  // bytes 164000 to 165999: page 40
     image[100] ^= 1;
-    UserRecordWrite(82, image);
+    UserRecordWrite(session, 82, image);
     std::uint8_t tail[100];
-    ASSERT_EQ(TransferRecord(FileId::kUser, users.size() - 100, tail, 100, Direction::kRead), 1u);
+    ASSERT_EQ(
+        TransferRecord(session, FileId::kUser, users.size() - 100, tail, 100, Direction::kRead),
+        1u);
     tail[99] ^= 1;
-    TransferRecord(FileId::kUser, users.size() - 100, tail, 100, Direction::kWrite);
-    UserFileClose();
+    TransferRecord(session, FileId::kUser, users.size() - 100, tail, 100, Direction::kWrite);
+    UserFileClose(session);
   });
   const std::uint64_t last_page = users.size() / 4096 * 4096;
   EXPECT_EQ(physical_writes,
@@ -126,12 +130,12 @@ TEST_P(LineCacheTest, ZerosWrittenPastTheEndLengthenTheFile) {
   Host host;
   host.Write("(tw)user", Bytes(10, 7));
   Captured(host.dir(), [&] {
-    ASSERT_EQ(UserFileOpen(), 0);
+    ASSERT_EQ(UserFileOpen(session), 0);
     std::uint8_t zeros[50] = {};
-    TransferRecord(FileId::kUser, 10, zeros, 20, Direction::kWrite);
-    TransferRecord(FileId::kUser, 100000, zeros, 50, Direction::kWrite);
-    EXPECT_EQ(StreamSize(FileId::kUser), 100050u);
-    UserFileClose();
+    TransferRecord(session, FileId::kUser, 10, zeros, 20, Direction::kWrite);
+    TransferRecord(session, FileId::kUser, 100000, zeros, 50, Direction::kWrite);
+    EXPECT_EQ(StreamSize(session, FileId::kUser), 100050u);
+    UserFileClose(session);
   });
   Bytes expected(100050, 0);
   std::fill_n(expected.begin(), 10, 7);
@@ -146,9 +150,9 @@ TEST_P(LineCacheTest, ScatteredTransfersMatchAPlainFile) {
   host.Write("(tw)user", model);
   std::size_t mismatches = 0;
   Captured(host.dir(), [&] {
-    ASSERT_EQ(UserFileOpen(), 0);
-    mismatches = ScatterTransfers(FileId::kUser, model, 777);
-    UserFileClose();
+    ASSERT_EQ(UserFileOpen(session), 0);
+    mismatches = ScatterTransfers(session, FileId::kUser, model, 777);
+    UserFileClose(session);
   });
   EXPECT_EQ(mismatches, 0u);
   EXPECT_TRUE(host.Read("(tw)user") == model);

@@ -34,9 +34,9 @@ TEST_F(LogFile, EntryReadTakesTheFirst65BytesOfTheSlotWhateverTheCount) {
     LogEntryImage entry{};
     std::size_t read = 0;
     Captured(host.dir(), [&] {
-      LogFileOpen();
-      read = LogEntryRead(index, entry);
-      LogFileClose();
+      LogFileOpen(session);
+      read = LogEntryRead(session, index, entry);
+      LogFileClose(session);
     });
     EXPECT_EQ(read, 1u) << index;
     EXPECT_EQ(Bytes(entry.begin(), entry.end()), Slice(log, index * 100, 65)) << index;
@@ -50,10 +50,10 @@ TEST_F(LogFile, EntryReadPastTheEndKeepsTheBuffer) {
   std::size_t partial_read = 9;
   std::size_t beyond_read = 9;
   Captured(host.dir(), [&] {
-    LogFileOpen();
-    partial_read = LogEntryRead(10, partial);
-    beyond_read = LogEntryRead(11, beyond);
-    LogFileClose();
+    LogFileOpen(session);
+    partial_read = LogEntryRead(session, 10, partial);
+    beyond_read = LogEntryRead(session, 11, beyond);
+    LogFileClose(session);
   });
   EXPECT_EQ(partial_read, 0u);
   EXPECT_EQ(Bytes(partial.begin(), partial.end()),
@@ -77,13 +77,13 @@ TEST_F(LogFile, AppendWritesAtTheCountAndRaisesIt) {
     const Bytes entry = Ramp(65, 9);
     std::size_t result = 0;
     std::string out = Captured(host.dir(), [&] {
-      SystemFileOpen();
-      LogFileOpen();
+      SystemFileOpen(session);
+      LogFileOpen(session);
       LogEntryImage image;
       std::copy(entry.begin(), entry.end(), image.begin());
-      result = LogEntryAppend(image);
-      LogFileClose();
-      SystemFileClose();
+      result = LogEntryAppend(session, image);
+      LogFileClose(session);
+      SystemFileClose(session);
     });
     EXPECT_EQ(result, 1u) << c.count;
     EXPECT_EQ(out, "");
@@ -105,11 +105,11 @@ TEST_F(LogFile, AppendToALogThatEndsAfterTheLastEntryGrowsItTo565) {
   host.Write("(tw)sysd", SystemFileWithLogCount(5));
   host.Write("(tw)urec", Filled(465));
   Captured(host.dir(), [&] {
-    SystemFileOpen();
-    LogFileOpen();
-    LogEntryAppend(FilledImage<65>(0x01));
-    LogFileClose();
-    SystemFileClose();
+    SystemFileOpen(session);
+    LogFileOpen(session);
+    LogEntryAppend(session, FilledImage<65>(0x01));
+    LogFileClose(session);
+    SystemFileClose(session);
   });
   Bytes log = host.Read("(tw)urec");
   ASSERT_EQ(log.size(), 565u);
@@ -126,11 +126,11 @@ TEST_F(LogFile, AppendToAFullLogWritesNothing) {
   host.Write("(tw)urec", log);
   std::size_t result = 9;
   Captured(host.dir(), [&] {
-    SystemFileOpen();
-    LogFileOpen();
-    result = LogEntryAppend(FilledImage<65>(0x01));
-    LogFileClose();
-    SystemFileClose();
+    SystemFileOpen(session);
+    LogFileOpen(session);
+    result = LogEntryAppend(session, FilledImage<65>(0x01));
+    LogFileClose(session);
+    SystemFileClose(session);
   });
   EXPECT_EQ(result, 0u);
   EXPECT_EQ(host.Read("(tw)sysd"), system);
@@ -147,11 +147,11 @@ TEST_F(LogFile, AppendWithASystemFileTooShortForLogInfoWritesNothing) {
     host.Write("(tw)urec", log);
     std::size_t result = 9;
     Captured(host.dir(), [&] {
-      SystemFileOpen();
-      LogFileOpen();
-      result = LogEntryAppend(FilledImage<65>(0x01));
-      LogFileClose();
-      SystemFileClose();
+      SystemFileOpen(session);
+      LogFileOpen(session);
+      result = LogEntryAppend(session, FilledImage<65>(0x01));
+      LogFileClose(session);
+      SystemFileClose(session);
     });
     EXPECT_EQ(result, 0u) << size;
     EXPECT_EQ(host.Read("(tw)sysd"), system) << size;

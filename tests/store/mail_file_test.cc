@@ -16,7 +16,7 @@ class MailFile : public StoreTest {
 
 TEST_F(MailFile, OpenReportsAMissingFileByItsResult) {
   int result = 0;
-  std::string out = Captured(host.dir(), [&] { result = MailFileOpen(); });
+  std::string out = Captured(host.dir(), [&] { result = MailFileOpen(session); });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(out, "");
   EXPECT_FALSE(host.Exists("(tw)mail"));
@@ -30,9 +30,9 @@ TEST_F(MailFile, MailsLieAt256TimesTheirNumberLessOne) {
     MailTitleImage image{};
     std::size_t read = 0;
     Captured(host.dir(), [&] {
-      ASSERT_EQ(MailFileOpen(), 0);
-      read = VornTitleRead(title_no, image);
-      MailFileClose();
+      ASSERT_EQ(MailFileOpen(session), 0);
+      read = VornTitleRead(session, title_no, image);
+      MailFileClose(session);
     });
     EXPECT_EQ(read, 1u) << title_no;
     EXPECT_EQ(Bytes(image.begin(), image.end()), Slice(file, (title_no - 1) * 256, 256))
@@ -46,11 +46,11 @@ TEST_F(MailFile, WriteReplacesTheWholeMailOnly) {
   const Bytes mail = Ramp(256, 3);
   std::size_t written = 0;
   Captured(host.dir(), [&] {
-    MailFileOpen();
+    MailFileOpen(session);
     MailTitleImage image;
     std::copy(mail.begin(), mail.end(), image.begin());
-    written = VornTitleWrite(257, image);
-    MailFileClose();
+    written = VornTitleWrite(session, 257, image);
+    MailFileClose(session);
   });
   EXPECT_EQ(written, 1u);
   EXPECT_EQ(host.Read("(tw)mail"), Spliced(file, 65536, mail));

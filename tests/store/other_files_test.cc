@@ -35,14 +35,14 @@ TEST_F(OtherFiles, OpenCreatesAMissingFileThatReadsNothingUntilReopened) {
   GmrsIdImage id = FilledImage<50>(0x11);
   GmrsIdImage again{};
   std::string out = Captured(host.dir(), [&] {
-    created = GmrsFileOpen();
-    read_new = GmrsIdRead(1, id);
-    written = GmrsIdWrite(3, RampImage<50>(1));
-    read_new += GmrsIdRead(3, id);
-    GmrsFileClose();
-    reopened = GmrsFileOpen();
-    read_again = GmrsIdRead(3, again);
-    GmrsFileClose();
+    created = GmrsFileOpen(session);
+    read_new = GmrsIdRead(session, 1, id);
+    written = GmrsIdWrite(session, 3, RampImage<50>(1));
+    read_new += GmrsIdRead(session, 3, id);
+    GmrsFileClose(session);
+    reopened = GmrsFileOpen(session);
+    read_again = GmrsIdRead(session, 3, again);
+    GmrsFileClose(session);
   });
   EXPECT_EQ(created, 1);
   EXPECT_EQ(read_new, 0u);
@@ -60,8 +60,8 @@ TEST_F(OtherFiles, OpenCreatesAMissingFileThatReadsNothingUntilReopened) {
 TEST_F(OtherFiles, OpenOfAMissingFileLeavesAnEmptyFile) {
   int result = 9;
   Captured(host.dir(), [&] {
-    result = GmrsFileOpen();
-    GmrsFileClose();
+    result = GmrsFileOpen(session);
+    GmrsFileClose(session);
   });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(host.Read("(tw)gmrs"), Bytes{});
@@ -69,9 +69,9 @@ TEST_F(OtherFiles, OpenOfAMissingFileLeavesAnEmptyFile) {
 
 TEST_F(OtherFiles, FirstGmrsRecordOfTheSecondRegionGrowsANewFileTo51519) {
   Captured(host.dir(), [&] {
-    GmrsFileOpen();
-    GmrsRecWrite(1, RampImage<1519>(2));
-    GmrsFileClose();
+    GmrsFileOpen(session);
+    GmrsRecWrite(session, 1, RampImage<1519>(2));
+    GmrsFileClose(session);
   });
   Bytes file = host.Read("(tw)gmrs");
   ASSERT_EQ(file.size(), 51519u);
@@ -84,24 +84,28 @@ struct Operation {
   std::string file;
   std::uint64_t offset;
   std::size_t size;
-  int (*open)();
-  int (*close)();
-  std::function<std::size_t(Bytes&)> read;
-  std::function<std::size_t(const Bytes&)> write;
+  int (*open)(Session&);
+  int (*close)(Session&);
+  std::function<std::size_t(Session&, Bytes&)> read;
+  std::function<std::size_t(Session&, const Bytes&)> write;
 };
 
 template <std::size_t N, typename Number>
-Operation Op(std::string what, std::string file, int (*open)(), int (*close)(), Number number,
-             std::uint64_t offset, std::size_t (*read)(Number, Image<N>&),
-             std::size_t (*write)(Number, const Image<N>&)) {
+Operation Op(std::string what, std::string file, int (*open)(Session&), int (*close)(Session&),
+             Number number, std::uint64_t offset, std::size_t (*read)(Session&, Number, Image<N>&),
+             std::size_t (*write)(Session&, Number, const Image<N>&)) {
   return Operation{std::move(what),
                    std::move(file),
                    offset,
                    N,
                    open,
                    close,
-                   ReadingBytes<N>([=](Image<N>& image) { return read(number, image); }),
-                   WritingBytes<N>([=](const Image<N>& image) { return write(number, image); })};
+                   ReadingBytes<N>([=](Session& session, Image<N>& image) {
+                     return read(session, number, image);
+                   }),
+                   WritingBytes<N>([=](Session& session, const Image<N>& image) {
+                     return write(session, number, image);
+                   })};
 }
 
 std::vector<Operation> Operations() {
@@ -143,9 +147,9 @@ TEST_F(OtherFiles, RecordsLieInTheirRegions) {
     int opened = 9;
     std::size_t moved = 0;
     Captured(host.dir(), [&] {
-      opened = op.open();
-      moved = op.read(read);
-      op.close();
+      opened = op.open(session);
+      moved = op.read(session, read);
+      op.close(session);
     });
     EXPECT_EQ(opened, 0) << op.what;
     EXPECT_EQ(moved, 1u) << op.what;
@@ -154,9 +158,9 @@ TEST_F(OtherFiles, RecordsLieInTheirRegions) {
 
     const Bytes record = Ramp(op.size, 3);
     Captured(host.dir(), [&] {
-      op.open();
-      moved = op.write(record);
-      op.close();
+      op.open(session);
+      moved = op.write(session, record);
+      op.close(session);
     });
     EXPECT_EQ(moved, 1u) << op.what;
     EXPECT_EQ(host.Read(op.file), Spliced(file, op.offset, record)) << op.what;
@@ -168,11 +172,11 @@ TEST_F(OtherFiles, ReopeningACreatedLoopFileOpensIt) {
   int first = 9;
   int second = 9;
   Captured(host.dir(), [&] {
-    first = LoopFileOpen();
-    ChatMsgWrite(2, RampImage<100>(4));
-    LoopFileClose();
-    second = LoopFileOpen();
-    LoopFileClose();
+    first = LoopFileOpen(session);
+    ChatMsgWrite(session, 2, RampImage<100>(4));
+    LoopFileClose(session);
+    second = LoopFileOpen(session);
+    LoopFileClose(session);
   });
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 0);

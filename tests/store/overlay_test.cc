@@ -34,9 +34,9 @@ constexpr std::size_t kMemoryLimit = std::size_t{1} << 20;
 
 class Overlay : public StoreTest {
  protected:
-  void SetUp() override { overlay::Begin(kMemoryLimit); }
+  void SetUp() override { overlay::Begin(session, kMemoryLimit); }
   void TearDown() override {
-    overlay::End();
+    overlay::End(session);
     StoreTest::TearDown();
   }
 };
@@ -55,9 +55,9 @@ struct Range {
   bool operator==(const Range&) const = default;
 };
 
-std::vector<Range> Changes(const std::string& path) {
+std::vector<Range> Changes(Session& session, const std::string& path) {
   std::vector<Range> ranges;
-  overlay::ForEachChange(path, [&](std::uint64_t offset, std::uint64_t size) {
+  overlay::ForEachChange(session, path, [&](std::uint64_t offset, std::uint64_t size) {
     ranges.push_back({offset, size});
   });
   return ranges;
@@ -120,7 +120,7 @@ TEST_F(Overlay, WritesReadBackGrowTheFileAndNeverReachTheDisk) {
   Host host;
   const Bytes disk = Ramp(10000);
   host.Write("f", disk);
-  std::unique_ptr<io::File> file = io::Open(PathIn(host, "f"), io::Mode::kUpdate);
+  std::unique_ptr<io::File> file = session.Files().Open(PathIn(host, "f"), io::Mode::kUpdate);
   ASSERT_NE(file, nullptr);
   const Bytes across(300, 0xFE);  // crosses the page boundary at 4096; never a Ramp byte
   ASSERT_TRUE(file->WriteAt(4000, across.data(), across.size()));
@@ -131,11 +131,11 @@ TEST_F(Overlay, WritesReadBackGrowTheFileAndNeverReachTheDisk) {
   EXPECT_EQ(file->Size().bytes, 10015u);
   EXPECT_EQ(ReadThrough(*file, 0, 20000), expected);
   EXPECT_EQ(ReadThrough(*file, 10012, 10), Slice(expected, 10012, 3));
-  EXPECT_TRUE(overlay::Changed(PathIn(host, "f")));
-  EXPECT_EQ(Changes(PathIn(host, "f")), (std::vector<Range>{{4000, 300}, {10000, 15}}));
+  EXPECT_TRUE(overlay::Changed(session, PathIn(host, "f")));
+  EXPECT_EQ(Changes(session, PathIn(host, "f")), (std::vector<Range>{{4000, 300}, {10000, 15}}));
 
   Bytes original(20);
-  EXPECT_EQ(overlay::ReadOriginal(PathIn(host, "f"), 4090, original.data(), 20), 20u);
+  EXPECT_EQ(overlay::ReadOriginal(session, PathIn(host, "f"), 4090, original.data(), 20), 20u);
   EXPECT_EQ(original, Slice(disk, 4090, 20));
   EXPECT_TRUE(file->Sync());
   EXPECT_TRUE(file->Close());
@@ -146,56 +146,57 @@ TEST_F(Overlay, WriteOfTheBytesAlreadyThereChangesNothing) {
   Host host;
   const Bytes disk = Ramp(9000, 3);
   host.Write("f", disk);
-  std::unique_ptr<io::File> file = io::Open(PathIn(host, "f"), io::Mode::kUpdate);
+  std::unique_ptr<io::File> file = session.Files().Open(PathIn(host, "f"), io::Mode::kUpdate);
   ASSERT_TRUE(file->WriteAt(0, disk.data(), disk.size()));
-  EXPECT_FALSE(overlay::Changed(PathIn(host, "f")));
+  EXPECT_FALSE(overlay::Changed(session, PathIn(host, "f")));
   // Changed and changed back again: the bytes read back as written, the file as on the disk.
   const Bytes other(100, 0x5A);
   ASSERT_TRUE(file->WriteAt(5000, other.data(), other.size()));
   ASSERT_TRUE(file->WriteAt(5000, disk.data() + 5000, other.size()));
   EXPECT_EQ(ReadThrough(*file, 0, disk.size()), disk);
-  EXPECT_FALSE(overlay::Changed(PathIn(host, "f")));
-  EXPECT_TRUE(Changes(PathIn(host, "f")).empty());
+  EXPECT_FALSE(overlay::Changed(session, PathIn(host, "f")));
+  EXPECT_TRUE(Changes(session, PathIn(host, "f")).empty());
 }
 
 TEST_F(Overlay, CreatedFileLivesOnlyInTheOverlayUntilItIsReset) {
   Host host;
   const std::string path = PathIn(host, "new");
-  EXPECT_EQ(io::Open(path, io::Mode::kUpdate), nullptr);
-  std::unique_ptr<io::File> created = io::Open(path, io::Mode::kCreateNew);
+  EXPECT_EQ(session.Files().Open(path, io::Mode::kUpdate), nullptr);
+  std::unique_ptr<io::File> created = session.Files().Open(path, io::Mode::kCreateNew);
   ASSERT_NE(created, nullptr);
   const Bytes entry(16, 0x07);
   ASSERT_TRUE(created->WriteAt(32, entry.data(), entry.size()));
   ASSERT_TRUE(created->Close());
 
-  std::unique_ptr<io::File> again = io::Open(path, io::Mode::kUpdate);
+  std::unique_ptr<io::File> again = session.Files().Open(path, io::Mode::kUpdate);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(ReadThrough(*again, 0, 100), Spliced(Bytes(32, 0), 32, entry));
-  EXPECT_EQ(io::Open(path, io::Mode::kCreateNew), nullptr);
-  overlay::FileState state = overlay::StateOf(path);
+  EXPECT_EQ(session.Files().Open(path, io::Mode::kCreateNew), nullptr);
+  overlay::FileState state = overlay::StateOf(session, path);
   EXPECT_FALSE(state.existed);
   EXPECT_TRUE(state.exists);
   EXPECT_EQ(state.size, 48u);
   EXPECT_FALSE(host.Exists("new"));
 
-  overlay::Reset();
+  overlay::Reset(session);
   EXPECT_EQ(ReadThrough(*again, 0, 100), Bytes{});  // a file of before the reset is closed
-  EXPECT_EQ(io::Open(path, io::Mode::kUpdate), nullptr);
+  EXPECT_EQ(session.Files().Open(path, io::Mode::kUpdate), nullptr);
 }
 
 TEST_F(Overlay, RemoveEmptyingCreateAndDirectorySyncLeaveTheDiskAlone) {
   Host host;
   host.Write("gone", Ramp(50));
   host.Write("emptied", Ramp(60));
-  EXPECT_TRUE(io::Remove(PathIn(host, "gone")));
-  EXPECT_EQ(io::Open(PathIn(host, "gone"), io::Mode::kRead), nullptr);
-  std::unique_ptr<io::File> emptied = io::Open(PathIn(host, "emptied"), io::Mode::kCreate);
+  EXPECT_TRUE(session.Files().Remove(PathIn(host, "gone")));
+  EXPECT_EQ(session.Files().Open(PathIn(host, "gone"), io::Mode::kRead), nullptr);
+  std::unique_ptr<io::File> emptied =
+      session.Files().Open(PathIn(host, "emptied"), io::Mode::kCreate);
   ASSERT_NE(emptied, nullptr);
   EXPECT_EQ(emptied->Size().bytes, 0u);
   EXPECT_EQ(ReadThrough(*emptied, 0, 10), Bytes{});
-  io::SyncDirectory(host.Path("").string());
-  EXPECT_TRUE(overlay::Changed(PathIn(host, "gone")));
-  EXPECT_TRUE(overlay::Changed(PathIn(host, "emptied")));
+  session.Files().SyncDirectory(host.Path("").string());
+  EXPECT_TRUE(overlay::Changed(session, PathIn(host, "gone")));
+  EXPECT_TRUE(overlay::Changed(session, PathIn(host, "emptied")));
   EXPECT_EQ(host.Read("gone"), Ramp(50));
   EXPECT_EQ(host.Read("emptied"), Ramp(60));
 }
@@ -227,7 +228,7 @@ TEST_F(Overlay, SpillsPastItsMemoryAndStillReadsBackWhatWasWritten) {
   const Bytes disk = Ramp(size, 9);
   host.Write("big", disk);
   const std::string path = PathIn(host, "big");
-  std::unique_ptr<io::File> file = io::Open(path, io::Mode::kUpdate);
+  std::unique_ptr<io::File> file = session.Files().Open(path, io::Mode::kUpdate);
   Bytes model = disk;
   WriteRandomly(*file, model, size, 7);
 #if defined(__linux__)
@@ -240,8 +241,8 @@ TEST_F(Overlay, SpillsPastItsMemoryAndStillReadsBackWhatWasWritten) {
 #endif
   EXPECT_EQ(file->Size().bytes, model.size());
   EXPECT_EQ(ReadThrough(*file, 0, model.size() + 10), model);
-  EXPECT_EQ(Changes(path), Differences(disk, model));
-  overlay::End();
+  EXPECT_EQ(Changes(session, path), Differences(disk, model));
+  overlay::End(session);
 #if defined(__linux__)
   EXPECT_TRUE(OpenSpillFiles().empty());
 #elif defined(_WIN32)
@@ -259,13 +260,13 @@ TEST_F(Overlay, RunAfterResetReadsOnlyItsOwnSpilledPages) {
   host.Write("big", disk);
   const std::string path = PathIn(host, "big");
   for (unsigned run = 1; run <= 3; ++run) {
-    std::unique_ptr<io::File> file = io::Open(path, io::Mode::kUpdate);
+    std::unique_ptr<io::File> file = session.Files().Open(path, io::Mode::kUpdate);
     Bytes model = disk;
     WriteRandomly(*file, model, size / run, run);
     EXPECT_EQ(file->Size().bytes, model.size()) << "run " << run;
     EXPECT_EQ(ReadThrough(*file, 0, model.size()), model) << "run " << run;
-    EXPECT_EQ(Changes(path), Differences(disk, model)) << "run " << run;
-    overlay::Reset();
+    EXPECT_EQ(Changes(session, path), Differences(disk, model)) << "run " << run;
+    overlay::Reset(session);
   }
   EXPECT_EQ(host.Read("big"), disk);
 }
@@ -280,7 +281,7 @@ TEST_F(Overlay, AFailedReadOfTheTemporaryFileFailsTheReadOfTheFile) {
   const Bytes disk = Ramp(size, 3);
   host.Write("big", disk);
   const std::string path = PathIn(host, "big");
-  std::unique_ptr<io::File> file = io::Open(path, io::Mode::kUpdate);
+  std::unique_ptr<io::File> file = session.Files().Open(path, io::Mode::kUpdate);
   Bytes model = disk;
   WriteRandomly(*file, model, size, 11);
   // The temporary file's descriptor now names a file open for writing only.
@@ -305,7 +306,7 @@ TEST_F(Overlay, MapsTheDiskOnlyWhereNoWriteReachedIt) {
   const Bytes disk = Ramp(3 * 4096 + 100, 4);
   host.Write("f", disk);
   host.Write("emptied", Ramp(5000));
-  std::unique_ptr<io::File> file = io::Open(PathIn(host, "f"), io::Mode::kUpdate);
+  std::unique_ptr<io::File> file = session.Files().Open(PathIn(host, "f"), io::Mode::kUpdate);
   ASSERT_NE(file, nullptr);
   const std::span<const std::uint8_t> mapped = file->MappedBytes(0, disk.size());
   if (!mapped.empty()) {
@@ -327,7 +328,8 @@ TEST_F(Overlay, MapsTheDiskOnlyWhereNoWriteReachedIt) {
     EXPECT_EQ(!shown.empty(), c.shows && !mapped.empty())
         << c.offset << "+" << c.size;
   }
-  std::unique_ptr<io::File> emptied = io::Open(PathIn(host, "emptied"), io::Mode::kCreate);
+  std::unique_ptr<io::File> emptied =
+      session.Files().Open(PathIn(host, "emptied"), io::Mode::kCreate);
   ASSERT_NE(emptied, nullptr);
   EXPECT_TRUE(emptied->MappedBytes(0, 1).empty());
 }
@@ -341,14 +343,14 @@ TEST_F(Overlay, StoreTransfersThroughItMatchAPlainFileAndLeaveTheDiskAlone) {
   host.Write("(tw)user", disk);
   Bytes model = disk;
   Captured(host.dir(), [&] {
-    ASSERT_EQ(UserFileOpen(), 0);
-    EXPECT_EQ(ScatterTransfers(FileId::kUser, model, 778), 0u);
-    UserFileClose();
-    const std::string path = DataPath("(tw)user");
+    ASSERT_EQ(UserFileOpen(session), 0);
+    EXPECT_EQ(ScatterTransfers(session, FileId::kUser, model, 778), 0u);
+    UserFileClose(session);
+    const std::string path = DataPath(session, "(tw)user");
     Bytes now(model.size() + 10);
-    now.resize(overlay::ReadCurrent(path, 0, now.data(), now.size()));
+    now.resize(overlay::ReadCurrent(session, path, 0, now.data(), now.size()));
     EXPECT_TRUE(now == model);
-    EXPECT_EQ(Changes(path), Differences(disk, model));
+    EXPECT_EQ(Changes(session, path), Differences(disk, model));
   });
   EXPECT_TRUE(host.Read("(tw)user") == disk);
 }
@@ -364,7 +366,8 @@ void ExpectSideBySideOnThreads(io::Opener& below, const std::string& path, const
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < kOverlays; ++i) {
     threads.emplace_back([&, i] {
-      overlay::Overlay mine(below, kMemoryLimit);
+      Session run;
+      overlay::Overlay mine(run, below, kMemoryLimit);
       std::unique_ptr<io::File> file = mine.Open(path, io::Mode::kUpdate);
       ASSERT_NE(file, nullptr);
       WriteRandomly(*file, models[i], disk.size(), 20 + i);
@@ -406,17 +409,18 @@ class ReadOnlyVolume {
     request.grows = false;
     request.data_directory = "sysdat";
     request.system_file = "(tw)sysd";
-    open_ = tavorin::image::OpenHost(request);
+    host_ = tavorin::image::OpenHost(request, io::PlatformOpener());
   }
-  ~ReadOnlyVolume() { tavorin::image::CloseHost(); }
-  bool open() const { return open_; }
+  bool open() const { return host_ != nullptr; }
+  // The host's files on the volume.
+  io::Opener& files() const { return *host_; }
   bool Unchanged() const { return image::ReadImage(volume_) == before_; }
 
  private:
   Host work_;
   fs::path volume_ = work_.dir() / "host.vol";
   Bytes before_;
-  bool open_ = false;
+  std::unique_ptr<io::Opener> host_;
 };
 
 TEST(Overlays, SideBySideOnThreadsOverOneReadOnlyVolume) {
@@ -424,7 +428,7 @@ TEST(Overlays, SideBySideOnThreadsOverOneReadOnlyVolume) {
   const Bytes sysd = Ramp(kMemoryLimit * 2 + 777, 6);
   ReadOnlyVolume volume(sysd);
   ASSERT_TRUE(volume.open());
-  ExpectSideBySideOnThreads(io::CurrentOpener(), "sysdat/(TW)SYSD", sysd);
+  ExpectSideBySideOnThreads(volume.files(), "sysdat/(TW)SYSD", sysd);
   EXPECT_TRUE(volume.Unchanged());
 }
 
@@ -436,8 +440,9 @@ TEST(Overlays, TwoOverOneReadOnlyVolumeEachSeeTheDisksBytes) {
   const Bytes sysd = Ramp(20000, 4);
   ReadOnlyVolume volume(sysd);
   ASSERT_TRUE(volume.open());
-  auto first = std::make_unique<overlay::Overlay>(io::CurrentOpener());
-  overlay::Overlay second(io::CurrentOpener());
+  Session run;
+  auto first = std::make_unique<overlay::Overlay>(run, volume.files());
+  overlay::Overlay second(run, volume.files());
   const std::string path = "sysdat/(TW)SYSD";
   std::unique_ptr<io::File> written = first->Open(path, io::Mode::kUpdate);
   std::unique_ptr<io::File> read = second.Open(path, io::Mode::kUpdate);

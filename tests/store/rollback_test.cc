@@ -534,11 +534,9 @@ std::unique_ptr<io::File> OpenJournaled(const std::string& path, io::Mode mode) 
 
 FunctionOpener journaled_opener{OpenJournaled, RemovePlatform, SyncPlatform};
 
-class JournaledStoreTest : public StoreTest {
+class JournaledStoreTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    StoreTest::TearDown();
-    io::SetOpener(nullptr);
     journal_in_use = nullptr;
     writes_left = -1;
   }
@@ -555,27 +553,28 @@ TEST_F(JournaledStoreTest, CacheOverTheJournalSeesItsWritesAndAFailedRunRollsBac
     rollback::Journal journal(files, names, 1 << 16);
     journal_in_use = &journal;
     writes_left = fail_at;
-    io::SetOpener(&journaled_opener);
     Bytes model = users;
     bool stopped = false;
-    Captured(host.dir(), [&] {
-      try {
-        ASSERT_EQ(UserFileOpen(), 0);
-        EXPECT_EQ(ScatterTransfers(FileId::kUser, model, 25), 0u) << fail_at;
-        UserFileClose();
-      } catch (const Stop&) {
-        stopped = true;
-      }
-    });
+    {
+      Session run(journaled_opener);
+      Captured(host.dir(), [&] {
+        try {
+          ASSERT_EQ(UserFileOpen(run), 0);
+          EXPECT_EQ(ScatterTransfers(run, FileId::kUser, model, 25), 0u) << fail_at;
+          UserFileClose(run);
+        } catch (const Stop&) {
+          stopped = true;
+          journal.Abandon();
+          CloseAllStreams(run);
+        }
+      });
+    }
     if (!stopped) {
       ASSERT_TRUE(journal.Finish()) << fail_at;
       EXPECT_EQ(host.Read("(tw)user"), model);
       EXPECT_EQ(SnapshotOf(host.dir() / "sysdat").count("(tv)jrnl"), 0u);
       continue;
     }
-    journal.Abandon();
-    CloseAllStreams();
-    io::SetOpener(nullptr);
     // The journal names the files as the run opened them, from the host's directory.
     rollback::Result result;
     Captured(host.dir(), [&] { result = rollback::Rollback(files, names); });
@@ -595,18 +594,20 @@ TEST_F(JournaledStoreTest, RecordChangedAndChangedBackAfterAFlushEndsAsItWas) {
   rollback::Journal journal(files, {(host.dir() / "sysdat" / "(tv)jrnl").string(),
                                     (host.dir() / "sysdat" / "(tv)jrnn").string()});
   journal_in_use = &journal;
-  io::SetOpener(&journaled_opener);
-  Captured(host.dir(), [&] {
-    ASSERT_EQ(UserFileOpen(), 0);
-    UserRecordImage image{};
-    ASSERT_EQ(UserRecordRead(3, image), 1u);
-    const UserRecordImage was = image;
-    image[7] ^= 1;
-    UserRecordWrite(3, image);
-    FlushStream(FileId::kUser);
-    UserRecordWrite(3, was);
-    UserFileClose();
-  });
+  {
+    Session run(journaled_opener);
+    Captured(host.dir(), [&] {
+      ASSERT_EQ(UserFileOpen(run), 0);
+      UserRecordImage image{};
+      ASSERT_EQ(UserRecordRead(run, 3, image), 1u);
+      const UserRecordImage was = image;
+      image[7] ^= 1;
+      UserRecordWrite(run, 3, image);
+      FlushStream(run, FileId::kUser);
+      UserRecordWrite(run, 3, was);
+      UserFileClose(run);
+    });
+  }
   ASSERT_TRUE(journal.Finish());
   EXPECT_EQ(host.Read("(tw)user"), users);
 }

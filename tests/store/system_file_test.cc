@@ -23,26 +23,30 @@ struct Operation {
   std::uint32_t number;
   std::uint64_t offset;
   std::size_t size;
-  std::function<std::size_t(Bytes&)> read;
-  std::function<std::size_t(const Bytes&)> write;
+  std::function<std::size_t(Session&, Bytes&)> read;
+  std::function<std::size_t(Session&, const Bytes&)> write;
 };
 
 template <std::size_t N>
-Operation Section(std::string name, std::uint64_t offset, std::size_t (*read)(Image<N>&),
-                  std::size_t (*write)(const Image<N>&)) {
+Operation Section(std::string name, std::uint64_t offset, std::size_t (*read)(Session&, Image<N>&),
+                  std::size_t (*write)(Session&, const Image<N>&)) {
   return Operation{std::move(name), 0, offset, N, ReadingBytes<N>(read), WritingBytes<N>(write)};
 }
 
 template <std::size_t N>
 Operation Numbered(std::string name, std::uint16_t number, std::uint64_t offset,
-                   std::size_t (*read)(std::uint16_t, Image<N>&),
-                   std::size_t (*write)(std::uint16_t, const Image<N>&)) {
+                   std::size_t (*read)(Session&, std::uint16_t, Image<N>&),
+                   std::size_t (*write)(Session&, std::uint16_t, const Image<N>&)) {
   return Operation{std::move(name),
                    number,
                    offset,
                    N,
-                   ReadingBytes<N>([=](Image<N>& image) { return read(number, image); }),
-                   WritingBytes<N>([=](const Image<N>& image) { return write(number, image); })};
+                   ReadingBytes<N>([=](Session& session, Image<N>& image) {
+                     return read(session, number, image);
+                   }),
+                   WritingBytes<N>([=](Session& session, const Image<N>& image) {
+                     return write(session, number, image);
+                   })};
 }
 
 std::vector<Operation> Operations() {
@@ -78,9 +82,9 @@ TEST_F(SystemFile, EachReadMovesExactlyItsOwnBytes) {
     Bytes buffer(op.size, 0);
     std::size_t moved = 0;
     Captured(host.dir(), [&] {
-      ASSERT_EQ(SystemFileOpen(), 0);
-      moved = op.read(buffer);
-      SystemFileClose();
+      ASSERT_EQ(SystemFileOpen(session), 0);
+      moved = op.read(session, buffer);
+      SystemFileClose(session);
     });
     EXPECT_EQ(moved, 1u) << op.name;
     EXPECT_EQ(buffer, Slice(file, op.offset, op.size)) << op.name;
@@ -97,9 +101,9 @@ TEST_F(SystemFile, EachWriteChangesExactlyItsOwnBytes) {
     const Bytes image = Ramp(op.size, 1);
     std::size_t moved = 0;
     std::string out = Captured(host.dir(), [&] {
-      ASSERT_EQ(SystemFileOpen(), 0);
-      moved = op.write(image);
-      SystemFileClose();
+      ASSERT_EQ(SystemFileOpen(session), 0);
+      moved = op.write(session, image);
+      SystemFileClose(session);
     });
     EXPECT_EQ(moved, 1u) << op.name;
     EXPECT_EQ(out, "") << op.name;
@@ -115,10 +119,10 @@ TEST_F(SystemFile, AShortFileGivesAShortReadThatKeepsTheRestOfTheBuffer) {
   std::size_t log_read = 9;
   std::size_t bbs_read = 9;
   Captured(host.dir(), [&] {
-    SystemFileOpen();
-    log_read = LogInfoRead(log);
-    bbs_read = BbsInfoRead(bbs);
-    SystemFileClose();
+    SystemFileOpen(session);
+    log_read = LogInfoRead(session, log);
+    bbs_read = BbsInfoRead(session, bbs);
+    SystemFileClose(session);
   });
   EXPECT_EQ(log_read, 0u);
   EXPECT_EQ(bbs_read, 0u);
@@ -131,9 +135,9 @@ TEST_F(SystemFile, AShortFileGivesAShortReadThatKeepsTheRestOfTheBuffer) {
 TEST_F(SystemFile, AWritePastTheEndGrowsTheFileToTheRecordsEnd) {
   host.Write("(tw)sysd", Filled(1000));
   Captured(host.dir(), [&] {
-    SystemFileOpen();
-    BoardRecordWrite(0, FilledImage<board_record::kSize>(0x01));
-    SystemFileClose();
+    SystemFileOpen(session);
+    BoardRecordWrite(session, 0, FilledImage<board_record::kSize>(0x01));
+    SystemFileClose(session);
   });
   Bytes file = host.Read("(tw)sysd");
   ASSERT_EQ(file.size(), 1241u);
@@ -168,12 +172,12 @@ TEST_F(SystemFile, StampInfoWriteReplacesTheWholeSectionFromTheClock) {
   for (const Case& c : cases) {
     const Bytes file = Filled(kSystemFileSize);
     host.Write("(tw)sysd", file);
-    SetCalendarSource(c.clock);
+    session.SetCalendar(c.clock);
     std::size_t written = 0;
     Captured(host.dir(), [&] {
-      SystemFileOpen();
-      written = StampInfoWrite();
-      SystemFileClose();
+      SystemFileOpen(session);
+      written = StampInfoWrite(session);
+      SystemFileClose(session);
     });
     EXPECT_EQ(written, 1u) << c.date;
     EXPECT_EQ(host.Read("(tw)sysd"), Spliced(file, 400, StampImage(c.date, c.time, c.am_pm, 0)))
@@ -188,11 +192,11 @@ TEST_F(SystemFile, StampCountReadAndWriteTouchOnlyTheCount) {
   std::uint32_t after = 0;
   int written = 9;
   Captured(host.dir(), [&] {
-    SystemFileOpen();
-    before = StampCountRead();
-    written = StampCountWrite(0xCAFEF00D);
-    after = StampCountRead();
-    SystemFileClose();
+    SystemFileOpen(session);
+    before = StampCountRead(session);
+    written = StampCountWrite(session, 0xCAFEF00D);
+    after = StampCountRead(session);
+    SystemFileClose(session);
   });
   EXPECT_EQ(before, 32u | 33u << 8 | 34u << 16 | 35u << 24);
   EXPECT_EQ(written, 0);
@@ -204,21 +208,21 @@ TEST_F(SystemFile, StampCountReadAndWriteTouchOnlyTheCount) {
 TEST_F(SystemFile, StampCountAndStampInfoWriteInEitherOrder) {
   const Bytes file = Filled(kSystemFileSize);
   host.Write("(tw)sysd", file);
-  SetCalendarSource(May1996);
+  session.SetCalendar(May1996);
   std::uint32_t seven = 0;
   std::uint32_t reset = 9;
   Bytes after_count;
   Captured(host.dir(), [&] {
-    SystemFileOpen();
-    StampInfoWrite();
-    StampCountWrite(7);
-    seven = StampCountRead();
-    SystemFileClose();
+    SystemFileOpen(session);
+    StampInfoWrite(session);
+    StampCountWrite(session, 7);
+    seven = StampCountRead(session);
+    SystemFileClose(session);
     after_count = host.Read("(tw)sysd");
-    SystemFileOpen();
-    StampInfoWrite();
-    reset = StampCountRead();
-    SystemFileClose();
+    SystemFileOpen(session);
+    StampInfoWrite(session);
+    reset = StampCountRead(session);
+    SystemFileClose(session);
   });
   EXPECT_EQ(seven, 7u);
   EXPECT_EQ(after_count, Spliced(file, 400, StampImage("96/ 5/ 7", " 3:07", "pm.", 7)));
@@ -232,9 +236,9 @@ TEST_F(SystemFile, StampCountWriteLeavesASectionItCannotReadWhole) {
     host.Write("(tw)sysd", file);
     int result = 9;
     Captured(host.dir(), [&] {
-      SystemFileOpen();
-      result = StampCountWrite(7);
-      SystemFileClose();
+      SystemFileOpen(session);
+      result = StampCountWrite(session, 7);
+      SystemFileClose(session);
     });
     EXPECT_EQ(result, 0) << size;
     EXPECT_EQ(host.Read("(tw)sysd"), file) << size;

@@ -21,9 +21,9 @@ TEST_F(TitleFiles, BbsTitleReadTakesTheFirst115BytesOfTheSlot) {
     BbsTitleImage image{};
     std::size_t read = 0;
     Captured(host.dir(), [&] {
-      BbsFileOpen();
-      read = BbsTitleRead(title_no, image);
-      BbsFileClose();
+      BbsFileOpen(session);
+      read = BbsTitleRead(session, title_no, image);
+      BbsFileClose(session);
     });
     EXPECT_EQ(read, 1u) << title_no;
     EXPECT_EQ(Bytes(image.begin(), image.end()), Slice(file, (title_no - 1) * 200, 115))
@@ -38,11 +38,11 @@ TEST_F(TitleFiles, BbsTitleWriteLeavesTheSlotTailAlone) {
     const Bytes image = Ramp(115, 1);
     std::size_t written = 0;
     Captured(host.dir(), [&] {
-      BbsFileOpen();
+      BbsFileOpen(session);
       BbsTitleImage header;
       std::copy(image.begin(), image.end(), header.begin());
-      written = BbsTitleWrite(title_no, header);
-      BbsFileClose();
+      written = BbsTitleWrite(session, title_no, header);
+      BbsFileClose(session);
     });
     EXPECT_EQ(written, 1u) << title_no;
     EXPECT_EQ(host.Read("(tw)bbst"), Spliced(file, (title_no - 1) * 200, image)) << title_no;
@@ -52,9 +52,9 @@ TEST_F(TitleFiles, BbsTitleWriteLeavesTheSlotTailAlone) {
 TEST_F(TitleFiles, BbsTitleWritePastTheEndEndsTheFileAtTheHeader) {
   host.Write("(tw)bbst", Filled(200));
   Captured(host.dir(), [&] {
-    BbsFileOpen();
-    BbsTitleWrite(2, FilledImage<bbs_title::kSize>(0x01));
-    BbsFileClose();
+    BbsFileOpen(session);
+    BbsTitleWrite(session, 2, FilledImage<bbs_title::kSize>(0x01));
+    BbsFileClose(session);
   });
   EXPECT_EQ(host.Read("(tw)bbst"), Spliced(Filled(200), 200, Filled(115, 0x01)));
 }
@@ -67,12 +67,12 @@ TEST_F(TitleFiles, FswTitlesFillTheirWholeSlot) {
   std::size_t written = 0;
   const Bytes first = Ramp(256, 7);
   Captured(host.dir(), [&] {
-    FswFileOpen();
-    read = FswTitleRead(3, third);
+    FswFileOpen(session);
+    read = FswTitleRead(session, 3, third);
     FswTitleImage image;
     std::copy(first.begin(), first.end(), image.begin());
-    written = FswTitleWrite(1, image);
-    FswFileClose();
+    written = FswTitleWrite(session, 1, image);
+    FswFileClose(session);
   });
   EXPECT_EQ(read, 1u);
   EXPECT_EQ(Bytes(third.begin(), third.end()), Slice(file, 512, 256));
@@ -85,9 +85,9 @@ TEST_F(TitleFiles, AHeaderWhollyPastTheEndIsNotThere) {
   FswTitleImage image = FilledImage<fsw_title::kSize>(0x33);
   std::size_t read = 9;
   Captured(host.dir(), [&] {
-    FswFileOpen();
-    read = FswTitleRead(3, image);
-    FswFileClose();
+    FswFileOpen(session);
+    read = FswTitleRead(session, 3, image);
+    FswFileClose(session);
   });
   EXPECT_EQ(read, 0u);
   EXPECT_EQ(image, FilledImage<fsw_title::kSize>(0x33));

@@ -16,7 +16,7 @@ class UserFile : public StoreTest {
 
 TEST_F(UserFile, OpenReportsAMissingFileByItsResult) {
   int result = 0;
-  std::string out = Captured(host.dir(), [&] { result = UserFileOpen(); });
+  std::string out = Captured(host.dir(), [&] { result = UserFileOpen(session); });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(out, "");
   EXPECT_FALSE(host.Exists("(tw)user"));
@@ -30,9 +30,9 @@ TEST_F(UserFile, UserNLiesAt2000TimesN) {
     UserRecordImage image{};
     std::size_t read = 0;
     Captured(host.dir(), [&] {
-      ASSERT_EQ(UserFileOpen(), 0);
-      read = UserRecordRead(user_no, image);
-      UserFileClose();
+      ASSERT_EQ(UserFileOpen(session), 0);
+      read = UserRecordRead(session, user_no, image);
+      UserFileClose(session);
     });
     EXPECT_EQ(read, 1u) << user_no;
     EXPECT_EQ(Bytes(image.begin(), image.end()), Slice(file, user_no * 2000u, 2000)) << user_no;
@@ -46,11 +46,11 @@ TEST_F(UserFile, WriteReplacesOneRecordAndLeavesUserZero) {
     const Bytes record = Ramp(2000, 5);
     std::size_t written = 0;
     Captured(host.dir(), [&] {
-      UserFileOpen();
+      UserFileOpen(session);
       UserRecordImage image;
       std::copy(record.begin(), record.end(), image.begin());
-      written = UserRecordWrite(user_no, image);
-      UserFileClose();
+      written = UserRecordWrite(session, user_no, image);
+      UserFileClose(session);
     });
     EXPECT_EQ(written, 1u) << user_no;
     EXPECT_EQ(host.Read("(tw)user"), Spliced(file, user_no * 2000u, record)) << user_no;

@@ -29,15 +29,11 @@ std::string RunNotices() {
               "(Tavorin)DEZUフルシステム(BBS自動編成機能)の処理を行います。\n");
 }
 
-void MonthlyTest::TearDown() {
-  CloseAllStreams();
-  SetCalendarSource(nullptr);
-  SetWriteObserver(nullptr);
-}
+void MonthlyTest::TearDown() { NextRuns() = {}; }
 
 void SetClock(int year, int month, int day, int hour, int minute) {
   clock_reading = CalendarReading{year, month, day, hour, minute};
-  SetCalendarSource(FixedClock);
+  NextRuns().calendar = FixedClock;
 }
 
 MonthlyHost::MonthlyHost(std::uint16_t user_count)

@@ -14,6 +14,7 @@
 
 #include "app/dispatch.h"
 #include "store/console.h"
+#include "store/session.h"
 #include "support/host.h"
 #include "support/platform.h"
 
@@ -136,8 +137,19 @@ RunResult RunInProcess(const fs::path& dir, const std::vector<std::string>& args
   std::vector<const char*> argv{"tavorin"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
   int status = 0;
-  std::string out = Captured(dir, [&] { status = RunTavorin(static_cast<int>(argv.size()), argv.data()); });
+  std::string out = Captured(dir, [&] {
+    const InProcessRuns& runs = NextRuns();
+    Session session(runs.files != nullptr ? *runs.files : io::PlatformOpener());
+    session.SetCalendar(runs.calendar);
+    SetWriteObserver(session, runs.observer);
+    status = RunTavorin(session, static_cast<int>(argv.size()), argv.data());
+  });
   return RunResult{status, out};
+}
+
+InProcessRuns& NextRuns() {
+  static InProcessRuns runs;
+  return runs;
 }
 
 std::string Sjis(const std::string& utf8) {

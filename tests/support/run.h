@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "clock/clock.h"
+#include "platform/file_io.h"
+#include "store/handle_table.h"
+
 namespace tavorin::test {
 
 struct RunResult {
@@ -21,6 +25,17 @@ RunResult RunBinary(const std::filesystem::path& dir, const std::vector<std::str
 RunResult RunProgram(const std::filesystem::path& dir, const std::string& binary,
                      const std::vector<std::string>& args);
 RunResult RunInProcess(const std::filesystem::path& dir, const std::vector<std::string>& args);
+
+// What the session of a run in this process is given besides its arguments:
+// the files it goes through (the platform's for nullptr), its calendar clock
+// and a watch on its record writes. Every RunInProcess takes them until a
+// test changes them; the test fixtures put back the defaults after each test.
+struct InProcessRuns {
+  io::Opener* files = nullptr;
+  CalendarSource calendar = nullptr;
+  WriteObserver observer = nullptr;
+};
+InProcessRuns& NextRuns();
 
 // A run of a program with standard output and standard error kept apart.
 struct SplitRunResult {

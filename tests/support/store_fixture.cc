@@ -20,13 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The names of the files that stand for a full device. A child process runs
-// the body in its caller's host, so the name, not the whole path, is matched.
-std::set<std::string>& FullDevices() {
-  static std::set<std::string> names;
-  return names;
-}
-
 class FullDevice final : public io::File {
  public:
   explicit FullDevice(std::unique_ptr<io::File> file) : file_(std::move(file)) {}
@@ -44,45 +37,56 @@ class FullDevice final : public io::File {
   std::unique_ptr<io::File> file_;
 };
 
-std::unique_ptr<io::File> OpenWithFullDevices(const std::string& path, io::Mode mode) {
-  std::unique_ptr<io::File> file = io::PlatformOpener().Open(path, mode);
-  if (file == nullptr || FullDevices().count(fs::path(path).filename().string()) == 0) return file;
-  return std::make_unique<FullDevice>(std::move(file));
-}
+// The files named as full devices, in front of the session's files. A child
+// process runs the body in its caller's host, so the name, not the whole
+// path, is matched.
+class FullDevices final : public io::Opener {
+ public:
+  explicit FullDevices(io::Opener& below) : below_(below) {}
+  void Add(const std::string& name) { names_.insert(name); }
 
-FunctionOpener kFullDeviceOpener{OpenWithFullDevices, io::RemovePlatformFile,
-                                 io::SyncPlatformDirectory};
+  std::unique_ptr<io::File> Open(const std::string& path, io::Mode mode) override {
+    std::unique_ptr<io::File> file = below_.Open(path, mode);
+    if (file == nullptr || names_.count(fs::path(path).filename().string()) == 0) return file;
+    return std::make_unique<FullDevice>(std::move(file));
+  }
+  bool Remove(const std::string& path) override { return below_.Remove(path); }
+  void SyncDirectory(const std::string& path) override { below_.SyncDirectory(path); }
+  io::Opener* Below() override { return &below_; }
 
-void ForgetFullDevices() {
-  FullDevices().clear();
-  io::SetOpener(nullptr);
-}
+ private:
+  io::Opener& below_;
+  std::set<std::string> names_;
+};
 
 }  // namespace
 
-void MakeFullDevice(const fs::path& path) {
+void MakeFullDevice(Session& session, const fs::path& path) {
   WriteFile(path, {});
-  FullDevices().insert(path.filename().string());
-  io::SetOpener(&kFullDeviceOpener);
+  FullDevices* devices = io::FindOpener<FullDevices>(session.Files());
+  if (devices == nullptr) {
+    auto stacked = std::make_unique<FullDevices>(session.Files());
+    devices = stacked.get();
+    session.StackOpener(std::move(stacked));
+  }
+  devices->Add(path.filename().string());
 }
 
-RunResult RunToStop(const fs::path& dir, const std::function<void()>& body) {
+RunResult RunToStop(Session& session, const fs::path& dir, const std::function<void()>& body) {
   int status = kBodyReturned;
   std::string out = Captured(dir, [&] {
     try {
       body();
     } catch (const Stop& stop) {
-      status = EndAtStop(Session(), stop);
+      status = EndAtStop(session, stop);
     }
   });
   return RunResult{status, out};
 }
 
 void StoreTest::TearDown() {
-  CloseAllStreams();
-  ForgetFullDevices();
-  SetCalendarSource(nullptr);
-  SetWriteObserver(nullptr);
+  CloseAllStreams(session);
+  NextRuns() = {};
   SetConsole(nullptr);
 }
 
@@ -105,7 +109,7 @@ Bytes Slice(const Bytes& file, std::uint64_t offset, std::size_t size) {
   return Bytes(begin, begin + static_cast<std::ptrdiff_t>(size));
 }
 
-std::size_t ScatterTransfers(FileId file, Bytes& model, std::uint64_t seed) {
+std::size_t ScatterTransfers(Session& session, FileId file, Bytes& model, std::uint64_t seed) {
   ScatterSequence next(seed);
   std::size_t mismatches = 0;
   std::vector<std::uint8_t> buffer;
@@ -119,13 +123,14 @@ std::size_t ScatterTransfers(FileId file, Bytes& model, std::uint64_t seed) {
                   std::min<std::uint64_t>(size, model.size() - std::min<std::uint64_t>(offset, model.size())),
                   buffer.begin());
       if (next(2) == 0) buffer[next(size)] ^= 0x5A;  // else the bytes it holds
-      TransferRecord(file, offset, buffer.data(), size, Direction::kWrite);
+      TransferRecord(session, file, offset, buffer.data(), size, Direction::kWrite);
       if (model.size() < offset + size) model.resize(offset + size, 0);
       std::copy(buffer.begin(), buffer.end(), model.begin() + static_cast<std::ptrdiff_t>(offset));
       continue;
     }
     std::fill(buffer.begin(), buffer.end(), 0xEE);
-    std::size_t moved = TransferRecord(file, offset, buffer.data(), size, Direction::kRead);
+    std::size_t moved =
+        TransferRecord(session, file, offset, buffer.data(), size, Direction::kRead);
     std::size_t present = offset >= model.size() ? 0 : std::min<std::uint64_t>(size, model.size() - offset);
     Bytes expected(size, 0xEE);
     std::copy_n(model.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(offset, model.size())),

@@ -14,16 +14,19 @@
 
 #include "store/handle_table.h"
 #include "store/records.h"
+#include "store/session.h"
 #include "support/host.h"
 #include "support/run.h"
 
 namespace tavorin::test {
 
-// Closes every stream and restores the clock, the console and the write
-// observer after each test, so that no test sees another's state.
+// A session of the test's own, over the platform's files, whose streams are
+// closed after the test; the console goes back to standard output.
 class StoreTest : public ::testing::Test {
  protected:
   void TearDown() override;
+
+  Session session;
 };
 
 // Bytes whose value depends on the position (period 251, prime to every slot
@@ -55,42 +58,43 @@ class ScatterSequence {
 // (half of those with the bytes already there, some past the end). `model`
 // holds the file's bytes and follows the writes. Returns how many reads moved
 // other bytes, or another result, than the model says.
-std::size_t ScatterTransfers(FileId file, Bytes& model, std::uint64_t seed);
+std::size_t ScatterTransfers(Session& session, FileId file, Bytes& model, std::uint64_t seed);
 
 // A named record operation seen through byte vectors, so that one test body
 // can run a table of operations on records of different sizes. `call` takes
-// the operation's image type, Image<N>.
+// the session and the operation's image type, Image<N>.
 template <std::size_t N, typename Call>
-std::function<std::size_t(Bytes&)> ReadingBytes(Call call) {
-  return [call](Bytes& bytes) {
+std::function<std::size_t(Session&, Bytes&)> ReadingBytes(Call call) {
+  return [call](Session& session, Bytes& bytes) {
     Image<N> image{};
     std::copy_n(bytes.begin(), std::min(bytes.size(), N), image.begin());
-    std::size_t moved = call(image);
+    std::size_t moved = call(session, image);
     bytes.assign(image.begin(), image.end());
     return moved;
   };
 }
 
 template <std::size_t N, typename Call>
-std::function<std::size_t(const Bytes&)> WritingBytes(Call call) {
-  return [call](const Bytes& bytes) {
+std::function<std::size_t(Session&, const Bytes&)> WritingBytes(Call call) {
+  return [call](Session& session, const Bytes& bytes) {
     Image<N> image{};
     std::copy_n(bytes.begin(), std::min(bytes.size(), N), image.begin());
-    return call(static_cast<const Image<N>&>(image));
+    return call(session, static_cast<const Image<N>&>(image));
   };
 }
 
 // Puts a file at `path` whose writes fail as a full device's do: it reads as
 // zeros, measures empty, and neither stores nor syncs. The store opens no
-// device, so an opener stands in for the file until the test ends.
-void MakeFullDevice(const std::filesystem::path& path);
+// device, so an opener in front of the session's files stands in for it.
+void MakeFullDevice(Session& session, const std::filesystem::path& path);
 
 // Runs `body` with `dir` as its working directory and the console in a file,
 // as the front end runs a command: a stop ends it with its line, every file
-// closed and status 1. Gives what it printed and its status; a body that
-// returns gives kBodyReturned.
+// of the session closed and status 1. Gives what it printed and its status; a
+// body that returns gives kBodyReturned.
 inline constexpr int kBodyReturned = 77;
-RunResult RunToStop(const std::filesystem::path& dir, const std::function<void()>& body);
+RunResult RunToStop(Session& session, const std::filesystem::path& dir,
+                    const std::function<void()>& body);
 // Runs `body` in a child process, for a test whose run must end as the
 // process ends (a power loss), with `dir` as its working directory and the
 // console in a file; gives what it printed and its exit status. A body that
