@@ -444,7 +444,14 @@ bool TakeUndo(RunRequest& request, const char* path) {
   return true;
 }
 
+// A journal that a power cut empties would keep nothing.
 bool TakeJournal(RunRequest& request, const char* path) {
+  if (io::OnMemoryFileSystem(path)) {
+    Remark("--journal %s: on a file system kept in memory, which a power cut empties; put the "
+           "journal on a disk",
+           path);
+    return false;
+  }
   request.journal = path;
   request.image.journal_path = path;
   return true;
@@ -461,7 +468,7 @@ constexpr ModernOption kModernOptions[] = {
     {"--lang", 1, TakeLanguage, kUnknownOption},
     {"--charset", 1, TakeCharset, kUnknownOption},
     {"--undo", 1, TakeUndo, kUnknownOption},
-    {"--journal", 1, TakeJournal, kUnknownOption},
+    {"--journal", 1, TakeJournal, 1},
 };
 
 // A modern option at the start of the arguments: its value and the words it takes.

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <utility>
-#include <vector>
 
 #include "store/console.h"
 #include "store/handle_table.h"
@@ -76,31 +75,10 @@ io::Status RunFiles::Rename(const std::string& from, const std::string& to) {
   const bool one_directory =
       std::filesystem::path(from).parent_path() == std::filesystem::path(to).parent_path();
   if (renamed || one_directory) return renamed;
-  rollback::Opened source = files_.Open(from, io::Mode::kRead);
-  if (source.file == nullptr) return io::Status(source.cause);
-  rollback::Opened target = files_.Open(to, io::Mode::kCreateNew);
-  if (target.file == nullptr) {
-    static_cast<void>(source.file->Close());
-    return io::Status(target.cause);
-  }
-  std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
-  io::Status done = true;
-  for (std::uint64_t at = 0; done;) {
-    const io::ReadResult read = source.file->ReadAt(at, buffer.data(), buffer.size());
-    if (read.failed) done = io::Status(io::Cause::kIo);
-    if (read.failed || read.count == 0) break;
-    done = target.file->WriteAt(at, buffer.data(), read.count);
-    at += read.count;
-  }
-  if (done) done = target.file->Sync();
-  const io::Status closed = target.file->Close();
-  static_cast<void>(source.file->Close());
-  if (done) done = closed;
-  if (!done) {
-    static_cast<void>(files_.Remove(to));
-    return done;
-  }
-  return files_.Remove(from);
+  // The opener's own copy: synced under the new name before the old goes.
+  if (opener_.io::Opener::Rename(from, to)) return true;
+  const io::Cause cause = io::LastFailure().cause;
+  return io::Status(cause == io::Cause::kNone ? io::Cause::kOther : cause);
 }
 
 RunJournal::RunJournal(io::Opener& below, rollback::Names names, std::string image)

@@ -95,6 +95,27 @@ TEST(Undo, StoppedPartWayIsFinishedByRunningItAgain) {
   }
 }
 
+// --journal FILE puts the journal there, and a run stopped part-way is rolled
+// back by the next one given the same FILE.
+TEST(Journal, GivenByItsFileServesInPlaceOfTheHosts) {
+  Host host;
+  Generate(host, kHost);
+  const Files before = host.Snapshot();
+  ASSERT_EQ(RunClean(host, {"-RBC"}).status, 0);
+  const Files done = host.Snapshot();
+  Restore(host, before);
+  const std::string journal = (host.dir() / "run.journal").string();
+  const std::vector<std::string> args = {"--journal", journal, "-RBC"};
+  const unsigned long total = CountChanges(host, args);
+  Restore(host, before);
+  EXPECT_EQ(RunWithFault(host, Fault::kStop, total / 2, args).status, kFaultStopped);
+  EXPECT_TRUE(fs::exists(journal));
+  EXPECT_EQ(host.Snapshot().count("(tv)jrnl"), 0u);
+  EXPECT_EQ(RunClean(host, args).status, 0);
+  EXPECT_EQ(host.Snapshot(), done);
+  EXPECT_FALSE(fs::exists(journal));
+}
+
 TEST(Undo, IsRefusedWhereItCannotServe) {
   Host host;
   Generate(host, kHost);
@@ -114,6 +135,13 @@ TEST(Undo, IsRefusedWhereItCannotServe) {
     EXPECT_EQ(RunBinary(host.dir(), c.args).status, c.status);
     EXPECT_EQ(host.Snapshot(), before);
   }
+#if defined(__linux__)
+  if (fs::is_directory("/dev/shm")) {  // tmpfs: a power cut empties it
+    EXPECT_EQ(RunBinary(host.dir(), {"--journal", "/dev/shm/tavorin-test.journal", "-RBC"}).status,
+              1);
+    EXPECT_EQ(host.Snapshot(), before);
+  }
+#endif
   WriteFile(UndoPath(host), Bytes(3, 1));  // an undo file is never replaced
   EXPECT_EQ(RunBinary(host.dir(), {"--undo", UndoPath(host), "-RBC"}).status, 1);
   EXPECT_EQ(host.Snapshot(), before);
