@@ -371,8 +371,14 @@ bench_image() {
 # disk. The base run is followed by one sync of every file it changed or
 # created (coreutils sync FILE...), which is what durability costs at least.
 bench_journal_command() {  # COMMAND
-  local command=$1 i line seconds rss anon status start end changed peak=0
+  local command=$1 i line seconds rss anon status start end changed=() peak=0 base_anon=0
   local journaled=() based=() anons=()
+  # The files the run changes or creates, from a run of its own.
+  restore_run
+  line=$("$build/measure" /dev/null "$work/run" -- "$BASE_BIN" -q "$command")
+  read -r seconds rss base_anon status <<<"$line"
+  mapfile -t changed < <(cd "$work/run/sysdat" && for f in *; do
+    cmp -s "$f" "$work/master/sysdat/$f" 2>/dev/null || echo "$work/run/sysdat/$f"; done)
   for ((i = 1; i <= runs; i++)); do
     restore_run
     line=$("$build/measure" "$work/stdout.bin" "$work/run" -- "$bin" -q "$command")
@@ -381,8 +387,6 @@ bench_journal_command() {  # COMMAND
     restore_run
     start=$(date +%s.%N)
     (cd "$work/run" && "$BASE_BIN" -q "$command" >/dev/null) || true
-    mapfile -t changed < <(cd "$work/run/sysdat" && for f in *; do
-      cmp -s "$f" "$work/master/sysdat/$f" 2>/dev/null || echo "$work/run/sysdat/$f"; done)
     [ "${#changed[@]}" -eq 0 ] || sync "${changed[@]}"
     end=$(date +%s.%N)
     based+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')")
@@ -401,11 +405,12 @@ bench_journal_command() {  # COMMAND
   local time base
   time=$(median "${journaled[@]}")
   base=$(median "${based[@]}")
-  echo "$command $time $base $(ratio "$time" "$base") $((peak / 1024)) $(mib "$(largest "${anons[@]}")")"
+  echo "$command $time $base $(ratio "$time" "$base") $((peak / 1024))" \
+    "$(mib "$(largest "${anons[@]}")") $(mib "$base_anon")"
 }
 
 print_journal_row() {  # a line of bench_journal_command
-  printf '| `%s` | %.3f s | %.3f s | %.2fx | %s KiB | %s MiB |\n' "$@"
+  printf '| `%s` | %.3f s | %.3f s | %.2fx | %s KiB | %s MiB | %s MiB |\n' "$@"
 }
 
 bench_journal() {
@@ -415,8 +420,8 @@ bench_journal() {
     "$log_lines log lines (seed $seed); $(du -sh "$work/master/sysdat" | cut -f1);" \
     "median of $runs runs; without the journal: $BASE_BIN"
   echo
-  echo "| command | with the journal | without it, then one sync | ratio | journal at its largest (sampled) | peak anonymous |"
-  echo "|---|---|---|---|---|---|"
+  echo "| command | with the journal | without it, then one sync | ratio | journal at its largest (sampled) | peak anonymous | without it |"
+  echo "|---|---|---|---|---|---|---|"
   : >"$work/rows"
   local command row
   for command in "${commands[@]}"; do

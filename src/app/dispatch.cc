@@ -395,7 +395,7 @@ void JournalImage(io::Opener& below, ImageOptions& image_options) {
     const std::string file = backing.empty() ? image_options.request.path : backing;
     image_options.journal = std::make_shared<RunJournal>(
         below, named.empty() ? ImageJournalNames(backing) : NamedJournalNames(named), file);
-    return image_options.journal->Journal().Wrap(file, std::move(image));
+    return ThroughJournal(image_options.journal, file, std::move(image));
   };
   request.before_read = [&image_options] {
     return image_options.journal == nullptr || image_options.journal->RecoverUnfinished(nullptr);

@@ -85,6 +85,28 @@ RunJournal::RunJournal(io::Opener& below, rollback::Names names, std::string ima
     : below_(below), files_(below, std::move(image)), names_(std::move(names)),
       journal_(files_, names_) {}
 
+namespace {
+
+// A base before the file's own, so that the journal goes after the file.
+struct KeptJournal {
+  std::shared_ptr<RunJournal> journal;
+};
+
+class KeepingJournal final : private KeptJournal, public io::ForwardingFile {
+ public:
+  KeepingJournal(std::shared_ptr<RunJournal> journal, std::unique_ptr<io::File> file)
+      : KeptJournal{std::move(journal)}, io::ForwardingFile(std::move(file)) {}
+};
+
+}  // namespace
+
+std::unique_ptr<io::File> ThroughJournal(std::shared_ptr<RunJournal> journal,
+                                         const std::string& name, std::unique_ptr<io::File> image) {
+  std::unique_ptr<io::File> wrapped = journal->Journal().Wrap(name, std::move(image));
+  if (wrapped == nullptr) return nullptr;
+  return std::make_unique<KeepingJournal>(std::move(journal), std::move(wrapped));
+}
+
 JournalLayer::JournalLayer(io::Opener& below, rollback::Names names)
     : below_(below), run_(below_, std::move(names)) {}
 

@@ -91,6 +91,12 @@ class RunJournal {
   std::string undo_;
 };
 
+// The image's file through `journal`, which lives as long as the file does:
+// the volume and the files open on it may hold the image's file past the
+// end of the run's own objects.
+std::unique_ptr<io::File> ThroughJournal(std::shared_ptr<RunJournal> journal,
+                                         const std::string& name, std::unique_ptr<io::File> image);
+
 class JournalLayer final : public io::Opener {
  public:
   // Stands in front of `below`, which outlives it.
