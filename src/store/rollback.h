@@ -136,7 +136,7 @@ struct Names {
   std::string temporary;
 };
 
-inline constexpr std::size_t kHeldBytes = 4u << 20;
+inline constexpr std::size_t kHeldBytes = 2u << 20;
 
 class JournaledFile;
 
