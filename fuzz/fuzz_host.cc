@@ -84,10 +84,17 @@ class MemoryOpener final : public io::Opener {
   void SyncDirectory(const std::string&) override {}
 };
 
-void WriteNowhere(const char*, std::size_t) {}
-const ConsoleSink kSilentConsole{WriteNowhere, nullptr};
-
 CalendarReading FixedClock() { return CalendarReading{1999, 12, 31, 23, 59}; }
+
+// The console of every run: the bytes go nowhere, in large pieces.
+std::FILE* Nowhere() {
+  static std::FILE* const nowhere = [] {
+    std::FILE* stream = std::fopen("/dev/null", "wb");
+    if (stream != nullptr) std::setvbuf(stream, nullptr, _IOFBF, std::size_t{1} << 20);
+    return stream;
+  }();
+  return nowhere;
+}
 
 // The host's files of every run.
 MemoryOpener& Memory() {
@@ -99,7 +106,6 @@ void Install() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  SetConsoleSink(&kSilentConsole);
 }
 
 // --- The input ----------------------------------------------------------------
@@ -185,6 +191,7 @@ Run RunProgram(const Files& files, const std::vector<std::string>& args,
   {
     Session session(Memory());
     session.SetCalendar(FixedClock);
+    session.Output().SetStream(Nowhere());
     run.status = RunTavorin(session, static_cast<int>(argv.size()), argv.data());
   }
   std::filesystem::current_path(start);

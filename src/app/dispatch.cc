@@ -84,7 +84,7 @@ std::int16_t TrimLogBy(Session& session, const RunRequest&, const char* argument
   const TrimCount count = ParseTrimCount(argument + 3);
   if (count.refusal == nullptr) return TrimLog(session, count.lines);
   PrintLine(session, texts::kNoTrimCount);
-  Remark("%s: %s; nothing was deleted", argument, count.refusal);
+  Remark(session, "%s: %s; nothing was deleted", argument, count.refusal);
   return 1;
 }
 
@@ -122,7 +122,7 @@ constexpr Option kOptions[] = {
 // the run instead of going unnoticed at the program's end.
 int Finish(Session& session, int status) {
   CloseOpenStreams(session);
-  FlushConsole();
+  FlushConsole(session);
   return status & 0xFF;
 }
 
@@ -136,22 +136,23 @@ void SumUp(Session& session, const Voice& voice, const Option& option, int statu
   if (!wanted || !Completed(status)) return;
   const RunFacts facts{option.text, session.Tally(), changed, seconds};
   std::string line = SummaryLine(facts, option.words);
-  if (!voice.quiet && IsTerminal(Console()) && session.Speech().rows > kManyRows) {
+  if (!voice.quiet && IsTerminal(session.Output().Stream()) && session.Speech().rows > kManyRows) {
     line += "; -q leaves the rows out";
   }
-  Remark("%s", line.c_str());
+  Remark(session, "%s", line.c_str());
 }
 
 // A cut output fails the run, since the rows did not all arrive; a command
 // that writes the host finished its work on the files all the same.
-int TellCut(const Option& option, int status) {
-  const OutputCut cut = ConsoleOutputCut();
+int TellCut(Session& session, const Option& option, int status) {
+  const OutputCut cut = session.Output().Cut();
   if (!cut.cut) return status;
-  Remark("standard output was cut after %llu lines: %s",
+  Remark(session, "standard output was cut after %llu lines: %s",
          static_cast<unsigned long long>(cut.lines),
          cut.error != 0 ? io::ErrorText(cut.error).c_str() : "the write failed");
   if (Completed(status) && option.access == HostAccess::kExclusive) {
-    Remark("%s completed its work on the files; only its output is incomplete", option.text);
+    Remark(session,
+           "%s completed its work on the files; only its output is incomplete", option.text);
   }
   return 1;
 }
@@ -169,21 +170,21 @@ Ended RunCommand(Session& session, const RunRequest& request, const Option& opti
                  const char* argument, RunJournal* journal) {
   try {
     const int status = Finish(session, option.run(session, request, argument));
-    if (journal != nullptr && !journal->Finish(&session)) return {1, true};
+    if (journal != nullptr && !journal->Finish(session, true)) return {1, true};
     return {status, false};
   } catch (const std::bad_alloc&) {
     // Memory ran out: nothing the run holds may reach the files.
     if (journal != nullptr) {
       journal->Abandon();
       CloseAllStreams(session);
-      journal->RollBack();
+      journal->RollBack(session);
     }
     throw;
   } catch (const Stop& stop) {
     if (journal != nullptr && stop.file_failed) journal->Abandon();
     const int status = EndAtStop(session, stop);
-    if (journal != nullptr && stop.file_failed) journal->RollBack();
-    if (journal != nullptr && !stop.file_failed) static_cast<void>(journal->Finish(nullptr));
+    if (journal != nullptr && stop.file_failed) journal->RollBack(session);
+    if (journal != nullptr && !stop.file_failed) static_cast<void>(journal->Finish(session, false));
     return {status, true};
   }
 }
@@ -198,12 +199,12 @@ bool Journaled(const RunRequest& request, const Option& option) {
 // back: the host's, or the image's beside the file that backs it.
 void TellOfJournal(Session& session, const RunRequest& request) {
   if (!request.journal.empty()) {
-    ReportUnfinishedJournal(NamedJournalNames(request.journal), io::PlatformOpener());
+    ReportUnfinishedJournal(session, NamedJournalNames(request.journal), io::PlatformOpener());
   } else if (!request.image.given) {
-    ReportUnfinishedJournal(DirectoryJournalNames(session), session.Files());
+    ReportUnfinishedJournal(session, DirectoryJournalNames(session), session.Files());
   } else if (const std::string backing = image::BackingPath(request.image.request.path);
              !backing.empty()) {
-    ReportUnfinishedJournal(ImageJournalNames(backing), io::PlatformOpener());
+    ReportUnfinishedJournal(session, ImageJournalNames(backing), io::PlatformOpener());
   }
 }
 
@@ -225,7 +226,7 @@ int RunLocked(Session& session, const RunRequest& request, const Option& option,
                                                  : NamedJournalNames(request.journal));
     journal = &layer->Run();
     session.StackOpener(std::move(layer));
-    if (!journal->RecoverUnfinished(&session)) {
+    if (!journal->RecoverUnfinished(session, true)) {
       UnlockHost(session);
       return Finish(session, 1);
     }
@@ -244,15 +245,15 @@ int RunLocked(Session& session, const RunRequest& request, const Option& option,
   const bool changed =
       option.access == HostAccess::kExclusive && WritesStored(session) != writes_before;
   SumUp(session, voice, option, status, took.count(), changed);
-  return TellCut(option, status);
+  return TellCut(session, option, status);
 }
 
 // Names the arguments after the option, which no command reads.
-void NameIgnored(int argc, const char* const* argv) {
+void NameIgnored(Session& session, int argc, const char* const* argv) {
   if (argc <= 2) return;
   std::string ignored;
   for (int i = 2; i < argc; ++i) ignored += std::string(" '") + argv[i] + "'";
-  Remark("ignored after %s:%s (one run does one command)", argv[1], ignored.c_str());
+  Remark(session, "ignored after %s:%s (one run does one command)", argv[1], ignored.c_str());
 }
 
 // An option that differs from a known one only in the case of its letters.
@@ -269,11 +270,12 @@ const char* MeantOption(const char* argument) {
   return nullptr;
 }
 
-void NameUnknown(const char* argument) {
+void NameUnknown(Session& session, const char* argument) {
   const char* meant = MeantOption(argument);
   const std::string hint =
       meant == nullptr ? "" : std::string(" (options are upper case: '") + meant + "')";
-  Remark("unknown option '%s'%s; 'tavorin --help' lists the options", argument, hint.c_str());
+  Remark(session,
+         "unknown option '%s'%s; 'tavorin --help' lists the options", argument, hint.c_str());
 }
 
 // The first option that the argument starts with.
@@ -294,25 +296,25 @@ bool RepairRefusedOnImage(Session& session, const char* option) {
 // The host's own front end: the banner, then the usage or the one option that
 // the first argument starts with.
 int RunHostOption(Session& session, const RunRequest& request, int argc, const char* const* argv) {
-  Print("%s\n\n", kHostBanner);
+  PrintOwn(session, "%s\n\n", kHostBanner);
   if (argc <= 1) {
     for (HostText line : texts::kUsage) PrintLine(session, line);
     return Finish(session, 0);
   }
   const char* argument = argv[1];
   if (const Option* option = MatchingOption(argument)) {
-    NameIgnored(argc, argv);
+    NameIgnored(session, argc, argv);
     return RunLocked(session, request, *option, argument);
   }
-  NameUnknown(argument);
+  NameUnknown(session, argument);
   return Finish(session, kUnknownOption);
 }
 
 // Enters the DIR of "-C DIR". A failure is one English line on the error
 // stream, like other tools give it; nothing reaches the console.
-bool EnterDirectory(const char* dir) {
+bool EnterDirectory(Session& session, const char* dir) {
   if (io::ChangeDirectory(dir)) return true;
-  Remark("cannot change to directory '%s': %s", dir, io::LastFailure().Text().c_str());
+  Remark(session, "cannot change to directory '%s': %s", dir, io::LastFailure().Text().c_str());
   return false;
 }
 
@@ -330,47 +332,47 @@ bool ChooseLanguage(Voice& voice, const char* name) {
   return true;
 }
 
-bool TakeLanguage(RunRequest& request, const char* name) {
+bool TakeLanguage(Session& session, RunRequest& request, const char* name) {
   if (ChooseLanguage(request.voice, name)) return true;
-  Remark("unknown language '%s' for --lang: en or ja", name);
+  Remark(session, "unknown language '%s' for --lang: en or ja", name);
   return false;
 }
 
 // The console uses the charset for the rest of the run, wherever it goes.
-bool TakeCharset(RunRequest& request, const char* name) {
+bool TakeCharset(Session& session, RunRequest& request, const char* name) {
   if (SameName(name, "UTF-8") || SameName(name, "UTF8")) {
     request.charset = Charset::kUtf8;
   } else if (SameName(name, "CP932")) {
     request.charset = Charset::kCp932;
   } else {
-    Remark("unknown character set '%s' for --charset: utf-8 or cp932", name);
+    Remark(session, "unknown character set '%s' for --charset: utf-8 or cp932", name);
     return false;
   }
-  UseConsoleCharset(*request.charset);
+  UseConsoleCharset(session, *request.charset);
   return true;
 }
 
-bool TakeImage(RunRequest& request, const char* path) {
+bool TakeImage(Session&, RunRequest& request, const char* path) {
   ImageOptions& image_options = request.image;
   image_options.given = true;
   image_options.request.path = path;
   return true;
 }
 
-bool TakePartition(RunRequest& request, const char* value) {
+bool TakePartition(Session& session, RunRequest& request, const char* value) {
   char* end = nullptr;
   const long number = std::strtol(value, &end, 10);
   if (*value == '\0' || *end != '\0' || number < 1 || number > 99) {
-    Remark("--partition takes a number from 1, not '%s'", value);
+    Remark(session, "--partition takes a number from 1, not '%s'", value);
     return false;
   }
   request.image.request.partition = static_cast<int>(number);
   return true;
 }
 
-bool TakeDirectory(RunRequest& request, const char* dir) {
+bool TakeDirectory(Session& session, RunRequest& request, const char* dir) {
   ImageOptions& image_options = request.image;
-  if (!image_options.given) return EnterDirectory(dir);
+  if (!image_options.given) return EnterDirectory(session, dir);
   std::string& inside = image_options.request.directory;
   const bool from_root = dir[0] == '/' || dir[0] == '\\';
   inside = from_root || inside.empty() ? dir : inside + "/" + dir;
@@ -380,14 +382,15 @@ bool TakeDirectory(RunRequest& request, const char* dir) {
 
 // A writing run on an image goes through a journal beside the file that
 // backs it; a block device that is no loop device has none.
-void JournalImage(io::Opener& below, ImageOptions& image_options) {
+void JournalImage(Session& session, ImageOptions& image_options) {
+  io::Opener& below = session.Files();
   image::Request& request = image_options.request;
-  request.through = [&image_options, &below](std::unique_ptr<io::File> image,
-                                              const std::string& backing)
+  request.through = [&session, &image_options, &below](std::unique_ptr<io::File> image,
+                                                        const std::string& backing)
       -> std::unique_ptr<io::File> {
     const std::string& named = image_options.journal_path;
     if (backing.empty() && named.empty()) {
-      Remark("%s: a block device that is no loop device has no file beside it for the run's "
+      Remark(session, "%s: a block device that is no loop device has no file beside it for the run's "
              "journal: give --journal FILE, on another disk; nothing was written",
              image_options.request.path.c_str());
       return nullptr;
@@ -397,8 +400,9 @@ void JournalImage(io::Opener& below, ImageOptions& image_options) {
         below, named.empty() ? ImageJournalNames(backing) : NamedJournalNames(named), file);
     return ThroughJournal(image_options.journal, file, std::move(image));
   };
-  request.before_read = [&image_options] {
-    return image_options.journal == nullptr || image_options.journal->RecoverUnfinished(nullptr);
+  request.before_read = [&session, &image_options] {
+    return image_options.journal == nullptr ||
+           image_options.journal->RecoverUnfinished(session, false);
   };
 }
 
@@ -409,21 +413,21 @@ bool StackRunOpeners(Session& session, ImageOptions& image_options, int argc,
                      const char* const* argv) {
   image::Request& request = image_options.request;
   if (request.partition != 0 && !image_options.given) {
-    Remark("--partition needs --image FILE");
+    Remark(session, "--partition needs --image FILE");
     return false;
   }
   const Option* option = argc >= 2 ? MatchingOption(argv[1]) : nullptr;
   if (!image_options.given || option == nullptr) return true;
   request.writable = option->access == HostAccess::kExclusive;
   request.grows = option->grows;
-  if (request.writable) JournalImage(session.Files(), image_options);
+  if (request.writable) JournalImage(session, image_options);
   request.data_directory = DataDirectoryName();
   request.system_file = CatalogueEntry(FileId::kSystem).name;
   request.calendar = session.Calendar();
   std::unique_ptr<io::Opener> host = image::OpenHost(request, session.Files());
   if (host == nullptr) return false;
   session.StackOpener(std::move(host));
-  SetHostImage(request.path, request.directory);
+  session.HostImage() = {request.path, request.directory};
   return true;
 }
 
@@ -435,19 +439,19 @@ struct ModernOption {
   const char* name;
   int values;
   // False ends the run with `status`.
-  bool (*apply)(RunRequest& request, const char* value);
+  bool (*apply)(Session& session, RunRequest& request, const char* value);
   int status;
 };
 
-bool TakeUndo(RunRequest& request, const char* path) {
+bool TakeUndo(Session&, RunRequest& request, const char* path) {
   request.undo = path;
   return true;
 }
 
 // A journal that a power cut empties would keep nothing.
-bool TakeJournal(RunRequest& request, const char* path) {
+bool TakeJournal(Session& session, RunRequest& request, const char* path) {
   if (io::OnMemoryFileSystem(path)) {
-    Remark("--journal %s: on a file system kept in memory, which a power cut empties; put the "
+    Remark(session, "--journal %s: on a file system kept in memory, which a power cut empties; put the "
            "journal on a disk",
            path);
     return false;
@@ -461,10 +465,12 @@ constexpr ModernOption kModernOptions[] = {
     {"-C", 1, TakeDirectory, 1},
     {"--image", 1, TakeImage, 1},
     {"--partition", 1, TakePartition, kUnknownOption},
-    {"-q", 0, [](RunRequest& request, const char*) { return ++request.voice.quiet > 0; }, 0},
-    {"-qq", 0, [](RunRequest& request, const char*) { return (request.voice.quiet += 2) > 0; },
+    {"-q", 0, [](Session&, RunRequest& request, const char*) { return ++request.voice.quiet > 0; },
      0},
-    {"-v", 0, [](RunRequest& request, const char*) { return request.voice.verbose = true; }, 0},
+    {"-qq", 0,
+     [](Session&, RunRequest& request, const char*) { return (request.voice.quiet += 2) > 0; }, 0},
+    {"-v", 0,
+     [](Session&, RunRequest& request, const char*) { return request.voice.verbose = true; }, 0},
     {"--lang", 1, TakeLanguage, kUnknownOption},
     {"--charset", 1, TakeCharset, kUnknownOption},
     {"--undo", 1, TakeUndo, kUnknownOption},
@@ -508,7 +514,7 @@ const ModernOption* ModernOptionNamed(const char* argument) {
 // A modern option after the command would be ignored, and the run would work
 // on another host, or speak otherwise, than the sysop asked: it is refused
 // before anything is opened.
-bool ModernOptionAfterCommand(int argc, const char* const* argv) {
+bool ModernOptionAfterCommand(Session& session, int argc, const char* const* argv) {
   if (argc < 3 || MatchingOption(argv[1]) == nullptr) return false;
   for (int i = 2; i < argc; ++i) {
     const ModernOption* option = ModernOptionNamed(argv[i]);
@@ -517,7 +523,8 @@ bool ModernOptionAfterCommand(int argc, const char* const* argv) {
     if (Is(argv[i], option->name) && option->values == 1) {
       written += i + 1 < argc ? std::string(" ") + argv[i + 1] : " ...";
     }
-    Remark("'%s' after %s: the tool's own options go before the command, as in 'tavorin %s %s'",
+    Remark(session,
+           "'%s' after %s: the tool's own options go before the command, as in 'tavorin %s %s'",
            argv[i], argv[1], written.c_str(), argv[1]);
     return true;
   }
@@ -529,51 +536,36 @@ bool ModernOptionAfterCommand(int argc, const char* const* argv) {
 // otherwise.
 class Language {
  public:
-  Language(Session& session, const RunRequest& request) {
+  Language(Session& session, const RunRequest& request) : session_(session) {
     if (!request.voice.english) return;
     session.Speech().english = true;
-    if (CurrentConsoleSink() == nullptr && !Cp932Forced(request.charset)) {
-      UseConsoleCharset(Charset::kUtf8);
-      converted_ = CurrentConsoleSink() != nullptr;
+    if (session.Output().Filter() == nullptr && !Cp932Forced(request.charset)) {
+      UseConsoleCharset(session, Charset::kUtf8);
+      converted_ = session.Output().Filter() != nullptr;
     }
   }
   ~Language() {
     if (!converted_) return;
-    FlushConsole();
-    SetConsoleSink(nullptr);
+    session_.Output().Flush();
+    session_.Output().SetFilter(nullptr);
   }
   Language(const Language&) = delete;
   Language& operator=(const Language&) = delete;
 
  private:
+  Session& session_;
   bool converted_ = false;
 };
 
 // Every run starts from the defaults: a process may run the program again.
-void StartRun(RunRequest& request) {
+void StartRun(Session& session, RunRequest& request) {
   if (const char* name = std::getenv("TAVORIN_LANG");
       name != nullptr && !ChooseLanguage(request.voice, name)) {
-    Remark("TAVORIN_LANG=%s is no language the tool speaks (en or ja); it is ignored", name);
+    Remark(session, "TAVORIN_LANG=%s is no language the tool speaks (en or ja); it is ignored",
+           name);
   }
-  ResetConsoleRun();
-  ForgetRemarks();
   ForgetLastFailure();
-  SetHostImage("", "");
 }
-
-// A charset the run forced lasts for the run; the next chooses afresh.
-class ForcedCharset {
- public:
-  explicit ForcedCharset(const RunRequest& request) : request_(request) {}
-  ~ForcedCharset() {
-    if (request_.charset) UseConsoleCharset(ChooseConsoleCharset());
-  }
-  ForcedCharset(const ForcedCharset&) = delete;
-  ForcedCharset& operator=(const ForcedCharset&) = delete;
-
- private:
-  const RunRequest& request_;
-};
 
 // True when `path` lies in the directory `dir`, or is the file `dir`.
 bool Within(const std::string& path, const std::string& dir) {
@@ -590,22 +582,22 @@ bool Within(const std::string& path, const std::string& dir) {
 
 // --undo needs a command that writes, and a place outside the host that
 // holds nothing yet; 0 where it may go on, else the status of the refusal.
-int RefusedUndo(const RunRequest& request, int argc, const char* const* argv) {
+int RefusedUndo(Session& session, const RunRequest& request, int argc, const char* const* argv) {
   if (request.undo.empty()) return 0;
   const Option* option = argc >= 2 ? MatchingOption(argv[1]) : nullptr;
   if (option == nullptr) return 0;
   if (option->access != HostAccess::kExclusive) {
-    Remark("--undo with %s: the command writes nothing, so there is nothing to undo", option->text);
+    Remark(session, "--undo with %s: the command writes nothing, so there is nothing to undo", option->text);
     return kUnknownOption;
   }
   const std::string inside = request.image.given ? request.image.request.path : DataDirectoryName();
   if (Within(request.undo, inside)) {
-    Remark("--undo %s: the undo file must lie outside the host (%s); nothing was written",
+    Remark(session, "--undo %s: the undo file must lie outside the host (%s); nothing was written",
            request.undo.c_str(), inside.c_str());
     return 1;
   }
   if (io::PlatformEntryKind(request.undo) != io::EntryKind::kMissing) {
-    Remark("--undo %s: there is a file of that name already; name another; nothing was written",
+    Remark(session, "--undo %s: there is a file of that name already; name another; nothing was written",
            request.undo.c_str());
     return 1;
   }
@@ -633,17 +625,17 @@ int ApplyUndoFile(Session& session, const RunRequest& request, const std::string
     const std::string& path = request.image.request.path;
     image = io::OpenPlatformImage(path, io::Mode::kUpdate);
     if (image == nullptr) {
-      Remark("cannot open the image %s for reading and writing: %s", path.c_str(),
+      Remark(session, "cannot open the image %s for reading and writing: %s", path.c_str(),
              io::LastFailure().Text().c_str());
       return 1;
     }
     if (image->Lock(true) == io::LockResult::kBusy) {
-      Remark("%s: another run holds the image; nothing was written", path.c_str());
+      Remark(session, "%s: another run holds the image; nothing was written", path.c_str());
       return 1;
     }
     file = image::BackingPath(path);
     if (file.empty() && request.journal.empty()) {
-      Remark("%s: a block device that is no loop device: give --journal FILE; nothing was written",
+      Remark(session, "%s: a block device that is no loop device: give --journal FILE; nothing was written",
              path.c_str());
       return 1;
     }
@@ -660,10 +652,10 @@ int ApplyUndoFile(Session& session, const RunRequest& request, const std::string
   const rollback::Result result = rollback::ApplyUndo(files, undo, names);
   if (!request.image.given) UnlockHost(session);
   if (result.outcome == rollback::Outcome::kDone) {
-    Remark("%s: applied: the files are as they were before the run that kept it", undo.c_str());
+    Remark(session, "%s: applied: the files are as they were before the run that kept it", undo.c_str());
     return 0;
   }
-  Remark("%s: not applied: %s%s", undo.c_str(), Difference(result).c_str(),
+  Remark(session, "%s: not applied: %s%s", undo.c_str(), Difference(result).c_str(),
          result.outcome == rollback::Outcome::kRefused ? "; nothing was written" : "");
   return 1;
 }
@@ -686,41 +678,41 @@ TrimCount ParseTrimCount(const char* text) {
   if (value == 0) return {0, "the count of lines to delete must be 1 or more"};
   return {static_cast<std::uint32_t>(value), nullptr};
 }
+
+namespace {
+
 // Around the host's options: the modern options before them, the image's
 // among them, and "--help" and "--version", which count only as whole
-// arguments ("--helpx" is a host option that matches nothing). argv[0] is never read, so the arguments
-// before the option are dropped by moving the start of the vector.
-int RunTavorin(int argc, const char* const* argv) {
-  Session session;
-  return RunTavorin(session, argc, argv);
-}
-
-int RunTavorin(Session& session, int argc, const char* const* argv) {
+// arguments ("--helpx" is a host option that matches nothing). argv[0] is
+// never read, so the arguments before the option are dropped by moving the
+// start of the vector. The session's console speaks the charset chosen for
+// where it goes, until an option chooses another.
+int RunWith(Session& session, int argc, const char* const* argv) {
   RunRequest request;
-  const ForcedCharset forced(request);
-  StartRun(request);
+  UseConsoleCharset(session, ChooseConsoleCharset(session));
+  StartRun(session, request);
   for (ModernArgument at; (at = ModernArgumentAt(argc, argv)).option != nullptr;) {
-    if (!at.option->apply(request, at.value)) return Finish(session, at.option->status);
+    if (!at.option->apply(session, request, at.value)) return Finish(session, at.option->status);
     argc -= at.words;
     argv += at.words;
   }
-  if (ModernOptionAfterCommand(argc, argv)) return Finish(session, kUnknownOption);
+  if (ModernOptionAfterCommand(session, argc, argv)) return Finish(session, kUnknownOption);
   if (argc >= 2 && Is(argv[1], "--help")) {
-    PrintHelp();
+    PrintHelp(session);
     return Finish(session, 0);
   }
   if (argc >= 2 && Is(argv[1], "--version")) {
-    PrintVersion();
+    PrintVersion(session);
     return Finish(session, 0);
   }
   if (argc >= 2 && Is(argv[1], "--apply-undo")) {
     if (argc != 3) {
-      Remark("--apply-undo takes one FILE, the undo file a run kept with --undo");
+      Remark(session, "--apply-undo takes one FILE, the undo file a run kept with --undo");
       return Finish(session, kUnknownOption);
     }
     return Finish(session, ApplyUndoFile(session, request, argv[2]));
   }
-  if (const int refused = RefusedUndo(request, argc, argv); refused != 0) {
+  if (const int refused = RefusedUndo(session, request, argc, argv); refused != 0) {
     return Finish(session, refused);
   }
   if (!StackRunOpeners(session, request.image, argc, argv)) {
@@ -734,10 +726,30 @@ int RunTavorin(Session& session, int argc, const char* const* argv) {
   // A run that stopped has said why; one that did not was misled by what it read.
   if (const std::string unread = image::UnreadLine(session.Files());
       !unread.empty() && status != 1) {
-    Remark("%s", unread.c_str());
+    Remark(session, "%s", unread.c_str());
     status = 1;
   }
   return status;
+}
+
+}  // namespace
+
+int RunTavorin(int argc, const char* const* argv, std::FILE* console) {
+  Session session(console);
+  return RunTavorin(session, argc, argv);
+}
+
+int RunTavorin(Session& session, int argc, const char* const* argv) {
+  try {
+    return RunWith(session, argc, argv);
+  } catch (const std::bad_alloc&) {
+    return StopOutOfMemory(session);
+  }
+}
+
+int StopOutOfMemory(Session& session) {
+  Remark(session, "out of memory: the run stops here; what it wrote before stays written");
+  return EndAtStop(session, Stop{});
 }
 
 }  // namespace tavorin

@@ -137,8 +137,10 @@ constexpr const char kHelp[] =
 
 }  // namespace
 
-void PrintHelp() { Print("%s", kHelp); }
+void PrintHelp(Session& session) { PrintOwn(session, "%s", kHelp); }
 
-void PrintVersion() { Print("tavorin %s\nfor the data files of %s\n", TAVORIN_VERSION, kHostBanner); }
+void PrintVersion(Session& session) {
+  PrintOwn(session, "tavorin %s\nfor the data files of %s\n", TAVORIN_VERSION, kHostBanner);
+}
 
 }  // namespace tavorin

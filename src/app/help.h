@@ -9,7 +9,9 @@ namespace tavorin {
 // The host version whose files the tool serves; the banner of every host option.
 inline constexpr char kHostBanner[] = "Tavorin Version 0.70";
 
-void PrintHelp();
-void PrintVersion();
+class Session;
+
+void PrintHelp(Session& session);
+void PrintVersion(Session& session);
 
 }  // namespace tavorin

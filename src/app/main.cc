@@ -64,15 +64,6 @@ bool OpenClosedStandardDescriptors() {
 }
 #endif
 
-// A run that memory cannot hold ends as a stop does: its line (on standard
-// error, with no host line), the records written so far stored, status 1.
-int StopOutOfMemory() {
-  tavorin::Remark("out of memory: the run stops here; what it wrote before stays written");
-  // The run's session went with the unwinding; this one only ends the files.
-  tavorin::Session session;
-  return tavorin::EndAtStop(session, tavorin::Stop{});
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,13 +83,14 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
   try {
-    tavorin::UseConsoleCharset(tavorin::ChooseConsoleCharset());
     // Standard output receives its text in large pieces from the console or
     // the filter already; with no buffer of its own in between, a write that
     // fails tells exactly how far the output got.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     return tavorin::RunTavorin(argc, argv);
   } catch (const std::bad_alloc&) {
-    return StopOutOfMemory();
+    // The run's session went with the unwinding; this one only ends the files.
+    tavorin::Session session;
+    return tavorin::StopOutOfMemory(session);
   }
 }

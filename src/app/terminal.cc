@@ -4,15 +4,15 @@
 // the text after it converts as usual. A lead byte followed by a byte above
 // 0x7F is taken as one broken character (both bytes go); followed by an ASCII
 // byte, only the lead byte goes, so a line feed after a cut caption survives.
-// The filter only ever writes to Console(), so a run that prints to a file of
-// a test's own is never converted. A console flush ends the stream (a lead
-// byte still waiting is U+FFFD): the console flushes only at the end of a run
-// and before a fatal stop.
+// The filter writes to the stream of its session's console. A console flush
+// ends the stream (a lead byte still waiting is U+FFFD): the console flushes
+// only at the end of a run and before a fatal stop.
 
 #include "app/terminal.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "store/console.h"
@@ -154,31 +154,35 @@ std::size_t Utf8Converter::ConvertHeld(bool last, std::string& out) {
 
 namespace {
 
-Utf8Converter* terminal_converter = nullptr;
-
 // The converted text waits here for a large write, or for the end of its
 // line on a terminal, where the sysop watches it arrive.
-std::string converted;
-constexpr std::size_t kConvertedBytes = std::size_t{64} << 10;
-bool converting_for_terminal = false;
+class Utf8Filter final : public ConsoleFilter {
+ public:
+  explicit Utf8Filter(bool for_terminal) : for_terminal_(for_terminal) {}
+  bool usable() const { return converter_.usable(); }
 
-void WriteWaiting() {
-  WriteConsoleBytes(converted.data(), converted.size());
-  converted.clear();
-}
+  void Write(ConsoleOutput& out, const char* bytes, std::size_t size) override {
+    converter_.Convert(bytes, size, converted_);
+    const bool line_ends = !converted_.empty() && converted_.back() == '\n';
+    if (converted_.size() >= kConvertedBytes || (line_ends && for_terminal_)) WriteWaiting(out);
+  }
+  void Flush(ConsoleOutput& out) override {
+    converter_.Finish(converted_);
+    WriteWaiting(out);
+  }
 
-void WriteConverted(const char* bytes, std::size_t size) {
-  terminal_converter->Convert(bytes, size, converted);
-  const bool line_ends = !converted.empty() && converted.back() == '\n';
-  if (converted.size() >= kConvertedBytes || (line_ends && converting_for_terminal)) WriteWaiting();
-}
+ private:
+  static constexpr std::size_t kConvertedBytes = std::size_t{64} << 10;
 
-void FlushConverted() {
-  terminal_converter->Finish(converted);
-  WriteWaiting();
-}
+  void WriteWaiting(ConsoleOutput& out) {
+    out.Deliver(converted_.data(), converted_.size());
+    converted_.clear();
+  }
 
-constexpr ConsoleSink kUtf8Sink{WriteConverted, FlushConverted};
+  Utf8Converter converter_;
+  std::string converted_;
+  bool for_terminal_;
+};
 
 #if defined(_WIN32)
 
@@ -189,8 +193,8 @@ bool code_page_saved = false;
 
 void RestoreCodePage() { SetConsoleOutputCP(saved_code_page); }
 
-void PrepareTerminal(Charset charset) {
-  if (!IsTerminal(Console())) return;
+void PrepareTerminal(std::FILE* stream, Charset charset) {
+  if (!IsTerminal(stream)) return;
   if (!code_page_saved) {
     saved_code_page = GetConsoleOutputCP();
     code_page_saved = true;
@@ -203,7 +207,7 @@ bool LocaleIsUtf8() { return false; }
 
 #else
 
-void PrepareTerminal(Charset) {}
+void PrepareTerminal(std::FILE*, Charset) {}
 
 // Reads the character set of the sysop's locale and puts the program's own
 // locale back, so no library call of a command works differently.
@@ -243,27 +247,28 @@ bool Cp932Forced(std::optional<Charset> forced) {
   return named != nullptr && SameName(named, "CP932");
 }
 
-Charset ChooseConsoleCharset() {
+Charset ChooseConsoleCharset(Session& session) {
   if (const char* forced = std::getenv("TAVORIN_CHARSET"); forced != nullptr) {
     if (SameName(forced, "CP932")) return Charset::kCp932;
     if (SameName(forced, "UTF-8") || SameName(forced, "UTF8")) return Charset::kUtf8;
   }
-  return IsTerminal(Console()) && LocaleIsUtf8() ? Charset::kUtf8 : Charset::kCp932;
+  return IsTerminal(console_detail::OutputOf(session).Stream()) && LocaleIsUtf8() ? Charset::kUtf8
+                                                                  : Charset::kCp932;
 }
 
-void UseConsoleCharset(Charset charset) {
-  PrepareTerminal(charset);
+void UseConsoleCharset(Session& session, Charset charset) {
+  ConsoleOutput& output = console_detail::OutputOf(session);
+  PrepareTerminal(output.Stream(), charset);
   if (charset != Charset::kUtf8) {
-    if (CurrentConsoleSink() != &kUtf8Sink) return;
-    FlushConsole();
-    SetConsoleSink(nullptr);
+    if (output.Filter() == nullptr) return;
+    output.Flush();
+    output.SetFilter(nullptr);
     return;
   }
-  static Utf8Converter converter;
-  if (!converter.usable()) return;
-  terminal_converter = &converter;
-  converting_for_terminal = IsTerminal(Console());
-  SetConsoleSink(&kUtf8Sink);
+  if (output.Filter() != nullptr) return;
+  auto filter = std::make_unique<Utf8Filter>(IsTerminal(output.Stream()));
+  if (!filter->usable()) return;
+  output.SetFilter(std::move(filter));
 }
 
 }  // namespace tavorin

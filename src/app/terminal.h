@@ -16,10 +16,12 @@ namespace tavorin {
 
 enum class Charset { kCp932, kUtf8 };
 
+class Session;
+
 // The character set TAVORIN_CHARSET names when it names CP932 or UTF-8 (any
-// case); otherwise UTF-8 for a terminal whose locale uses it, and CP932 bytes
-// as they are everywhere else.
-Charset ChooseConsoleCharset();
+// case); otherwise UTF-8 for a terminal (the stream the session's console
+// reaches) whose locale uses it, and CP932 bytes as they are everywhere else.
+Charset ChooseConsoleCharset(Session& session);
 
 // --charset (`forced`), else TAVORIN_CHARSET, names CP932: the bytes go out as
 // they are, in any language.
@@ -31,9 +33,9 @@ bool IsTerminal(std::FILE* stream);
 // its upper-case form: "utf-8" and "Utf-8" are "UTF-8".
 bool SameName(const char* text, const char* name);
 
-// Sets the console up for `charset` for the rest of the run. Falls back to the
-// bytes as they are when the platform has no CP932 converter.
-void UseConsoleCharset(Charset charset);
+// Sets the session's console up for `charset` for the rest of its run. Falls
+// back to the bytes as they are when the platform has no CP932 converter.
+void UseConsoleCharset(Session& session, Charset charset);
 
 // CP932 to UTF-8 as a stream: a double-byte character split between two calls
 // converts whole, because a lead byte at the end of one call waits for the next.

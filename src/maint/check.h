@@ -6,9 +6,9 @@ namespace tavorin {
 
 class Session;
 
-// -CHK: runs the board, file-area and mail repairs, with -RBC's index build, on
-// an overlay that keeps every write away from the disk, and reports what they
-// would change. Returns 1 when one of them could not complete, else 4 when one
+// -CHK: runs the board, file-area and mail repairs, with -RBC's index build, at
+// once, each in a session of its own over an overlay that keeps every write
+// away from the disk, and reports what they would change, in that order. Returns 1 when one of them could not complete, else 4 when one
 // would change a byte or create a file, else 0; a journal a monthly run left
 // is reported as a finding but changes no status, since no repair removes it.
 // A repair that `refused` names (by its option, "-RBC") cannot run on this

@@ -134,7 +134,7 @@ void Report(Session& session, Findings& findings, FindingOf<std::type_identity_t
   const FindingRow& row = *finding.row;
   if (findings.lines == CheckLines::kAll) {
     Print(session, finding.format, args...);
-    Print("\n");
+    PrintOwn(session, "\n");
   }
   unsigned long amount = 1;
   if (row.counted == Counted::kItsLastNumber) ((amount = NumberOf(args)), ...);
@@ -387,17 +387,17 @@ void PrintResult(Session& session, const Findings& findings) {
   for (int kind = 0; kind < kKindCount; ++kind) {
     if (findings.counts[kind] == 0 || findings.lines == CheckLines::kLast) continue;
     Print(session, texts::kKindCount, Said(session, kKindNames[kind]), findings.counts[kind]);
-    Print("\n");
+    PrintOwn(session, "\n");
   }
   if (!findings.cannot_complete.empty()) {
     Print(session, texts::kCannotComplete, findings.cannot_complete.c_str());
   } else if (findings.Total() == 0) {
-    Print("%s", Said(session, texts::kNoDamage));
+    PrintOwn(session, "%s", Said(session, texts::kNoDamage));
   } else {
     Print(session, texts::kDamageFound, findings.Total(), findings.repairs.c_str());
   }
   if (findings.notes != 0) Print(session, texts::kNotesCounted, findings.notes);
-  Print("\n");
+  PrintOwn(session, "\n");
 }
 
 }  // namespace tavorin::check

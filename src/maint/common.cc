@@ -25,7 +25,7 @@ std::int16_t ReportDamagedSystemFile(Session& session, std::initializer_list<Fil
 std::int16_t ReportCannotOpen(Session& session, FileId file,
                               std::initializer_list<FileId> open_files) {
   Print(session, texts::kCannotOpenFile, CatalogueEntry(file).name);
-  Print("\n");
+  PrintOwn(session, "\n");
   RemarkLastFailure(session);
   CloseFiles(session, open_files);
   return 1;
@@ -33,7 +33,8 @@ std::int16_t ReportCannotOpen(Session& session, FileId file,
 
 void RemarkDamagedJournal(Session& session, const char* damage) {
   const std::string path = DataPath(session, kJournalName);
-  Remark("%s: the journal of an interrupted -MMU %s, so the records that run rewrote cannot be "
+  Remark(session,
+         "%s: the journal of an interrupted -MMU %s, so the records that run rewrote cannot be "
          "put back, no command may write the host, and nothing was written. Put back the copy of "
          "sysdat from before that -MMU and run -MMU again; or, to keep the files as they are, "
          "delete %s and run -MMU again (the users that run had rolled over are rolled over twice)",

@@ -20,7 +20,7 @@ std::uint16_t TrimmedCount(std::uint16_t old_count, std::uint32_t count) {
 std::int16_t TrimLog(Session& session, std::uint32_t count) {
   if (count == 0) {
     PrintLine(session, texts::kNoTrimCount);
-    Remark("-CL needs the number of log lines to delete right after it, as in -CL20");
+    Remark(session, "-CL needs the number of log lines to delete right after it, as in -CL20");
     return 1;
   }
   if (SystemFileOpen(session) != 0) return ReportNoSystemFile(session);

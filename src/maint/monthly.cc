@@ -86,10 +86,10 @@ bool RecoverJournal(Session& session) {
   }
   if (JournalRecover(session) != Recovery::kStale) return true;
   PrintLine(session, texts::kJournalStale);
-  Remark(
-      "%s: the records changed after the interrupted -MMU; put back the copy of sysdat from "
-      "before it, or delete the journal, then run -MMU again",
-      DataPath(session, kJournalName).c_str());
+  Remark(session,
+         "%s: the records changed after the interrupted -MMU; put back the copy of sysdat from "
+         "before it, or delete the journal, then run -MMU again",
+         DataPath(session, kJournalName).c_str());
   CloseFiles(session, kRunFiles);
   return false;
 }

@@ -50,12 +50,14 @@ std::unique_ptr<io::Opener> OpenHost(const Request& request, io::Opener& below);
 std::string BackingPath(const std::string& path);
 // The line for a read of the image that failed during the run but stopped
 // nothing, as a look at a name (which tells no failure) can; empty where
-// every read succeeded. Such a run has not done what it says.
+// every read succeeded, or where no host of an image is among `files` and
+// the openers below it. Such a run has not done what it says.
 std::string UnreadLine(io::Opener& files);
 
 // False when the host's volume may give no cluster to a file: a directory
 // whose chain is damaged hides which clusters are in use. A command that
-// would create or extend a file is then refused at OpenHost.
+// would create or extend a file is then refused at OpenHost. True where no
+// host of an image is among `files` and the openers below it.
 bool FilesMayGrow(io::Opener& files);
 
 }  // namespace tavorin::image

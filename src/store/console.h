@@ -1,8 +1,9 @@
 #pragma once
 
-// The one path for everything the program prints: the host's console text is
-// Shift-JIS, passed through as bytes. Tests may point it at a file of their own,
-// and a filter (a converter for the sysop's terminal) may stand in front of it.
+// The one path for everything a session prints: the host's console text is
+// Shift-JIS, passed through as bytes. Each session has its own output: the
+// process's standard output, or a file a test gives it, with a filter (a
+// converter for the sysop's terminal) in front of it or not.
 
 #include <algorithm>
 #include <array>
@@ -11,9 +12,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "store/line_format.h"
 #include "store/texts.h"
@@ -26,12 +30,12 @@ namespace tavorin {
 #define TAVORIN_PRINTF(fmt, args)
 #endif
 
-// A text of the program's own, printed as it is.
-void Print(const char* format, ...) TAVORIN_PRINTF(1, 2);
-void PrintLine(const char* text);
-void FlushConsole();
-
 class Session;
+
+// A text of the program's own, printed as it is, and a line of one.
+void PrintOwn(Session& session, const char* format, ...) TAVORIN_PRINTF(2, 3);
+void PrintLine(Session& session, const char* text);
+void FlushConsole(Session& session);
 
 // How a run speaks on the console: the host's texts in the host's words, or
 // in English (each text has both in the table, the same conversions in the
@@ -47,17 +51,16 @@ struct ConsoleSpeech {
 const char* Said(const Session& session, HostText text);
 
 namespace console_detail {
-void PrintFormatted(const char* format, ...);
+void PrintFormatted(Session& session, const char* format, ...);
 }  // namespace console_detail
 
 // A host text in the run's language, with its arguments, which the text's
 // conversions check where the line is written.
 template <typename... Args>
-void Print(const Session& session, TextFormat<std::type_identity_t<Args>...> format,
-           Args... args) {
-  console_detail::PrintFormatted(Said(session, format.text), args...);
+void Print(Session& session, TextFormat<std::type_identity_t<Args>...> format, Args... args) {
+  console_detail::PrintFormatted(session, Said(session, format.text), args...);
 }
-void PrintLine(const Session& session, HostText text);
+void PrintLine(Session& session, HostText text);
 
 // Standard output that went away (a reader that quit, a full disk) takes no
 // more bytes: the run goes on, and its end tells how far the output got.
@@ -66,9 +69,6 @@ struct OutputCut {
   int error = 0;                // the system's reason
   std::uint64_t lines = 0;      // complete lines delivered before the cut
 };
-OutputCut ConsoleOutputCut();
-// Forgets the cut and the count of lines: the start of a run.
-void ResetConsoleRun();
 
 // The progress lines and notices of a command's scans; none where the
 // session's progress is muted, or where standard output was cut, since nobody
@@ -76,30 +76,114 @@ void ResetConsoleRun();
 void PrintProgress(Session& session, const char* format, ...) TAVORIN_PRINTF(2, 3);
 void PrintProgressLine(Session& session, HostText text);
 
-namespace console_detail {
-extern OutputCut output;
-extern std::uint64_t lines;  // line ends handed on towards standard output
 // The text held for standard output: [begin, next) is held, [next, end) free.
 struct HeldText {
   char* begin = nullptr;
   char* next = nullptr;
   char* end = nullptr;
 };
-extern HeldText held;
-extern bool holding;  // the console's bytes are held: no stream or filter was set
-// The session's speech, which the templates below read.
+
+class ConsoleOutput;
+
+// A filter in front of a session's stream (a converter for the sysop's
+// terminal): it takes the console's bytes and hands on what it makes of them
+// with ConsoleOutput::Deliver.
+class ConsoleFilter {
+ public:
+  virtual ~ConsoleFilter() = default;
+  virtual void Write(ConsoleOutput& out, const char* bytes, std::size_t size) = 0;
+  // Hands on what the filter still holds.
+  virtual void Flush(ConsoleOutput& out) = 0;
+};
+
+// A piece of a session's output kept for later: console bytes, an English
+// line for standard error, or a flush of the console.
+struct KeptPiece {
+  enum class Kind { kConsole, kRemark, kFlush };
+  Kind kind;
+  std::string bytes;
+};
+
+// Where one session's console bytes go. Text for the process's standard
+// output is held in one large buffer and leaves in big writes, so that the
+// millions of short lines of a scan cost a few hundred system calls; it goes
+// out when the buffer fills, on a flush (a command's end and the path of a
+// stop both flush), before the stream or the filter changes, and when the
+// session ends. A stream a caller set, and a filter, receive each piece at
+// once, so that what they hold is complete without a flush. A session that
+// keeps its output holds every piece, in order, until another session prints
+// them.
+class ConsoleOutput {
+ public:
+  ConsoleOutput() = default;
+  ~ConsoleOutput();
+  ConsoleOutput(const ConsoleOutput&) = delete;
+  ConsoleOutput& operator=(const ConsoleOutput&) = delete;
+
+  // The stream the bytes go to; nullptr for the process's standard output.
+  void SetStream(std::FILE* stream);
+  std::FILE* Stream() const { return stream_ != nullptr ? stream_ : stdout; }
+  // nullptr: the bytes go straight out.
+  void SetFilter(std::unique_ptr<ConsoleFilter> filter);
+  ConsoleFilter* Filter() const { return filter_.get(); }
+  // From now on every piece is kept, none printed.
+  void Keep();
+  bool Keeping() const { return keeping_; }
+  void KeepRemark(const std::string& line);
+  std::vector<KeptPiece> TakeKept();
+
+  void Emit(const char* bytes, std::size_t size);
+  void Flush();
+  // What a filter hands on: to the stream, noting a cut.
+  void Deliver(const char* bytes, std::size_t size);
+  OutputCut Cut() const { return cut_; }
+
+  // For PrintProgress<> below, which composes a line straight into the held
+  // text where it has room: the held text, whether bytes are held there, and
+  // the count of line ends handed on towards the stream.
+  HeldText& Held() { return held_; }
+  bool Holding() const { return holding_; }
+  void CountLines(std::uint64_t ends) { lines_ += ends; }
+  // Room for a composed line of `size` bytes, and its end once composed.
+  char* ProgressRoom(std::size_t size);
+  void ProgressDone(const char* end);
+
+ private:
+  void Follow();
+  void NoteCut(int error);
+  void DeliverTo(std::FILE* stream, const char* bytes, std::size_t size);
+  void ReleaseHeld();
+  char* HeldRoom(std::size_t size);
+  void EmitKept(const char* bytes, std::size_t size);
+
+  std::FILE* stream_ = nullptr;
+  std::unique_ptr<ConsoleFilter> filter_;
+  OutputCut cut_;
+  std::uint64_t lines_ = 0;  // line ends handed on towards the stream
+  HeldText held_;
+  std::unique_ptr<char[]> held_bytes_;
+  bool holding_ = true;  // the bytes are held: no stream or filter was set
+  bool keeping_ = false;
+  std::vector<KeptPiece> kept_;
+  // A line for a filter or a stream a caller set is composed here first.
+  std::vector<char> scratch_;
+  bool line_held_ = false;
+};
+
+// Prints what a session kept, in its order, through another: its English
+// lines as that session says them.
+void PrintKept(Session& session, std::vector<KeptPiece> kept);
+
+namespace console_detail {
+// The session's speech and output, which the templates below reach.
 ConsoleSpeech& SpeechOf(Session& session);
+ConsoleOutput& OutputOf(Session& session);
 }  // namespace console_detail
 
-inline bool ProgressShown(const ConsoleSpeech& speech) {
-  return !speech.progress_muted && !console_detail::output.cut;
+inline bool ProgressShown(Session& session) {
+  return !console_detail::SpeechOf(session).progress_muted &&
+         !console_detail::OutputOf(session).Cut().cut;
 }
-
-// Room for a composed line of `size` bytes, and its end once composed; for
-// PrintProgress<> below, which composes a line straight into the held text
-// where it has room.
-char* ProgressRoom(std::size_t size);
-void ProgressDone(const char* end);
 
 namespace compose {
 
@@ -144,13 +228,13 @@ struct ArgumentText {
 };
 
 // The line of `format` in English, with the arguments' texts.
-void PrintTranslatedLine(const LineFormat& format, const ArgumentText* const* args,
-                         std::size_t count);
+void PrintTranslatedLine(ConsoleOutput& output, const LineFormat& format,
+                         const ArgumentText* const* args, std::size_t count);
 
 template <typename... Texts>
-void PrintTranslated(const LineFormat& format, const Texts&... texts) {
+void PrintTranslated(ConsoleOutput& output, const LineFormat& format, const Texts&... texts) {
   const ArgumentText* args[] = {&texts..., nullptr};
-  PrintTranslatedLine(format, args, sizeof...(Texts));
+  PrintTranslatedLine(output, format, args, sizeof...(Texts));
 }
 
 template <const LineFormat& kFormat, std::size_t kPiece, typename Args, std::size_t kCount>
@@ -182,20 +266,20 @@ char* Piece(char* out, const Args& args, const std::array<std::size_t, kCount>& 
 template <const LineFormat& kFormat, typename... Args>
 void PrintProgress(Session& session, const Args&... args) {
   static_assert(sizeof...(Args) == kFormat.ArgumentCount(), "one argument per conversion");
+  if (!ProgressShown(session)) return;
   ConsoleSpeech& speech = console_detail::SpeechOf(session);
-  if (!ProgressShown(speech)) return;
+  ConsoleOutput& output = console_detail::OutputOf(session);
   ++speech.rows;
   if (speech.english) {
-    compose::PrintTranslated(kFormat, compose::ArgumentText(args)...);
+    compose::PrintTranslated(output, kFormat, compose::ArgumentText(args)...);
     return;
   }
   const std::array<std::size_t, sizeof...(Args)> sizes{compose::ArgumentRoom(args)...};
   std::size_t room = kFormat.FixedSize() + compose::kComposeSlack;
   for (std::size_t size : sizes) room += size;
-  console_detail::HeldText& held = console_detail::held;
-  const bool in_held =
-      console_detail::holding && static_cast<std::size_t>(held.end - held.next) >= room;
-  char* out = in_held ? held.next : ProgressRoom(room);
+  HeldText& held = output.Held();
+  const bool in_held = output.Holding() && static_cast<std::size_t>(held.end - held.next) >= room;
+  char* out = in_held ? held.next : output.ProgressRoom(room);
   const auto arguments = std::tie(args...);
   [&]<std::size_t... kPieces>(std::index_sequence<kPieces...>) {
     ((out = compose::Piece<kFormat, kPieces>(out, arguments, sizes)), ...);
@@ -203,23 +287,10 @@ void PrintProgress(Session& session, const Args&... args) {
   if (in_held) {
     held.next = out;
     constexpr std::size_t kEnds = kFormat.LineEnds();
-    console_detail::lines += kEnds;
+    output.CountLines(kEnds);
   } else {
-    ProgressDone(out);
+    output.ProgressDone(out);
   }
 }
-
-std::FILE* Console();
-void SetConsole(std::FILE* stream);  // nullptr restores standard output
-
-// Writes the console's bytes to Console() itself, or through a filter.
-struct ConsoleSink {
-  void (*write)(const char* bytes, std::size_t size);
-  void (*flush)();  // writes what the filter still holds; may be nullptr
-};
-void SetConsoleSink(const ConsoleSink* sink);  // nullptr: bytes go straight out
-const ConsoleSink* CurrentConsoleSink();
-// What a filter writes: to Console(), noting a cut.
-void WriteConsoleBytes(const char* bytes, std::size_t size);
 
 }  // namespace tavorin

@@ -42,11 +42,6 @@ std::uint64_t LengthOf(Session& session, const std::string& path) {
   return size.failed ? 0 : size.bytes;
 }
 
-// The disk image the host is in and the directory named inside it, when the
-// host is in one: a missing directory is named there, with the image's advice.
-std::string host_image;
-std::string image_directory;
-
 // The parent of a named directory that is itself the data directory, as the
 // directory to name instead ("bbs" for "bbs/sysdat"); empty otherwise.
 std::string ParentWhenNamed(const std::string& named, const std::string& data) {
@@ -54,24 +49,25 @@ std::string ParentWhenNamed(const std::string& named, const std::string& data) {
   return SameNameIgnoringCase(path.filename().string(), data) ? path.parent_path().string() : "";
 }
 
-void RemarkMissingInImage(const std::filesystem::path& directory, const std::string& cause) {
+// A missing directory of a host in a disk image is named inside the image,
+// with the image's advice.
+void RemarkMissingInImage(Session& session, const std::filesystem::path& directory,
+                          const std::string& cause) {
+  const std::string& host_image = session.HostImage().image;
+  const std::string& image_directory = session.HostImage().directory;
   const std::string data = directory.filename().string();
   std::string inside = image_directory;
   while (!inside.empty() && (inside.back() == '/' || inside.back() == '\\')) inside.pop_back();
   inside += (image_directory.empty() ? "" : "/") + directory.string();
   const std::string parent = ParentWhenNamed(image_directory, data);
-  Remark("%s: %s: %s inside the image (-C after --image names the directory that holds %s, "
+  Remark(session,
+         "%s: %s: %s inside the image (-C after --image names the directory that holds %s, "
          "from the volume's root%s)",
          host_image.c_str(), inside.c_str(), cause.c_str(), data.c_str(),
          parent.empty() ? "" : (": -C " + parent).c_str());
 }
 
 }  // namespace
-
-void SetHostImage(const std::string& image, const std::string& directory) {
-  host_image = image;
-  image_directory = directory;
-}
 
 void RemarkFailure(Session& session, io::Failure failure) {
   if (failure.path.empty()) return;
@@ -84,8 +80,10 @@ void RemarkFailure(Session& session, io::Failure failure) {
   const std::string cause = failure.Text();
   if (failure.cause == io::Cause::kNotFound && !directory.empty() &&
       !IsDirectory(session, directory)) {
-    if (!host_image.empty()) return RemarkMissingInImage(directory, cause);
-    Remark("%s: %s (run tavorin in the directory that holds %s, or give -C DIR)",
+    if (!session.HostImage().image.empty()) {
+      return RemarkMissingInImage(session, directory, cause);
+    }
+    Remark(session, "%s: %s (run tavorin in the directory that holds %s, or give -C DIR)",
            directory.string().c_str(), cause.c_str(), directory.filename().string().c_str());
     return;
   }
@@ -93,22 +91,23 @@ void RemarkFailure(Session& session, io::Failure failure) {
                        failure.cause == io::Cause::kNotPermitted ||
                        failure.cause == io::Cause::kReadOnly;
   if (refused && OnlyReadable(session, failure.path)) {
-    Remark("%s: %s: the file may only be read, and this command writes it (work on a copy you "
+    Remark(session,
+           "%s: %s: the file may only be read, and this command writes it (work on a copy you "
            "may write; -CHK checks without writing)",
            failure.path.c_str(), cause.c_str());
     return;
   }
-  Remark("%s: %s", failure.path.c_str(), cause.c_str());
+  Remark(session, "%s: %s", failure.path.c_str(), cause.c_str());
 }
 
 void RemarkLastFailure(Session& session) { RemarkFailure(session, io::LastFailure()); }
 
 void RemarkTooShort(Session& session, const std::string& name) {
   const std::string path = DataPath(session, name);
-  Remark(
-      "%s: too short for the records this command needs (%llu bytes): the file is cut or "
-      "damaged, and no repair rebuilds it",
-      path.c_str(), static_cast<unsigned long long>(LengthOf(session, path)));
+  Remark(session,
+         "%s: too short for the records this command needs (%llu bytes): the file is cut or "
+         "damaged, and no repair rebuilds it",
+         path.c_str(), static_cast<unsigned long long>(LengthOf(session, path)));
 }
 
 void ForgetLastFailure() { io::ClearFailure(); }
@@ -128,10 +127,13 @@ std::string StopLine(const Session& session, const Stop& stop) {
 }  // namespace
 
 int EndAtStop(Session& session, const Stop& stop) {
-  if (const std::string line = StopLine(session, stop); !line.empty()) PrintLine(line.c_str());
+  if (!stop.remark.empty()) Remark(session, "%s", stop.remark.c_str());
+  if (const std::string line = StopLine(session, stop); !line.empty()) {
+    PrintLine(session, line.c_str());
+  }
   CloseAllStreams(session);
-  FlushConsole();
-  if (!stop.afterword.empty()) Remark("%s", stop.afterword.c_str());
+  FlushConsole(session);
+  if (!stop.afterword.empty()) Remark(session, "%s", stop.afterword.c_str());
   return 1;
 }
 
@@ -139,7 +141,8 @@ namespace {
 
 [[noreturn]] void StopWith(HostText message, std::optional<std::string> name,
                            io::Failure failure) {
-  throw Stop{std::string(), message, std::move(name), std::move(failure), std::string()};
+  throw Stop{std::string(), message, std::move(name), std::move(failure), std::string(),
+             std::string()};
 }
 
 // The English line names the file, with the system's reason when the last
@@ -158,17 +161,17 @@ io::Failure RemarkFileFailure(Session& session, const std::string& name, const c
   if (last.cause != io::Cause::kNone && !last.path.empty()) {
     io::Failure failure = last;
     RemarkFailure(session, failure);
-    Remark("%s: %s", path.c_str(), what);
+    Remark(session, "%s: %s", path.c_str(), what);
     return failure;
   }
-  Remark("%s: %s", path.c_str(), what);
+  Remark(session, "%s: %s", path.c_str(), what);
   return io::Failure{path, io::Cause::kNone, std::string(), std::string()};
 }
 
 }  // namespace
 
 void FatalStop(const char* message) {
-  throw Stop{message, std::nullopt, std::nullopt, io::Failure{}, std::string()};
+  throw Stop{message, std::nullopt, std::nullopt, io::Failure{}, std::string(), std::string()};
 }
 
 void FatalStop(HostText message) { StopWith(message, std::nullopt, io::Failure{}); }
@@ -180,9 +183,9 @@ void StopOnFailure(Session& session, HostText message) {
 }
 
 void StopCodingError(HostText message) {
-  Remark("coding error: the data store was asked for record number 0, which no caller may "
-         "pass; this is a fault of tavorin, not of the host's files");
-  FatalStop(message);
+  throw Stop{std::string(), message, std::nullopt, io::Failure{}, std::string(),
+             "coding error: the data store was asked for record number 0, which no caller may "
+             "pass; this is a fault of tavorin, not of the host's files"};
 }
 
 void StopCannotWrite(Session& session, const std::string& name) {

@@ -10,7 +10,7 @@ namespace tavorin {
 
 // A stop: the run cannot go on. It carries the host's line for the console
 // and, for a file that failed, why; the English lines that name the file are
-// on standard error already. What stops throws it; the front end catches it
+// said already, by the session that met the failure. What stops throws it; the front end catches it
 // once for a command, the check once for each repair, and there EndAtStop
 // prints the line, in the language of the session that caught it, and closes
 // the files, as the host's end does.
@@ -23,6 +23,9 @@ struct Stop {
   io::Failure failure;  // the file and its cause; no cause for a stop of the format
   // What the operator is told after the line, once the files are closed.
   std::string afterword;
+  // What the operator is told before the line, where no session was at hand
+  // to say it when the stop was made.
+  std::string remark;
   // A file already open failed (a read, write, sync or close): what the run
   // wrote is put back.
   bool file_failed = false;
@@ -30,9 +33,9 @@ struct Stop {
 
 class Session;
 
-// Prints the stop's line, closes every open data file so that all records
-// written so far are in the files, and puts the console out; then the
-// afterword. Nothing in it stops again. Returns the status of a stop, 1.
+// Says the stop's remark, prints its line, closes every open data file so
+// that all records written so far are in the files, and puts the console
+// out; then the afterword. Nothing in it stops again. Returns the status of a stop, 1.
 int EndAtStop(Session& session, const Stop& stop);
 
 // Stops with the message as the stop's line.
@@ -54,10 +57,6 @@ void RemarkFailure(Session& session, io::Failure failure);
 void RemarkLastFailure(Session& session);
 // The English line for a file too short for the records a command needs.
 void RemarkTooShort(Session& session, const std::string& name);
-// The disk image that holds the host and the directory named inside it (empty
-// when the volume was searched), for the advice of those lines; an empty
-// image for a host on this machine's files.
-void SetHostImage(const std::string& image, const std::string& directory);
 // Forgets the last failure: a new run names only its own.
 void ForgetLastFailure();
 

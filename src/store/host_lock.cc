@@ -13,10 +13,11 @@ namespace tavorin {
 namespace {
 
 // `path` names the host where the failure names no file.
-HostLock Refuse(const std::string& path) {
+HostLock Refuse(Session& session, const std::string& path) {
   const io::Failure& failure = io::LastFailure();
   const bool named = failure.cause != io::Cause::kNone && !failure.path.empty();
-  Remark("%s: the host cannot be locked against another run: %s; nothing was read or written",
+  Remark(session,
+         "%s: the host cannot be locked against another run: %s; nothing was read or written",
          named ? failure.path.c_str() : path.c_str(),
          named ? failure.Text().c_str() : "the system refused the lock");
   return HostLock::kRefused;
@@ -31,7 +32,8 @@ HostLock LockHost(Session& session, HostAccess access) {
   // Nothing is there that could be the host's: the command finds the same
   // and says so, as it does without a lock.
   if (file == nullptr) {
-    return io::MeansNoFile(io::LastFailure().cause) ? HostLock::kUnguarded : Refuse(system);
+    return io::MeansNoFile(io::LastFailure().cause) ? HostLock::kUnguarded
+                                                    : Refuse(session, system);
   }
   const io::LockResult result = file->Lock(access == HostAccess::kExclusive);
   if (result == io::LockResult::kLocked) {
@@ -42,11 +44,11 @@ HostLock LockHost(Session& session, HostAccess access) {
   static_cast<void>(file->Close());
   switch (result) {
     case io::LockResult::kBusy:
-      Remark("%s: another run of tavorin holds the host; run again when it has ended",
+      Remark(session, "%s: another run of tavorin holds the host; run again when it has ended",
              system.c_str());
       return HostLock::kBusy;
     case io::LockResult::kFailed:
-      return Refuse(system);
+      return Refuse(session, system);
     default:
       return HostLock::kUnguarded;
   }

@@ -42,15 +42,15 @@ rollback::Names DirectoryJournalNames(Session& session) {
   return {DataPath(session, kJournalName), DataPath(session, kJournalTemporaryName)};
 }
 
-void ReportUnfinishedJournal(const rollback::Names& names, io::Opener& opener) {
+void ReportUnfinishedJournal(Session& session, const rollback::Names& names, io::Opener& opener) {
   rollback::OpenerFiles files(opener);
   const rollback::Result result = rollback::Inspect(files, names.path);
   if (result.outcome == rollback::Outcome::kDone) {
-    Remark("%s: the journal of a run that did not finish; the next run that writes rolls the "
+    Remark(session, "%s: the journal of a run that did not finish; the next run that writes rolls the "
            "host back to its files before that run",
            names.path.c_str());
   } else if (result.outcome != rollback::Outcome::kNone) {
-    Remark("%s; no run that writes may go on while it is there", Described(names.path, result).c_str());
+    Remark(session, "%s; no run that writes may go on while it is there", Described(names.path, result).c_str());
   }
 }
 
@@ -127,12 +127,12 @@ bool JournalLayer::Remove(const std::string& path) {
   return static_cast<bool>(removed);
 }
 
-bool RunJournal::RecoverUnfinished(const Session* session) {
+bool RunJournal::RecoverUnfinished(Session& session, bool host_line) {
   // Anything but a file in the journal's place: no journal can be kept.
   for (const std::string* name : {&names_.path, &names_.temporary}) {
     if (FileOrNothing(below_, *name)) continue;
-    if (session != nullptr) PrintLine(*session, texts::kRunJournalRefused);
-    Remark("%s: not a regular file, where the run keeps its journal; nothing was written",
+    if (host_line) PrintLine(session, texts::kRunJournalRefused);
+    Remark(session, "%s: not a regular file, where the run keeps its journal; nothing was written",
            name->c_str());
     return false;
   }
@@ -146,55 +146,55 @@ bool RunJournal::RecoverUnfinished(const Session* session) {
     case rollback::Outcome::kNone:
       return true;
     case rollback::Outcome::kDone:
-      Remark("%s: a run that did not finish was rolled back; its files are as they were before "
+      Remark(session, "%s: a run that did not finish was rolled back; its files are as they were before "
              "it",
              names_.path.c_str());
       return true;
     case rollback::Outcome::kRefused:
-      if (session != nullptr) PrintLine(*session, texts::kRunJournalRefused);
-      Remark("%s; nothing was written, and the journal is kept. Put back a copy of the host "
+      if (host_line) PrintLine(session, texts::kRunJournalRefused);
+      Remark(session, "%s; nothing was written, and the journal is kept. Put back a copy of the host "
              "from before the run that left it, or remove the journal to keep the files as "
              "they are",
              Described(names_.path, result).c_str());
       return false;
     case rollback::Outcome::kFailed:
-      if (session != nullptr) PrintLine(*session, texts::kRunJournalRefused);
-      Remark("%s; the journal is kept, and the next run tries again",
+      if (host_line) PrintLine(session, texts::kRunJournalRefused);
+      Remark(session, "%s; the journal is kept, and the next run tries again",
              Described(names_.path, result).c_str());
       return false;
   }
   return false;
 }
 
-bool RunJournal::Finish(const Session* session) {
+bool RunJournal::Finish(Session& session, bool host_line) {
   const io::Status finished = undo_.empty() ? journal_.Finish() : journal_.FinishKeeping(undo_);
   if (finished) {
     if (!undo_.empty()) {
-      Remark("%s: kept: 'tavorin --apply-undo %s' puts back the files as they were before this "
+      Remark(session, "%s: kept: 'tavorin --apply-undo %s' puts back the files as they were before this "
              "run, while they hold what it left",
              undo_.c_str(), undo_.c_str());
     }
     return true;
   }
-  if (session != nullptr) {
-    Print(*session, texts::kCannotWrite, std::filesystem::path(names_.path).filename().string().c_str());
-    Print("\n");
+  if (host_line) {
+    Print(session, texts::kCannotWrite, std::filesystem::path(names_.path).filename().string().c_str());
+    PrintOwn(session, "\n");
   }
-  Remark("%s: the run could not be completed: %s; what it wrote is rolled back",
+  Remark(session, "%s: the run could not be completed: %s; what it wrote is rolled back",
          names_.path.c_str(), io::CauseText(finished.cause).c_str());
   Abandon();
-  RollBack();
+  RollBack(session);
   return false;
 }
 
 void RunJournal::Abandon() { journal_.Abandon(); }
 
-void RunJournal::RollBack() {
+void RunJournal::RollBack(Session& session) {
   const rollback::Result result = rollback::Rollback(files_, names_);
   if (result.outcome == rollback::Outcome::kDone) {
-    Remark("what the run wrote was rolled back: its files are as they were before it");
+    Remark(session, "what the run wrote was rolled back: its files are as they were before it");
   } else if (result.outcome != rollback::Outcome::kNone) {
-    Remark("%s; the journal is kept, and the next run rolls the files back",
+    Remark(session, "%s; the journal is kept, and the next run rolls the files back",
            Described(names_.path, result).c_str());
   }
 }

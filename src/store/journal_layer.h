@@ -37,7 +37,7 @@ rollback::Names NamedJournalNames(const std::string& path);
 
 // A run that writes nothing tells of a journal it finds, and rolls nothing
 // back: the next run that writes does.
-void ReportUnfinishedJournal(const rollback::Names& names, io::Opener& opener);
+void ReportUnfinishedJournal(Session& session, const rollback::Names& names, io::Opener& opener);
 
 // The files a journal reaches through an opener; `image`, where given, is
 // opened as the operator's image is (through a link, or a block device).
@@ -71,17 +71,17 @@ class RunJournal {
   // Keeps the journal of a whole run at `undo` (none where empty).
   void KeepAt(std::string undo) { undo_ = std::move(undo); }
   // Rolls back the journal of a run that did not finish; false, with the
-  // English line (and the host's, given a session), where it is refused or
-  // fails.
-  bool RecoverUnfinished(const Session* session);
+  // English line (and the host's, where `host_line`), where it is refused
+  // or fails.
+  bool RecoverUnfinished(Session& session, bool host_line);
   // The run is whole: its files synced, the journal removed. False, with
-  // the English line (and the host's, given a session: none after a stop,
+  // the English line (and the host's, where `host_line`: none after a stop,
   // which said its own), where that failed; the files are rolled back then.
-  bool Finish(const Session* session);
+  bool Finish(Session& session, bool host_line);
   // The run stopped on a file that failed: puts back what it wrote, once the
   // caller has closed its files (Abandon first, then the close, then this).
   void Abandon();
-  void RollBack();
+  void RollBack(Session& session);
 
  private:
   io::Opener& below_;

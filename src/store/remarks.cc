@@ -6,25 +6,20 @@
 #include <cstdio>
 #include <string>
 
+#include "store/session.h"
+
 namespace tavorin {
 
 namespace {
 
 using progress_bar::Clock;
 
-// The length of the bar on standard error's screen, 0 for none: a remark of
-// any run clears it first.
-std::size_t shown = 0;
-// The line printed last: a run that meets the same failure in each of its
-// steps names it once.
-std::string last_remark;
-
 // Spaces over the bar, since not every terminal knows an erase sequence.
-void ClearBar() {
-  if (shown == 0) return;
-  std::fprintf(stderr, "\r%*s\r", static_cast<int>(shown), "");
+void ClearBar(progress_bar::Bar& bar) {
+  if (bar.shown == 0) return;
+  std::fprintf(stderr, "\r%*s\r", static_cast<int>(bar.shown), "");
   std::fflush(stderr);
-  shown = 0;
+  bar.shown = 0;
 }
 
 std::string Seconds(double seconds) {
@@ -39,7 +34,7 @@ std::string Seconds(double seconds) {
 
 }  // namespace
 
-void Remark(const char* format, ...) {
+void Remark(Session& session, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
   std::va_list again;
@@ -55,14 +50,19 @@ void Remark(const char* format, ...) {
   }
   va_end(again);
   line += '\n';
-  if (line == last_remark) return;
-  last_remark = line;
-  ClearBar();
+  RemarkLine(session, line);
+}
+
+// A run that meets the same failure in each of its steps names it once; a
+// session that keeps its output leaves that to the one that prints it.
+void RemarkLine(Session& session, const std::string& line) {
+  if (session.Output().Keeping()) return session.Output().KeepRemark(line);
+  if (line == session.LastRemark()) return;
+  session.LastRemark() = line;
+  ClearBar(session.ProgressBar());
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
-
-void ForgetRemarks() { last_remark.clear(); }
 
 namespace progress_bar {
 
@@ -77,7 +77,7 @@ void Begin(Bar& bar, const char* what, std::uint64_t total) {
 
 void Redraw(Bar& bar, std::uint64_t done) {
   const Clock::time_point now = Clock::now();
-  if (shown != 0 && now - bar.drawn < std::chrono::milliseconds(100)) return;
+  if (bar.shown != 0 && now - bar.drawn < std::chrono::milliseconds(100)) return;
   bar.drawn = now;
   const double elapsed = std::chrono::duration<double>(now - bar.began).count();
   const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
@@ -92,12 +92,13 @@ void Redraw(Bar& bar, std::uint64_t done) {
   if (length <= 0) return;
   const auto size = std::min(static_cast<std::size_t>(length), sizeof line - 1);
   // The line is padded over a longer one drawn before it.
+  const std::size_t shown = bar.shown;
   std::fprintf(stderr, "\r%s%*s", line, static_cast<int>(shown > size ? shown - size : 0), "");
   std::fflush(stderr);
-  shown = std::max(shown, size);
+  bar.shown = std::max(shown, size);
 }
 
-void End() { ClearBar(); }
+void End(Bar& bar) { ClearBar(bar); }
 
 }  // namespace progress_bar
 

@@ -7,16 +7,20 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "store/console.h"
 
 namespace tavorin {
 
-// One line "tavorin: TEXT" on standard error; a line the same as the one
-// before it is left out.
-void Remark(const char* format, ...) TAVORIN_PRINTF(1, 2);
-// A new run prints every line afresh.
-void ForgetRemarks();
+class Session;
+
+// One line "tavorin: TEXT" on standard error; a line the same as the one the
+// session said before it is left out. A session that keeps its output keeps
+// the line with it.
+void Remark(Session& session, const char* format, ...) TAVORIN_PRINTF(2, 3);
+// The same for a whole line, "tavorin: " and its line feed included.
+void RemarkLine(Session& session, const std::string& line);
 
 namespace progress_bar {
 
@@ -32,13 +36,14 @@ struct Bar {
   unsigned pass = 0;
   Clock::time_point began;
   Clock::time_point drawn;
+  std::size_t shown = 0;  // the length of the bar on the screen, 0 for none
 };
 
 // A pass over `total` records of `what` begins; Step tells how far it got,
 // End clears the bar. The bar redraws at most ten times a second.
 void Begin(Bar& bar, const char* what, std::uint64_t total);
 void Redraw(Bar& bar, std::uint64_t done);
-void End();
+void End(Bar& bar);
 
 // Looks at the clock only every 4096 records, so a pass costs nothing when
 // no bar is drawn.
@@ -53,7 +58,7 @@ class Pass {
     if (bar_.enabled) Begin(bar_, what, total);
   }
   ~Pass() {
-    if (bar_.enabled) End();
+    if (bar_.enabled) End(bar_);
   }
   Pass(const Pass&) = delete;
   Pass& operator=(const Pass&) = delete;

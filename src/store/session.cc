@@ -8,6 +8,8 @@ Session::Session() : Session(io::PlatformOpener()) {}
 
 Session::Session(io::Opener& files) : base_(files), handles_(*this) {}
 
+Session::Session(std::FILE* console) : Session() { output_.SetStream(console); }
+
 // The table closes what is still open (the path of a run that ran out of
 // memory) before the openers below its files go.
 Session::~Session() = default;

@@ -5,10 +5,14 @@
 // session holds through it, so a run starts from nothing and a test that
 // builds a session needs no reset. The session holds the openers its files
 // go through, its table of open streams and the names it has learnt of the
-// data directory; sessions side by side share none of them. Standard output
-// and standard error are the process's, shared by its sessions.
+// data directory; sessions side by side share none of them. What a session
+// prints reaches standard output through its own console output (which a
+// test may point at a file of its own, and which may keep everything for
+// later); standard output and standard error themselves are the process's,
+// shared by its sessions.
 
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +28,11 @@
 
 namespace tavorin {
 
+struct HostImageNames {
+  std::string image;
+  std::string directory;
+};
+
 class Session {
  public:
   // A run over the platform's own files.
@@ -31,6 +40,9 @@ class Session {
   // A run whose files all go through `files` (a test's opener), which
   // outlives the session.
   explicit Session(io::Opener& files);
+  // A run over the platform's own files whose console goes to `console`
+  // instead of standard output.
+  explicit Session(std::FILE* console);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -51,10 +63,18 @@ class Session {
   CalendarSource Calendar() const { return calendar_; }
   void SetCalendar(CalendarSource source) { calendar_ = source; }
 
+  ConsoleOutput& Output() { return output_; }
   ConsoleSpeech& Speech() { return speech_; }
   const ConsoleSpeech& Speech() const { return speech_; }
   progress_bar::Bar& ProgressBar() { return bar_; }
   RunTally& Tally() { return tally_; }
+  // The English line said last on standard error.
+  std::string& LastRemark() { return last_remark_; }
+  // The disk image that holds the host and the directory named inside it
+  // (empty when the volume was searched), for the advice of the English
+  // lines; an empty image for a host on this machine's files.
+  HostImageNames& HostImage() { return host_image_; }
+  const HostImageNames& HostImage() const { return host_image_; }
   JournalWork& Journal() { return journal_; }
   // The handle of the host's lock while the run holds it.
   std::unique_ptr<io::File>& HostLockHandle() { return host_lock_; }
@@ -64,6 +84,8 @@ class Session {
   }
 
  private:
+  // First, so that it is there for all that the others say as they end.
+  ConsoleOutput output_;
   io::Opener& base_;
   // Before the table, which closes its files through them as it goes, and
   // under the host's lock.
@@ -75,6 +97,8 @@ class Session {
   ConsoleSpeech speech_;
   progress_bar::Bar bar_;
   RunTally tally_;
+  std::string last_remark_;
+  HostImageNames host_image_;
   JournalWork journal_;
   std::array<std::string, static_cast<std::size_t>(FileId::kCount)> change_paths_;
 };

@@ -64,19 +64,26 @@ std::vector<std::string> FixedClockRun(const std::vector<std::string>& args) {
 
 // One system call of a run, as a dry run under strace showed it: the k-th
 // call of its kind, on a data file of the host, whether the run had written
-// a data file before it, and whether it succeeded there.
+// a data file before it, and whether it succeeded there. With a file, k
+// counts the calls on that file alone, as strace counts them where it traces
+// only the calls on a path; strace counts the calls of each thread apart,
+// so the k-th call of each thread fails.
 struct Call {
   std::string name;
   unsigned long k;
   std::string line;
   bool after_a_write;
   bool succeeded;
+  std::string file = "";  // "sysdat/(tw)sysd", or none
 };
 
-bool OnDataFile(const std::string& line) {
+// The data file a call of the trace is on, "sysdat/(tw)sysd"; empty for none.
+std::string DataFileOf(const std::string& line) {
   // The journal's calls are the journal's own to judge.
-  return line.find("sysdat/(") != std::string::npos &&
-         line.find("(tv)undo") == std::string::npos;
+  if (line.find("(tv)undo") != std::string::npos) return "";
+  const std::size_t at = line.find("sysdat/(");
+  if (at == std::string::npos) return "";
+  return line.substr(at, line.find_first_of("\">", at) - at);
 }
 
 // The calls of `names` a run of `args` makes on data files, in order.
@@ -95,16 +102,28 @@ std::vector<Call> DataFileCalls(const Host& host, const std::vector<std::string>
   std::map<std::string, unsigned long> counts;
   bool written = false;
   std::ifstream in(trace);
+  std::map<std::string, std::string> unfinished;  // by thread
   for (std::string line; std::getline(in, line);) {
+    const std::string thread = line.substr(0, line.find(' '));
     line.erase(0, line.find_first_not_of("0123456789 "));
-    const std::string name = line.substr(0, line.find('('));
-    const bool succeeded = line.find(") = -1 ") == std::string::npos;
-    const bool changes = name == "pwrite64" || line.find("O_CREAT") != std::string::npos;
-    if (std::find(names.begin(), names.end(), name) != names.end()) {
-      const unsigned long k = ++counts[name];
-      if (OnDataFile(line)) calls.push_back({name, k, line, written, succeeded});
+    // A call that another thread's interrupted is one line again.
+    if (const std::size_t cut = line.find(" <unfinished ...>"); cut != std::string::npos) {
+      unfinished[thread] = line.substr(0, cut);
+      continue;
     }
-    written = written || (changes && succeeded && OnDataFile(line));
+    if (line.rfind("<... ", 0) == 0) {
+      line = unfinished[thread] + line.substr(line.find('>') + 1);
+      unfinished.erase(thread);
+    }
+    const std::string name = line.substr(0, line.find('('));
+    const bool succeeded = line.find(" = -1 ") == std::string::npos;
+    const bool changes = name == "pwrite64" || line.find("O_CREAT") != std::string::npos;
+    const std::string file = DataFileOf(line);
+    if (std::find(names.begin(), names.end(), name) != names.end() && !file.empty()) {
+      const unsigned long k = ++counts[thread + " " + name + " " + file];
+      calls.push_back({name, k, line, written, succeeded, file});
+    }
+    written = written || (changes && succeeded && !file.empty());
   }
   fs::remove(trace);
   return calls;
@@ -123,6 +142,11 @@ SplitRunResult RunFailing(const Host& host, const Call& call, const std::string&
   std::vector<std::string> run = {"-f", "-o", "/dev/null", "-e", "trace=" + call.name, "-e",
                                   "inject=" + call.name + ":error=" + error +
                                       ":when=" + std::to_string(call.k)};
+  // strace matches a path the call names as it is written, and a file the
+  // call reaches by its descriptor by the whole path.
+  if (!call.file.empty()) {
+    run.insert(run.begin(), {"-P", call.file, "-P", (host.dir() / call.file).string()});
+  }
   for (const std::string& word : FixedClockRun(args)) run.push_back(word);
   return RunProgramApart(Strace(), host.dir(), run, kUnderStrace);
 }

@@ -300,16 +300,18 @@ static_assert(text_format::Takes<>(texts::kNoDamage.Host()));
 // (the banner) as itself in both.
 TEST(Operator, EveryTextPrintsThroughBothTables) {
   Host host;
-  Session host_words;
-  Session english;
-  english.Speech().english = true;
   for (HostText text : kAllTexts) {
     const std::string host_text = text.Host();
-    EXPECT_EQ(Captured(host.dir(), [&] { PrintLine(host_words, text); }), host_text + "\n");
-    const std::string said = Captured(host.dir(), [&] { PrintLine(english, text); });
+    EXPECT_EQ(Captured(host.dir(), [&](Session& host_words) { PrintLine(host_words, text); }),
+              host_text + "\n");
+    const std::string said = Captured(host.dir(), [&](Session& english) {
+      english.Speech().english = true;
+      PrintLine(english, text);
+    });
     EXPECT_EQ(said, std::string(text.English()) + "\n") << text.English();
   }
-  const std::string banner = Captured(host.dir(), [&] { PrintLine("Tavorin Version 0.70"); });
+  const std::string banner = Captured(
+      host.dir(), [&](Session& session) { PrintLine(session, "Tavorin Version 0.70"); });
   EXPECT_EQ(banner, "Tavorin Version 0.70\n");
 }
 

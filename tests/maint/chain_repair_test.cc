@@ -45,8 +45,7 @@ void Install(const Host& host, const TitleLayout& layout, const Fixture& fixture
 
 RunResult RunRepair(const Host& host, const RepairKind& kind) {
   int status = -1;
-  std::string out = Captured(host.dir(), [&] {
-    Session session;
+  std::string out = Captured(host.dir(), [&](Session& session) {
     SetWriteObserver(session, NextRuns().observer);
     status = kind.run(session);
   });

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -163,6 +165,17 @@ std::vector<DamageCase> DamageCases() {
        "(Tavorin)FSW   2: TailTitleNo 記録値 1 計算値 2\n"
        "(Tavorin)集計値の誤り: 1件\n"
        "(Tavorin)1件の損傷が見つかりました。-RFC で修復できます。\n",
+       4, true},
+      // Both repairs rewrite the system file, each as it is on the disk.
+      {"stale summaries of a board and of a file area",
+       [](const Host& host) {
+         SetBytes(host, "(tw)sysd", kinds::kBoardRecord, 3, area_chain::TitleCount, 9);
+         SetBytes(host, "(tw)sysd", kinds::kFileAreaRecord, 2, area_chain::TailTitleNo, 1);
+       },
+       "(Tavorin)BBS   3: TitleCount 記録値 9 計算値 3\n"
+       "(Tavorin)FSW   2: TailTitleNo 記録値 1 計算値 2\n"
+       "(Tavorin)集計値の誤り: 2件\n"
+       "(Tavorin)2件の損傷が見つかりました。-RBC -RFC で修復できます。\n",
        4, true},
       {"missing index file", [](const Host& host) { host.Remove("(ix)b005"); },
        "(Tavorin)BBS   5: 検索用情報 (ix)b005 の作成が必要です\n"
@@ -348,6 +361,48 @@ std::vector<PlaceCase> PlaceCases() {
   };
   cases.insert(cases.end(), std::begin(cuts), std::end(cuts));
   return cases;
+}
+
+// Two checks of one host at once, each with its repairs side by side on
+// threads of its own, each print what a check alone prints, and nothing of
+// the host changes.
+TEST(Check, TwoChecksAtOnceEachPrintWhatACheckAlonePrints) {
+  Host host;
+  BuildCleanHost(host);
+  SetBytes(host, "(tw)bbst", kinds::kBbsTitle, 3, bbs_title::NextTitleNo, 7);
+  SetBytes(host, "(tw)sysd", kinds::kFileAreaRecord, 2, area_chain::TailTitleNo, 1);
+  SetBytes(host, "(tw)user", kinds::kUserRecord, 2, user_record::MailToCount, 9);
+  const auto before = host.Snapshot();
+  const std::string expected = Sjis(
+      "(Tavorin)BBS   3: リンクが変わるヘッダ 1件\n"
+      "(Tavorin)FSW   2: TailTitleNo 記録値 1 計算値 2\n"
+      "(Tavorin)ユーザー   2: MailToCount 記録値 9 計算値 1\n"
+      "(Tavorin)リンクが変わるヘッダ: 1件\n"
+      "(Tavorin)集計値の誤り: 1件\n"
+      "(Tavorin)メール関連データの誤り: 1件\n"
+      "(Tavorin)3件の損傷が見つかりました。-RBC -RFC -RMC で修復できます。\n");
+  EXPECT_EQ(CheckUnchanged(host).out, kBanner + expected);
+  std::array<std::string, 2> out;
+  std::array<int, 2> status{};
+  Captured(host.dir(), [&] {
+    std::vector<std::thread> checks;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      checks.emplace_back([&, i] {
+        Session session;
+        session.Output().Keep();
+        status[i] = CheckHost(session);
+        for (const KeptPiece& piece : session.Output().TakeKept()) {
+          if (piece.kind == KeptPiece::Kind::kConsole) out[i] += piece.bytes;
+        }
+      });
+    }
+    for (std::thread& check : checks) check.join();
+  });
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    EXPECT_EQ(status[i], kDamageFoundStatus);
+    EXPECT_EQ(out[i], expected);
+  }
+  EXPECT_EQ(host.Snapshot(), before);
 }
 
 TEST(Check, StatusIsTheRepairsStatusWhateverStandsInAFilesPlace) {

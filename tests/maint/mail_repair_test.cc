@@ -340,7 +340,7 @@ TEST_F(MailRepairInProcess, EveryPathClosesItsFiles) {
       host.Remove(missing);
     }
     const char* const argv[] = {"tavorin", "-RMC"};
-    Captured(host.dir(), [&] { RunTavorin(session, 2, argv); });
+    Captured(session, host.dir(), [&] { RunTavorin(session, 2, argv); });
     for (FileId file : {FileId::kSystem, FileId::kUser, FileId::kMail}) {
       EXPECT_FALSE(IsOpen(session, file)) << CatalogueEntry(file).name;
     }

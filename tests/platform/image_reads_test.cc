@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,13 +86,21 @@ struct Disk {
   }
 };
 
+// The most reads of the image that one thread of the program makes: strace
+// counts the calls of each thread apart, so the k-th read of each fails.
 unsigned long CountReads(const Disk& disk, const std::string& option) {
   disk.Traced(option, "-e trace=pread64");
   const Bytes trace = image::ReadImage(disk.work.dir() / "trace.txt");
   const std::string text(trace.begin(), trace.end());
-  unsigned long reads = 0;
-  for (std::size_t at = text.find("pread64("); at != std::string::npos; at = text.find("pread64(", at + 1)) ++reads;
-  return reads;
+  std::map<std::string, unsigned long> reads;  // by thread
+  for (std::size_t at = text.find("pread64("); at != std::string::npos; at = text.find("pread64(", at + 1)) {
+    const std::size_t line = text.rfind('\n', at);
+    const std::size_t start = line == std::string::npos ? 0 : line + 1;
+    ++reads[text.substr(start, text.find(' ', start) - start)];
+  }
+  unsigned long most = 0;
+  for (const auto& [thread, count] : reads) most = std::max(most, count);
+  return most;
 }
 
 class EveryImageRead : public ::testing::TestWithParam<const char*> {};

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,7 @@
 namespace tavorin::test {
 namespace {
 
-class ConsoleTest : public StoreTest {
- protected:
-  Session session;
-};
+class ConsoleTest : public StoreTest {};
 
 constexpr LineFormat kChain{texts::kChainLine};
 constexpr LineFormat kDeleted{texts::kChainDeletedLine};
@@ -44,7 +42,7 @@ TEST_F(ConsoleTest, LineFormatsGiveExactlyPrintfsBytes) {
       1234567, 9999999, 10000000, 12345678, 99999999, 100000000, 123456789, 4294967295u};
   Host host;
   std::string expected;
-  std::string out = Captured(host.dir(), [&] {
+  std::string out = Captured(host.dir(), [&](Session& session) {
     for (std::size_t i = 0; i < numbers.size(); ++i) {
       std::uint32_t a = numbers[i];
       std::uint32_t b = numbers[(i + 5) % numbers.size()];
@@ -70,7 +68,7 @@ TEST_F(ConsoleTest, NumbersOfEveryWidthGivePrintfsBytes) {
                                               4294967295u};
   Host host;
   std::string expected;
-  std::string out = Captured(host.dir(), [&] {
+  std::string out = Captured(host.dir(), [&](Session& session) {
     for (std::uint32_t n : numbers) {
       PrintProgress<kFormat>(session, n, n, n, n, n, n, n, n, n);
       std::vector<char> text(256);
@@ -84,7 +82,7 @@ TEST_F(ConsoleTest, NumbersOfEveryWidthGivePrintfsBytes) {
 TEST_F(ConsoleTest, LineFormatsPrintTextsPercentSignsAndWideFields) {
   const std::string caption(300, 'c');  // longer than any line the scans print
   Host host;
-  std::string out = Captured(host.dir(), [&] {
+  std::string out = Captured(host.dir(), [&](Session& session) {
     PrintProgress<kIndex>(session, 1234567u, 7654321u, 150u, 65535u, "caption");
     PrintProgress<kIndex>(session, 1u, 2u, 3u, 4u, "");
     PrintProgress<kOther>(session, std::uint64_t{4294967295u} * 1000, 0u, caption.c_str());
@@ -105,43 +103,77 @@ TEST_F(ConsoleTest, LineFormatsPrintTextsPercentSignsAndWideFields) {
 
 TEST_F(ConsoleTest, MutedProgressPrintsNoFormattedLine) {
   Host host;
-  std::string out = Captured(host.dir(), [&] {
+  std::string out = Captured(host.dir(), [&](Session& session) {
     session.Speech().progress_muted = true;
     PrintProgress<kMail>(session, 1u, 2u, 3u, 4u);
-    PrintLine("after");
+    PrintLine(session, "after");
   });
   EXPECT_EQ(out, "after\n");
 }
+
+// A filter that keeps what it is given, and hands on nothing.
+class KeepingFilter final : public ConsoleFilter {
+ public:
+  explicit KeepingFilter(std::string& seen) : seen_(seen) {}
+  void Write(ConsoleOutput&, const char* bytes, std::size_t size) override {
+    seen_.append(bytes, size);
+  }
+  void Flush(ConsoleOutput&) override {}
+
+ private:
+  std::string& seen_;
+};
 
 // Standard output is held back in a large buffer; what is held comes out in
 // order, before the bytes of a filter set later and at a stop, and a line
 // longer than the buffer comes out whole.
 TEST_F(ConsoleTest, HeldOutputComesOutInOrderAtAStop) {
   Host host;
-  static std::string filtered;
-  static const ConsoleSink kSink{
-      [](const char* bytes, std::size_t size) { filtered.append(bytes, size); }, nullptr};
+  std::string filtered;
   const std::string big(std::size_t{300} << 10, 'x');
   std::fflush(stdout);
   const int saved_stdout = ::dup(STDOUT_FILENO);
-  RunResult run = RunToStop(session, host.dir(), [&] {
-    // The program's own standard output, into the console file of the run.
-    ::dup2(::fileno(Console()), STDOUT_FILENO);
-    SetConsole(nullptr);
-    Print("first ");
-    PrintLine(big.c_str());
-    PrintLine("held");
-    SetConsoleSink(&kSink);
-    PrintLine("to the filter");
-    SetConsoleSink(nullptr);
-    PrintLine(("filter saw: " + filtered).c_str());
-    FatalStop("stop");
+  int status = 0;
+  const std::string out = Captured(host.dir(), [&](Session& capture) {
+    // The program's own standard output, into the file of the capture.
+    ::dup2(::fileno(capture.Output().Stream()), STDOUT_FILENO);
+    Session session;
+    try {
+      PrintOwn(session, "first ");
+      PrintLine(session, big.c_str());
+      PrintLine(session, "held");
+      session.Output().SetFilter(std::make_unique<KeepingFilter>(filtered));
+      PrintLine(session, "to the filter");
+      session.Output().SetFilter(nullptr);
+      PrintLine(session, ("filter saw: " + filtered).c_str());
+      FatalStop("stop");
+    } catch (const Stop& stop) {
+      status = EndAtStop(session, stop);
+    }
+    std::fflush(stdout);
   });
-  std::fflush(stdout);
   ::dup2(saved_stdout, STDOUT_FILENO);
   ::close(saved_stdout);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "first " + big + "\nheld\nfilter saw: to the filter\n\nstop\n");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "first " + big + "\nheld\nfilter saw: to the filter\n\nstop\n");
+}
+
+// A session that keeps its output prints nothing itself; another prints it
+// later, in its order and its pieces.
+TEST_F(ConsoleTest, KeptOutputPrintsLaterThroughAnotherSession) {
+  Host host;
+  const std::string both = Captured(host.dir(), [&](Session& session) {
+    Session kept;
+    kept.Output().Keep();
+    PrintLine(kept, "one");
+    PrintProgress<kMail>(kept, 1u, 2u, 3u, 4u);
+    FlushConsole(kept);
+    PrintLine(kept, "two");
+    PrintLine(session, "before");
+    PrintKept(session, kept.Output().TakeKept());
+  });
+  EXPECT_EQ(both, "before\none\n" + Printf(texts::kMailLine.Host(), 1, 2, 3, 4, 0, 0, 0) +
+                      "two\n");
 }
 
 }  // namespace

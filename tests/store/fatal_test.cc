@@ -29,7 +29,7 @@ class Fatal : public StoreTest {};
 TEST_F(Fatal, StopPrintsOneLineAfterWhatWasPrintedAndEndsWithStatusOne) {
   Host host;
   RunResult run = RunToStop(session, host.dir(), [&] {
-    Print("progress %d\n", 1);
+    PrintOwn(session, "progress %d\n", 1);
     FatalStop("(Vorn)Error > stop");
   });
   EXPECT_EQ(run.status, 1);
@@ -57,10 +57,9 @@ TEST_F(Fatal, StopIsSaidInTheLanguageOfTheSessionThatCatchesIt) {
   Host host;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    Session session;
-    session.Speech().english = c.english;
     int status = 0;
-    const std::string out = Captured(host.dir(), [&] {
+    const std::string out = Captured(host.dir(), [&](Session& session) {
+      session.Speech().english = c.english;
       try {
         c.stop(session);
       } catch (const Stop& stop) {
@@ -269,7 +268,7 @@ TEST_F(Fatal, StopCaughtEndsOnlyTheStoppedCallWithEveryFileClosed) {
   Host host;
   host.Write("(tw)sysd", Filled(kSystemFileSize));
   bool stopped = false;
-  std::string out = Captured(host.dir(), [&] {
+  std::string out = Captured(session, host.dir(), [&] {
     SystemFileOpen(session);
     try {
       BbsFileOpen(session);

@@ -191,7 +191,7 @@ TEST_F(FailingWrite, AFlushStopsTheProgram) {
     LogInfoImage info{};
     LogInfoWrite(session, info);
     FlushStream(session, FileId::kSystem);
-    PrintLine("still running");
+    PrintLine(session, "still running");
   });
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, stop);
@@ -226,7 +226,7 @@ TEST_F(FailingWrite, WritesBeyondWhatTheCacheHoldsStopAtOnce) {
     ASSERT_EQ(OpenFile(session, FileId::kGmrs), 0);
     std::vector<std::uint8_t> big(std::size_t{17} << 20);
     TransferRecord(session, FileId::kGmrs, 0, big.data(), big.size(), Direction::kWrite);
-    PrintLine("still running");
+    PrintLine(session, "still running");
   });
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, Sjis("(Vorn)Error > (tw)gmrs ファイルに書き込めません\n"));

@@ -30,7 +30,8 @@ std::unique_ptr<io::File> RefuseBoardHeaders(const std::string& path, io::Mode m
 RunResult RunIn(Session& session, const Host& host, const char* option) {
   const char* const argv[] = {"tavorin", option};
   int status = -1;
-  const std::string out = Captured(host.dir(), [&] { status = RunTavorin(session, 2, argv); });
+  const std::string out =
+      Captured(session, host.dir(), [&] { status = RunTavorin(session, 2, argv); });
   return {status, out};
 }
 

@@ -38,7 +38,6 @@ fs::path ConsolePath(const fs::path& dir) { return dir / "console.bin"; }
   std::error_code failed;
   fs::current_path(dir, failed);
   if (out == nullptr || failed) std::_Exit(126);
-  SetConsole(out);
   body();
   std::fflush(out);
   std::_Exit(kBodyReturned);

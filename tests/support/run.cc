@@ -114,11 +114,9 @@ CaptureScope::CaptureScope(const fs::path& dir)
     : old_dir_(fs::current_path()), stream_(ScratchStream()) {
   if (stream_ == nullptr) throw std::runtime_error("no temporary file for the console");
   fs::current_path(dir);
-  SetConsole(static_cast<std::FILE*>(stream_));
 }
 
 CaptureScope::~CaptureScope() {
-  SetConsole(nullptr);
   std::fclose(static_cast<std::FILE*>(stream_));
   fs::current_path(old_dir_);
 }
@@ -136,15 +134,14 @@ std::string CaptureScope::Output() {
 RunResult RunInProcess(const fs::path& dir, const std::vector<std::string>& args) {
   std::vector<const char*> argv{"tavorin"};
   for (const std::string& arg : args) argv.push_back(arg.c_str());
-  int status = 0;
-  std::string out = Captured(dir, [&] {
-    const InProcessRuns& runs = NextRuns();
-    Session session(runs.files != nullptr ? *runs.files : io::PlatformOpener());
-    session.SetCalendar(runs.calendar);
-    SetWriteObserver(session, runs.observer);
-    status = RunTavorin(session, static_cast<int>(argv.size()), argv.data());
-  });
-  return RunResult{status, out};
+  CaptureScope scope(dir);
+  const InProcessRuns& runs = NextRuns();
+  Session session(runs.files != nullptr ? *runs.files : io::PlatformOpener());
+  session.Output().SetStream(scope.Stream());
+  session.SetCalendar(runs.calendar);
+  SetWriteObserver(session, runs.observer);
+  const int status = RunTavorin(session, static_cast<int>(argv.size()), argv.data());
+  return RunResult{status, scope.Output()};
 }
 
 InProcessRuns& NextRuns() {

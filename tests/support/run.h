@@ -5,13 +5,16 @@
 // Both give the exact bytes printed on standard output and the exit status;
 // the operator's English lines on standard error are left out.
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "clock/clock.h"
 #include "platform/file_io.h"
 #include "store/handle_table.h"
+#include "store/session.h"
 
 namespace tavorin::test {
 
@@ -58,9 +61,13 @@ SplitRunResult RunBinaryApart(const std::filesystem::path& dir,
 // The same for the host generator of this build.
 SplitRunResult RunMakeHost(const std::vector<std::string>& args);
 
-// Runs `body` with `dir` as the current directory and the console captured.
+// Runs `body` with `dir` as the current directory and the console captured:
+// a body that takes a session is given one whose console is captured.
 template <typename Body>
 std::string Captured(const std::filesystem::path& dir, Body body);
+// The same with the console of `session` captured for the body's length.
+template <typename Body>
+std::string Captured(Session& session, const std::filesystem::path& dir, Body body);
 
 // The Shift-JIS bytes of a UTF-8 text, through the platform's converter.
 std::string Sjis(const std::string& utf8);
@@ -73,6 +80,7 @@ class CaptureScope {
   explicit CaptureScope(const std::filesystem::path& dir);
   ~CaptureScope();
   std::string Output();
+  std::FILE* Stream() const { return static_cast<std::FILE*>(stream_); }
 
  private:
   std::filesystem::path old_dir_;
@@ -82,7 +90,21 @@ class CaptureScope {
 template <typename Body>
 std::string Captured(const std::filesystem::path& dir, Body body) {
   CaptureScope scope(dir);
+  if constexpr (std::is_invocable_v<Body, Session&>) {
+    Session session(scope.Stream());
+    body(session);
+  } else {
+    body();
+  }
+  return scope.Output();
+}
+
+template <typename Body>
+std::string Captured(Session& session, const std::filesystem::path& dir, Body body) {
+  CaptureScope scope(dir);
+  session.Output().SetStream(scope.Stream());
   body();
+  session.Output().SetStream(nullptr);
   return scope.Output();
 }
 

@@ -74,7 +74,7 @@ void MakeFullDevice(Session& session, const fs::path& path) {
 
 RunResult RunToStop(Session& session, const fs::path& dir, const std::function<void()>& body) {
   int status = kBodyReturned;
-  std::string out = Captured(dir, [&] {
+  std::string out = Captured(session, dir, [&] {
     try {
       body();
     } catch (const Stop& stop) {
@@ -87,7 +87,6 @@ RunResult RunToStop(Session& session, const fs::path& dir, const std::function<v
 void StoreTest::TearDown() {
   CloseAllStreams(session);
   NextRuns() = {};
-  SetConsole(nullptr);
 }
 
 Bytes Ramp(std::size_t size, std::uint8_t seed) {
