@@ -7,6 +7,12 @@
 #   bash bench/run.sh image      each command on the host inside a PC-98 disk
 #                                image (tools/make_image.sh) against the same
 #                                command on the directory, in the same runs
+#   bash bench/run.sh journal    each writing command, -q, through its rollback
+#                                journal, against BASE_BIN (a tavorin without
+#                                the journal, such as a build of the commit
+#                                before it) followed by one sync of the files
+#                                that run changed, in turns in the same runs;
+#                                and the journal's peak size
 #
 # For each command: the median wall time of RUNS runs, each on a fresh copy of
 # the host; the floor measured in the same runs (reading every file the
@@ -42,7 +48,10 @@ read -r -a commands <<<"${COMMANDS:--RBC -MBI -RFC -RMC -MMU -CL10 -CHK}"
 
 case "$mode" in
   table | scaling | image) ;;
-  *) echo "usage: bash bench/run.sh [scaling | image]" >&2; exit 2 ;;
+  journal)
+    [ -n "${BASE_BIN:-}" ] || { echo "bench/run.sh journal: BASE_BIN names a tavorin without the journal" >&2; exit 2; }
+    ;;
+  *) echo "usage: bash bench/run.sh [scaling | image | journal]" >&2; exit 2 ;;
 esac
 
 made_work=""
@@ -355,10 +364,83 @@ bench_image() {
   rm -rf "$work/master" "$work/run" "$work/master.hdi" "$work/run.hdi"
 }
 
+# --- The journal's cost ---------------------------------------------------------------
+
+# Prints "COMMAND JOURNALED BASE_AND_SYNC RATIO JOURNAL_KIB ANON_MIB": the
+# median of RUNS runs of each, in turns, each on a fresh copy synced to the
+# disk. The base run is followed by one sync of every file it changed or
+# created (coreutils sync FILE...), which is what durability costs at least.
+bench_journal_command() {  # COMMAND
+  local command=$1 i line seconds rss anon status start end changed=() peak=0 base_anon=0
+  local journaled=() based=() anons=()
+  # The files the run changes or creates, from a run of its own.
+  restore_run
+  line=$("$build/measure" /dev/null "$work/run" -- "$BASE_BIN" -q "$command")
+  read -r seconds rss base_anon status <<<"$line"
+  mapfile -t changed < <(cd "$work/run/sysdat" && for f in *; do
+    cmp -s "$f" "$work/master/sysdat/$f" 2>/dev/null || echo "$work/run/sysdat/$f"; done)
+  for ((i = 1; i <= runs; i++)); do
+    restore_run
+    line=$("$build/measure" "$work/stdout.bin" "$work/run" -- "$bin" -q "$command")
+    read -r seconds rss anon status <<<"$line"
+    journaled+=("$seconds"); anons+=("$anon")
+    restore_run
+    start=$(date +%s.%N)
+    (cd "$work/run" && "$BASE_BIN" -q "$command" >/dev/null) || true
+    [ "${#changed[@]}" -eq 0 ] || sync "${changed[@]}"
+    end=$(date +%s.%N)
+    based+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')")
+    echo "  $command run $i: journaled $seconds s, without it and one sync ${based[-1]} s" >&2
+  done
+  # The journal's size, watched in a run of its own: it is gone at the end.
+  restore_run
+  (cd "$work/run" && "$bin" -q "$command" >/dev/null) &
+  local pid=$! size
+  while kill -0 "$pid" 2>/dev/null; do
+    size=$(stat -c %s "$work/run/sysdat/(tv)jrnl" 2>/dev/null || echo 0)
+    [ "$size" -gt "$peak" ] && peak=$size
+    sleep 0.02
+  done
+  wait "$pid" || true
+  local time base
+  time=$(median "${journaled[@]}")
+  base=$(median "${based[@]}")
+  echo "$command $time $base $(ratio "$time" "$base") $((peak / 1024))" \
+    "$(mib "$(largest "${anons[@]}")") $(mib "$base_anon")"
+}
+
+print_journal_row() {  # a line of bench_journal_command
+  printf '| `%s` | %.3f s | %.3f s | %.2fx | %s KiB | %s MiB | %s MiB |\n' "$@"
+}
+
+bench_journal() {
+  make_master "$headers" "$files"
+  echo
+  echo "host: $headers board headers, $files file-area headers, $mails mails, $users users," \
+    "$log_lines log lines (seed $seed); $(du -sh "$work/master/sysdat" | cut -f1);" \
+    "median of $runs runs; without the journal: $BASE_BIN"
+  echo
+  echo "| command | with the journal | without it, then one sync | ratio | journal at its largest (sampled) | peak anonymous | without it |"
+  echo "|---|---|---|---|---|---|---|"
+  : >"$work/rows"
+  local command row
+  for command in "${commands[@]}"; do
+    [ "$command" = -CHK ] && continue
+    row=$(bench_journal_command "$command")
+    echo "$row" >>"$work/rows"
+    # shellcheck disable=SC2086
+    print_journal_row $row
+  done
+  worst=$(awk '{ print $4, $1, "journal" }' "$work/rows" | sort -g | tail -n 1)
+  rm -rf "$work/master" "$work/run"
+}
+
 echo "tavorin benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -sm)," \
   "$(nproc 2>/dev/null || echo '?') cpus"
 if [ "$mode" = image ]; then
   bench_image
+elif [ "$mode" = journal ]; then
+  bench_journal
 elif [ "$mode" = table ]; then
   bench_host "$headers" "$files"
   note_worst "$headers headers"

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -27,6 +29,7 @@
 #include "store/fatal.h"
 #include "store/handle_table.h"
 #include "store/host_lock.h"
+#include "store/journal_layer.h"
 #include "store/remarks.h"
 #include "store/session.h"
 #include "store/texts.h"
@@ -55,6 +58,9 @@ struct Voice {
 struct ImageOptions {
   bool given = false;
   image::Request request;
+  // The journal of a writing run, which wraps the image's file.
+  std::shared_ptr<RunJournal> journal;
+  std::string journal_path;  // --journal FILE
 };
 
 // What the operator asked of one run with the options before the host's.
@@ -62,6 +68,8 @@ struct RunRequest {
   Voice voice;
   ImageOptions image;
   std::optional<Charset> charset;  // --charset
+  std::string undo;                // --undo FILE: the journal kept there after the run
+  std::string journal;             // --journal FILE: the journal's place
 };
 
 // What of its report the check prints at the quiet level of the run.
@@ -156,12 +164,47 @@ struct Ended {
 
 // The command and the close of its files; a stop ends both, with its line
 // and every file closed, and nothing more is said of the run.
+// Over a journal, a whole run ends with its files synced and the journal
+// gone; one stopped by a file that failed puts back what it wrote.
 Ended RunCommand(Session& session, const RunRequest& request, const Option& option,
-                 const char* argument) {
+                 const char* argument, RunJournal* journal) {
   try {
-    return {Finish(session, option.run(session, request, argument)), false};
+    const int status = Finish(session, option.run(session, request, argument));
+    if (journal != nullptr && !journal->Finish(session, true)) return {1, true};
+    return {status, false};
+  } catch (const std::bad_alloc&) {
+    // Memory ran out: nothing the run holds may reach the files.
+    if (journal != nullptr) {
+      journal->Abandon();
+      CloseAllStreams(session);
+      journal->RollBack(session);
+    }
+    throw;
   } catch (const Stop& stop) {
-    return {EndAtStop(session, stop), true};
+    if (journal != nullptr && stop.file_failed) journal->Abandon();
+    const int status = EndAtStop(session, stop);
+    if (journal != nullptr && stop.file_failed) journal->RollBack(session);
+    if (journal != nullptr && !stop.file_failed) static_cast<void>(journal->Finish(session, false));
+    return {status, true};
+  }
+}
+
+// Every command that writes a host on this machine's files runs over the
+// journal (on an image, the journal wraps the image's file).
+bool Journaled(const RunRequest& request, const Option& option) {
+  return option.access == HostAccess::kExclusive && !request.image.given;
+}
+
+// A run that writes nothing names a journal that a writing run would roll
+// back: the host's, or the image's beside the file that backs it.
+void TellOfJournal(Session& session, const RunRequest& request) {
+  if (!request.journal.empty()) {
+    ReportUnfinishedJournal(session, NamedJournalNames(request.journal), io::PlatformOpener());
+  } else if (!request.image.given) {
+    ReportUnfinishedJournal(session, DirectoryJournalNames(session), session.Files());
+  } else if (const std::string backing = image::BackingPath(request.image.request.path);
+             !backing.empty()) {
+    ReportUnfinishedJournal(session, ImageJournalNames(backing), io::PlatformOpener());
   }
 }
 
@@ -175,9 +218,25 @@ int RunLocked(Session& session, const RunRequest& request, const Option& option,
   session.Speech().progress_muted = voice.quiet > 0;
   session.ProgressBar().enabled = voice.quiet > 0 && IsTerminal(stderr);
   session.ProgressBar().command = option.text;
+  RunJournal* journal = request.image.journal.get();
+  if (Journaled(request, option)) {
+    // Stacked for the rest of the session, which closes its files first.
+    auto layer = std::make_unique<JournalLayer>(
+        session.Files(), request.journal.empty() ? DirectoryJournalNames(session)
+                                                 : NamedJournalNames(request.journal));
+    journal = &layer->Run();
+    session.StackOpener(std::move(layer));
+    if (!journal->RecoverUnfinished(session, true)) {
+      UnlockHost(session);
+      return Finish(session, 1);
+    }
+  } else {
+    TellOfJournal(session, request);
+  }
+  if (journal != nullptr) journal->KeepAt(request.undo);
   const auto began = std::chrono::steady_clock::now();
   const std::uint64_t writes_before = WritesStored(session);
-  const Ended ended = RunCommand(session, request, option, argument);
+  const Ended ended = RunCommand(session, request, option, argument, journal);
   const int status = ended.status;
   UnlockHost(session);
   if (ended.stopped) return status;
@@ -321,6 +380,32 @@ bool TakeDirectory(Session& session, RunRequest& request, const char* dir) {
   return true;
 }
 
+// A writing run on an image goes through a journal beside the file that
+// backs it; a block device that is no loop device has none.
+void JournalImage(Session& session, ImageOptions& image_options) {
+  io::Opener& below = session.Files();
+  image::Request& request = image_options.request;
+  request.through = [&session, &image_options, &below](std::unique_ptr<io::File> image,
+                                                        const std::string& backing)
+      -> std::unique_ptr<io::File> {
+    const std::string& named = image_options.journal_path;
+    if (backing.empty() && named.empty()) {
+      Remark(session, "%s: a block device that is no loop device has no file beside it for the run's "
+             "journal: give --journal FILE, on another disk; nothing was written",
+             image_options.request.path.c_str());
+      return nullptr;
+    }
+    const std::string file = backing.empty() ? image_options.request.path : backing;
+    image_options.journal = std::make_shared<RunJournal>(
+        below, named.empty() ? ImageJournalNames(backing) : NamedJournalNames(named), file);
+    return ThroughJournal(image_options.journal, file, std::move(image));
+  };
+  request.before_read = [&session, &image_options] {
+    return image_options.journal == nullptr ||
+           image_options.journal->RecoverUnfinished(session, false);
+  };
+}
+
 // The openers the run's files go through, stacked over the session's own
 // before anything is printed: the host inside the image for the option the
 // arguments run, where one is given. False when it cannot be used.
@@ -335,6 +420,7 @@ bool StackRunOpeners(Session& session, ImageOptions& image_options, int argc,
   if (!image_options.given || option == nullptr) return true;
   request.writable = option->access == HostAccess::kExclusive;
   request.grows = option->grows;
+  if (request.writable) JournalImage(session, image_options);
   request.data_directory = DataDirectoryName();
   request.system_file = CatalogueEntry(FileId::kSystem).name;
   request.calendar = session.Calendar();
@@ -357,6 +443,24 @@ struct ModernOption {
   int status;
 };
 
+bool TakeUndo(Session&, RunRequest& request, const char* path) {
+  request.undo = path;
+  return true;
+}
+
+// A journal that a power cut empties would keep nothing.
+bool TakeJournal(Session& session, RunRequest& request, const char* path) {
+  if (io::OnMemoryFileSystem(path)) {
+    Remark(session, "--journal %s: on a file system kept in memory, which a power cut empties; put the "
+           "journal on a disk",
+           path);
+    return false;
+  }
+  request.journal = path;
+  request.image.journal_path = path;
+  return true;
+}
+
 constexpr ModernOption kModernOptions[] = {
     {"-C", 1, TakeDirectory, 1},
     {"--image", 1, TakeImage, 1},
@@ -369,6 +473,8 @@ constexpr ModernOption kModernOptions[] = {
      [](Session&, RunRequest& request, const char*) { return request.voice.verbose = true; }, 0},
     {"--lang", 1, TakeLanguage, kUnknownOption},
     {"--charset", 1, TakeCharset, kUnknownOption},
+    {"--undo", 1, TakeUndo, kUnknownOption},
+    {"--journal", 1, TakeJournal, 1},
 };
 
 // A modern option at the start of the arguments: its value and the words it takes.
@@ -461,6 +567,99 @@ void StartRun(Session& session, RunRequest& request) {
   ForgetLastFailure();
 }
 
+// True when `path` lies in the directory `dir`, or is the file `dir`.
+bool Within(const std::string& path, const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path file = fs::weakly_canonical(fs::absolute(path, error), error);
+  const fs::path place = fs::weakly_canonical(fs::absolute(dir, error), error);
+  if (file == place) return true;
+  for (fs::path at = file.parent_path(); !at.empty() && at != at.root_path(); at = at.parent_path()) {
+    if (at == place) return true;
+  }
+  return false;
+}
+
+// --undo needs a command that writes, and a place outside the host that
+// holds nothing yet; 0 where it may go on, else the status of the refusal.
+int RefusedUndo(Session& session, const RunRequest& request, int argc, const char* const* argv) {
+  if (request.undo.empty()) return 0;
+  const Option* option = argc >= 2 ? MatchingOption(argv[1]) : nullptr;
+  if (option == nullptr) return 0;
+  if (option->access != HostAccess::kExclusive) {
+    Remark(session, "--undo with %s: the command writes nothing, so there is nothing to undo", option->text);
+    return kUnknownOption;
+  }
+  const std::string inside = request.image.given ? request.image.request.path : DataDirectoryName();
+  if (Within(request.undo, inside)) {
+    Remark(session, "--undo %s: the undo file must lie outside the host (%s); nothing was written",
+           request.undo.c_str(), inside.c_str());
+    return 1;
+  }
+  if (io::PlatformEntryKind(request.undo) != io::EntryKind::kMissing) {
+    Remark(session, "--undo %s: there is a file of that name already; name another; nothing was written",
+           request.undo.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// "NAME differs at byte N (sector S)", or "NAME differs", of a refusal.
+std::string Difference(const rollback::Result& result) {
+  std::string line = result.name + ": " + rollback::ProblemText(result.problem);
+  if (result.problem == rollback::Problem::kChanged && result.offset != ~std::uint64_t{0}) {
+    line += ", first at byte " + std::to_string(result.offset) + " (sector " +
+            std::to_string(result.offset / 512) + ")";
+  }
+  if (result.cause != io::Cause::kNone) line += ": " + io::CauseText(result.cause);
+  return line;
+}
+
+// --apply-undo FILE: puts back the bytes from before the run that kept FILE,
+// under the host's writing lock, or on the image's file, locked.
+int ApplyUndoFile(Session& session, const RunRequest& request, const std::string& undo) {
+  std::unique_ptr<io::File> image;
+  std::string file;
+  rollback::Names names;
+  if (request.image.given) {
+    const std::string& path = request.image.request.path;
+    image = io::OpenPlatformImage(path, io::Mode::kUpdate);
+    if (image == nullptr) {
+      Remark(session, "cannot open the image %s for reading and writing: %s", path.c_str(),
+             io::LastFailure().Text().c_str());
+      return 1;
+    }
+    if (image->Lock(true) == io::LockResult::kBusy) {
+      Remark(session, "%s: another run holds the image; nothing was written", path.c_str());
+      return 1;
+    }
+    file = image::BackingPath(path);
+    if (file.empty() && request.journal.empty()) {
+      Remark(session, "%s: a block device that is no loop device: give --journal FILE; nothing was written",
+             path.c_str());
+      return 1;
+    }
+    if (file.empty()) file = path;
+    names = request.journal.empty() ? ImageJournalNames(file) : NamedJournalNames(request.journal);
+  } else {
+    const HostLock lock = LockHost(session, HostAccess::kExclusive);
+    if (lock == HostLock::kBusy) PrintLine(session, texts::kHostInUse);
+    if (lock == HostLock::kBusy || lock == HostLock::kRefused) return 1;
+    names = request.journal.empty() ? DirectoryJournalNames(session)
+                                    : NamedJournalNames(request.journal);
+  }
+  RunFiles files(session.Files(), file);
+  const rollback::Result result = rollback::ApplyUndo(files, undo, names);
+  if (!request.image.given) UnlockHost(session);
+  if (result.outcome == rollback::Outcome::kDone) {
+    Remark(session, "%s: applied: the files are as they were before the run that kept it", undo.c_str());
+    return 0;
+  }
+  Remark(session, "%s: not applied: %s%s", undo.c_str(), Difference(result).c_str(),
+         result.outcome == rollback::Outcome::kRefused ? "; nothing was written" : "");
+  return 1;
+}
+
 }  // namespace
 
 TrimCount ParseTrimCount(const char* text) {
@@ -505,6 +704,16 @@ int RunWith(Session& session, int argc, const char* const* argv) {
   if (argc >= 2 && Is(argv[1], "--version")) {
     PrintVersion(session);
     return Finish(session, 0);
+  }
+  if (argc >= 2 && Is(argv[1], "--apply-undo")) {
+    if (argc != 3) {
+      Remark(session, "--apply-undo takes one FILE, the undo file a run kept with --undo");
+      return Finish(session, kUnknownOption);
+    }
+    return Finish(session, ApplyUndoFile(session, request, argv[2]));
+  }
+  if (const int refused = RefusedUndo(session, request, argc, argv); refused != 0) {
+    return Finish(session, refused);
   }
   if (!StackRunOpeners(session, request.image, argc, argv)) {
     return Finish(session, request.image.given ? 1 : kUnknownOption);

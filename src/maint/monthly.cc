@@ -74,33 +74,6 @@ void StampMonth(std::span<std::uint8_t> info, const RunClock& clock) {
   Set(info, monthly_info::MonthlyRunCount, Get(info, monthly_info::MonthlyRunCount) + 1);
 }
 
-// Every record the run rewrites, saved before the first of them is, with what
-// the run will write there: the users twice (rolled over, then their entries
-// reset), the boards as OrganizeBoards will leave the table, and the stamp.
-void SaveOriginals(Session& session, const BoardTable& boards, std::uint16_t user_count,
-                   const RunClock& clock) {
-  BoardTable organized = boards;
-  const AssignedBoards assigned =
-      OrganizeTable(organized, [](std::uint16_t, const BoardRecordImage&) {});
-  const JournalStage user_stages[] = {
-      [](std::uint32_t, std::span<std::uint8_t> user) { RollUserOver(user); },
-      [&](std::uint32_t, std::span<std::uint8_t> user) { ResetEntries(user, assigned); }};
-  const JournalStage board_stage[] = {[&](std::uint32_t board, std::span<std::uint8_t> record) {
-    std::ranges::copy(organized[board], record.begin());
-  }};
-  const JournalStage stamp_stage[] = {
-      [&](std::uint32_t, std::span<std::uint8_t> info) { StampMonth(info, clock); }};
-  JournalBegin(session);
-  JournalSave(session, kinds::kUserRecord, 1, user_count, user_stages);
-  for (std::uint16_t board = 0; board < kBoardCount; ++board) {
-    if (OrganizeWritesBoard(boards, board)) {
-      JournalSave(session, kinds::kBoardRecord, board, 1, board_stage);
-    }
-  }
-  JournalSave(session, kinds::kMonthlyInfo, 0, 1, stamp_stage);
-  JournalCommit(session);
-}
-
 // A journal whose records changed since is left for the sysop to decide, and
 // so is one that cannot be put back.
 bool RecoverJournal(Session& session) {
@@ -144,7 +117,6 @@ std::int16_t MonthlyMaintenance(Session& session) {
   if (UserInfoRead(session, user_info) != 1) return ReportDamagedSystemFile(session, kRunFiles);
   std::uint16_t user_count =
       UsersInFile(session, static_cast<std::uint16_t>(Get(user_info, user_info::UserCount)));
-  SaveOriginals(session, boards, user_count, clock);
   PrintLine(session, texts::kAccessUserPass);
   RewriteUsers(session, user_count, [&](std::uint16_t, UserRecordImage& user) {
     RollUserOver(user);
@@ -155,7 +127,6 @@ std::int16_t MonthlyMaintenance(Session& session) {
   StampMonth(info, clock);
   MonthlyInfoWrite(session, info);
   CloseFiles(session, kRunFiles);
-  JournalFinish(session);
   return 0;
 }
 

@@ -229,6 +229,10 @@ std::unique_ptr<File> OpenPlatformLock(const std::string& path);
 [[nodiscard]] bool RenamePlatformFile(const std::string& from, const std::string& to);
 // Syncs a directory entry where the system can; the result is advisory.
 void SyncPlatformDirectory(const std::string& path);
+// True when the directory that holds `path` lies on a file system kept in
+// memory only (tmpfs, ramfs), which a power cut empties; false where the
+// system cannot tell.
+bool OnMemoryFileSystem(const std::string& path);
 EntryKind PlatformEntryKind(const std::string& path);
 // The names in a directory, in no particular order; none where it cannot be read.
 std::vector<std::string> ListPlatformDirectory(const std::string& path);

@@ -11,6 +11,9 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <array>
@@ -528,6 +531,23 @@ bool RenamePlatformFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return true;
   NoteError(to, errno);
   return false;
+}
+
+bool OnMemoryFileSystem(const std::string& path) {
+#if defined(__linux__)
+  constexpr long kTmpfs = 0x01021994;
+  constexpr long kRamfs = 0x858458f6;
+  std::string dir = path;
+  const std::size_t cut = dir.find_last_of('/');
+  dir = cut == std::string::npos ? "." : cut == 0 ? "/" : dir.substr(0, cut);
+  struct statfs about {};
+  if (::statfs(dir.c_str(), &about) != 0) return false;
+  const long type = static_cast<long>(about.f_type);
+  return type == kTmpfs || type == kRamfs;
+#else
+  static_cast<void>(path);
+  return false;
+#endif
 }
 
 void SyncPlatformDirectory(const std::string& path) {

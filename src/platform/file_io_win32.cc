@@ -428,6 +428,9 @@ bool RenamePlatformFile(const std::string& from, const std::string& to) {
 // systems, made durable with the file.
 void SyncPlatformDirectory(const std::string&) {}
 
+// Windows keeps no file system in memory alone that the tool could meet.
+bool OnMemoryFileSystem(const std::string&) { return false; }
+
 // Windows calls a file that is no directory an invalid argument; the failure
 // says what it is.
 bool ChangeDirectory(const std::string& path) {

@@ -1,7 +1,9 @@
 #include "platform/image_host.h"
 
+#include <filesystem>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -436,6 +438,7 @@ bool Checked(const Mounted& mounted, const Request& request, const disk::Disk& d
 bool Mount(Mounted& mounted, const Request& request) {
   const std::optional<io::LockResult> lock = LockImage(mounted, request);
   if (!lock) return false;
+  if (*lock != io::LockResult::kBusy && request.before_read && !request.before_read()) return false;
   disk::Disk disk;
   if (!ReadDisk(mounted, request, disk)) return false;
   std::vector<int> numbers;
@@ -466,14 +469,30 @@ const Mounted* OpenMounted(io::Opener& files) { return io::FindOpener<Mounted>(f
 
 }  // namespace
 
+// The file whose bytes the image is: the image's file after links, the
+// file behind a loop device; empty for another block device.
+std::string BackingPath(const std::string& path) {
+  if (const std::optional<io::DeviceNumber> device = io::BlockDeviceOf(path)) {
+    return io::LoopBackingFile(*device).value_or(std::string());
+  }
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(path, error);
+  return error ? path : resolved.string();
+}
+
 std::unique_ptr<io::Opener> OpenHost(const Request& request, io::Opener& below) {
   auto mounted = std::make_unique<Mounted>(below);
   const io::Mode mode = request.writable ? io::Mode::kUpdate : io::Mode::kRead;
   // The operator names the image, which may be a block device or lie behind
   // a link; another opener (a test's) serves its own files.
-  mounted->image = mounted->below == &io::PlatformOpener()
-                       ? io::OpenPlatformImage(request.path, mode)
-                       : mounted->below->Open(request.path, mode);
+  std::unique_ptr<io::File> image = mounted->below == &io::PlatformOpener()
+                                       ? io::OpenPlatformImage(request.path, mode)
+                                       : mounted->below->Open(request.path, mode);
+  if (image != nullptr && request.writable && request.through) {
+    image = request.through(std::move(image), BackingPath(request.path));
+    if (image == nullptr) return nullptr;
+  }
+  mounted->image = std::move(image);
   if (mounted->image == nullptr) {
     const std::string cause = io::LastFailure().Text();
     // An image that opens for reading refused only the writing.

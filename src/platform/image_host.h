@@ -7,6 +7,7 @@
 // relative to the host's directory, as a path names a file relative to the
 // current directory elsewhere. The image is locked for the run as a whole.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,12 +29,25 @@ struct Request {
   // The clock of the times a change of a file gives its entry; nullptr for
   // the machine's local time.
   CalendarSource calendar = nullptr;
+  // For a writing run: the file the run goes through in place of the
+  // image's, given it with the path of the file that backs it (the image's
+  // file after links, the file behind a loop device, or empty for another
+  // block device); nullptr where the run must not go on, said by the hook.
+  std::function<std::unique_ptr<io::File>(std::unique_ptr<io::File> image,
+                                          const std::string& backing)>
+      through;
+  // Called once the image is locked, before anything is read: false where
+  // the run must not go on, said by the hook.
+  std::function<bool()> before_read;
 };
 
 // The opener, over `below`, through which the store's files are on the
 // volume: the host is open while it lives. Else nullptr, and one English line
 // (or a list) on the error stream says why.
 std::unique_ptr<io::Opener> OpenHost(const Request& request, io::Opener& below);
+// The file whose bytes the image at `path` is: the image's file after
+// links, the file behind a loop device; empty for another block device.
+std::string BackingPath(const std::string& path);
 // The line for a read of the image that failed during the run but stopped
 // nothing, as a look at a name (which tells no failure) can; empty where
 // every read succeeded, or where no host of an image is among `files` and

@@ -157,6 +157,13 @@ io::Failure RemarkFileFailure(Session& session, const std::string& name, const c
     RemarkFailure(session, failure);
     return failure;
   }
+  // A file the write or read went through failed (the run's journal).
+  if (last.cause != io::Cause::kNone && !last.path.empty()) {
+    io::Failure failure = last;
+    RemarkFailure(session, failure);
+    Remark(session, "%s: %s", path.c_str(), what);
+    return failure;
+  }
   Remark(session, "%s: %s", path.c_str(), what);
   return io::Failure{path, io::Cause::kNone, std::string(), std::string()};
 }
@@ -182,11 +189,17 @@ void StopCodingError(HostText message) {
 }
 
 void StopCannotWrite(Session& session, const std::string& name) {
-  StopWith(texts::kCannotWrite, name, RemarkFileFailure(session, name, "cannot be written"));
+  Stop stop{std::string(), texts::kCannotWrite, name,
+            RemarkFileFailure(session, name, "cannot be written"), std::string()};
+  stop.file_failed = true;
+  throw stop;
 }
 
 void StopCannotRead(Session& session, const std::string& name) {
-  StopWith(texts::kCannotRead, name, RemarkFileFailure(session, name, "cannot be read"));
+  Stop stop{std::string(), texts::kCannotRead, name,
+            RemarkFileFailure(session, name, "cannot be read"), std::string()};
+  stop.file_failed = true;
+  throw stop;
 }
 
 }  // namespace tavorin

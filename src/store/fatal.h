@@ -26,6 +26,9 @@ struct Stop {
   // What the operator is told before the line, where no session was at hand
   // to say it when the stop was made.
   std::string remark;
+  // A file already open failed (a read, write, sync or close): what the run
+  // wrote is put back.
+  bool file_failed = false;
 };
 
 class Session;

@@ -89,9 +89,12 @@ void SyncDirectory(Session& session) {
       std::filesystem::path(DataPath(session, kJournalName)).parent_path().string());
 }
 
+// A file the run has open is synced through its own stream.
 void SyncFile(Session& session, FileId file) {
   const char* name = CatalogueEntry(file).name;
-  if (!SyncPath(session, DataPath(session, name))) StopCannotWrite(session, name);
+  const bool synced = IsOpen(session, file) ? SyncStream(session, file)
+                                            : SyncPath(session, DataPath(session, name));
+  if (!synced) StopCannotWrite(session, name);
 }
 
 void SyncNamedFiles(Session& session, const JournalWork& journal) {
@@ -287,80 +290,6 @@ void PutBack(Session& session, JournalWork& journal) {
   SyncNamedFiles(session, journal);
 }
 
-// Appends to the entry the checksums of every stage's pieces. The stages run
-// one after another on one copy of the saved records.
-void AppendSums(JournalWork& journal, std::vector<std::uint8_t>& entry, std::uint64_t offset,
-                std::uint32_t first, std::uint32_t records, std::span<const JournalStage> stages) {
-  const auto size = static_cast<std::uint32_t>(entry.size() - journal_entry::kSize);
-  const std::uint32_t record_size = size / records;
-  std::vector<std::uint8_t>& image = journal.image;
-  image.assign(entry.begin() + journal_entry::kSize, entry.end());
-  for (const JournalStage& stage : stages) {
-    for (std::uint32_t i = 0; i < records; ++i) {
-      stage(first + i, std::span(image).subspan(std::size_t{i} * record_size, record_size));
-    }
-    ForEachPiece(offset, size, records, [&](std::uint32_t from, std::uint32_t length) {
-      std::uint8_t sum[kSumSize];
-      StoreU32(sum, Checksum(kJournalChecksumSeed, std::span(image).subspan(from, length)));
-      entry.insert(entry.end(), sum, sum + kSumSize);
-    });
-  }
-}
-
-// `entry` holds room for the head, then the saved bytes.
-void Append(Session& session, JournalWork& journal, FileId file, std::uint64_t offset,
-            std::uint32_t first, std::uint32_t records, std::span<const JournalStage> stages) {
-  std::vector<std::uint8_t>& entry = journal.buffer;
-  const std::size_t size = entry.size() - journal_entry::kSize;
-  AppendSums(journal, entry, offset, first, records, stages);
-  Set(entry, journal_entry::FileNo, static_cast<std::uint32_t>(file));
-  Set(entry, journal_entry::Size, static_cast<std::uint32_t>(size));
-  // Bytes that were read whole lie below 4 GiB.
-  Set(entry, journal_entry::Offset, static_cast<std::uint32_t>(offset));
-  Set(entry, journal_entry::Records, records);
-  Set(entry, journal_entry::Stages, static_cast<std::uint32_t>(stages.size()));
-  JournalTransfer(session, journal.end, entry, Direction::kWrite);
-  journal.end += entry.size();
-  journal.entries += 1;
-  journal.checksum = Checksum(journal.checksum, entry);
-  journal.named[static_cast<std::size_t>(file)] = true;
-}
-
-// Through the record operation, whose guard refuses a number that no caller
-// may pass.
-bool SaveRecord(Session& session, JournalWork& journal, const RecordKind& kind,
-                std::uint32_t number, std::span<const JournalStage> stages) {
-  std::vector<std::uint8_t>& entry = journal.buffer;
-  entry.assign(journal_entry::kSize + kind.size, 0);
-  if (ReadRecord(session, kind, number, entry.data() + journal_entry::kSize) != 1) return false;
-  Append(session, journal, kind.file, RecordOffset(kind, number), number, 1, stages);
-  return true;
-}
-
-bool SaveRecords(Session& session, JournalWork& journal, const RecordKind& kind,
-                 std::uint32_t first, std::uint32_t records, std::span<const JournalStage> stages) {
-  const std::uint64_t offset = RecordOffset(kind, first);
-  const std::uint32_t size = records * kind.size;
-  if (offset + size > kFourGiB) return false;
-  std::vector<std::uint8_t>& entry = journal.buffer;
-  entry.assign(journal_entry::kSize + size, 0);
-  std::uint8_t* bytes = entry.data() + journal_entry::kSize;
-  if (TransferRecord(session, kind.file, offset, bytes, size, Direction::kRead) != 1) return false;
-  Append(session, journal, kind.file, offset, first, records, stages);
-  return true;
-}
-
-bool FitsWidth(const RecordKind& kind, std::uint64_t number) {
-  return kind.number_bits != kinds::k16 || number <= 0xFFFF;
-}
-
-// Records numbered from 0 whose slots hold nothing but the record lie end to
-// end, so a run of them is one block of bytes.
-std::uint32_t RecordsPerEntry(const RecordKind& kind) {
-  if (kind.one_based || kind.stride != kind.size || kind.size == 0) return 1;
-  return static_cast<std::uint32_t>(kLargestRecord / kind.size);
-}
-
 }  // namespace
 
 JournalLook LookAtJournal(Session& session) {
@@ -388,58 +317,6 @@ Recovery JournalRecover(Session& session) {
   CloseStream(session, kJournalSlot);
   RemoveJournal(session);
   return Recovery::kPutBack;
-}
-
-// A file left under the temporary name by a run stopped before its commit is
-// emptied by the create and renamed away with the new journal; anything but a
-// regular file there refuses the create, as for every file the tool creates.
-void JournalBegin(Session& session) {
-  if (!OpenStream(session, kJournalSlot, kJournalTemporaryName, io::Mode::kCreate)) {
-    StopCannotWrite(session, kJournalTemporaryName);
-  }
-  session.Journal() = JournalWork{};
-}
-
-std::uint32_t JournalSave(Session& session, const RecordKind& kind, std::uint32_t first,
-                          std::uint32_t count, std::span<const JournalStage> stages) {
-  JournalWork& journal = session.Journal();
-  std::uint32_t per_entry = RecordsPerEntry(kind);
-  std::uint32_t saved = 0;
-  for (std::uint32_t done = 0; done < count;) {
-    std::uint32_t records = std::min(per_entry, count - done);
-    if (records > 1 && FitsWidth(kind, std::uint64_t{first} + done + records - 1) &&
-        SaveRecords(session, journal, kind, first + done, records, stages)) {
-      saved += records;
-    } else {
-      for (std::uint32_t i = 0; i < records; ++i) {
-        saved += SaveRecord(session, journal, kind, first + done + i, stages);
-      }
-    }
-    done += records;
-  }
-  return saved;
-}
-
-// The journal reaches its name whole and on the disk, or not at all.
-void JournalCommit(Session& session) {
-  const JournalWork& journal = session.Journal();
-  HeaderImage header{};
-  std::copy(kMagic.begin(), kMagic.end(), FieldBytes(header, journal_header::Magic).begin());
-  Set(header, journal_header::EntryCount, journal.entries);
-  Set(header, journal_header::Checksum, journal.checksum);
-  JournalTransfer(session, 0, header, Direction::kWrite);
-  if (!SyncStream(session, kJournalSlot)) StopCannotWrite(session, kJournalTemporaryName);
-  CloseStream(session, kJournalSlot);
-  if (!session.Files().Rename(DataPath(session, kJournalTemporaryName),
-                              DataPath(session, kJournalName))) {
-    StopCannotWrite(session, kJournalName);
-  }
-  SyncDirectory(session);
-}
-
-void JournalFinish(Session& session) {
-  SyncNamedFiles(session, session.Journal());
-  RemoveJournal(session);
 }
 
 }  // namespace tavorin

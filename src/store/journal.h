@@ -110,25 +110,4 @@ enum class Recovery {
 // so does one found damaged, which the caller has refused before.
 Recovery JournalRecover(Session& session);
 
-// One stage of what a run writes to a record: turns the image the record holds
-// before the stage into the image it writes.
-using JournalStage = std::function<void(std::uint32_t number, std::span<std::uint8_t> image)>;
-
-// Starts a new journal under the temporary name; a journal that cannot be
-// created stops the program.
-void JournalBegin(Session& session);
-// Saves the current bytes of records `first` to `first + count - 1` of a kind
-// and returns how many of them could be read whole; the caller must not rewrite
-// the others. Adjacent records of a kind without gaps between its slots share
-// an entry, which keeps the journal of a large user file quick to write.
-// `stages` are the writes the run makes to these records, in order; records
-// saved without any are put back whatever they hold by then.
-std::uint32_t JournalSave(Session& session, const RecordKind& kind, std::uint32_t first,
-                          std::uint32_t count = 1, std::span<const JournalStage> stages = {});
-// Puts the journal on disk under its name; the in-place writes may begin
-// after it.
-void JournalCommit(Session& session);
-// Removes the journal once the caller has closed the files it names.
-void JournalFinish(Session& session);
-
 }  // namespace tavorin

@@ -1,14 +1,19 @@
 // Every command that writes, stopped or failed at each of its changes to the
-// files in turn: a stopped run leaves nothing that a rerun does not mend, and a
-// failed write ends the run with one error line and status 1.
+// files in turn (its journal's among them): a stopped run leaves nothing that
+// a rerun does not roll back, and a failed write ends the run with one error
+// line, status 1 and every file as it was.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "support/earlier_journal.h"
 #include "support/fault_run.h"
 #include "support/monthly_fixture.h"
 #include "support/run.h"
@@ -64,16 +69,22 @@ struct CleanRunOf {
 
 class EveryChange : public ::testing::TestWithParam<Case> {};
 
+// The first changes one by one, then a spread of some 40 over the rest;
+// every one where TAVORIN_FULL_SWEEP is set.
+unsigned long NextChange(unsigned long k, unsigned long total) {
+  constexpr unsigned long kFirst = 8, kSpread = 40;
+  if (std::getenv("TAVORIN_FULL_SWEEP") != nullptr || k < kFirst) return k + 1;
+  return k + std::max(1ul, total / kSpread);
+}
+
 TEST_P(EveryChange, StoppedOrFailedRunEndsAsOneRunOnceRerun) {
   const Case& c = GetParam();
   const std::vector<std::string> args{c.option};
-  // The log trim keeps no journal: its one write is the whole change.
-  const bool trim = c.option.starts_with("-CL");
   Host host;
   const auto [original, clean, done] = CleanRunOf(host, c.seed, args);
   const unsigned long total = CountChanges(host, args);
   ASSERT_GT(total, 0u);
-  for (unsigned long k = 1; k <= total; ++k) {
+  for (unsigned long k = 1; k <= total; k = NextChange(k, total)) {
     for (Fault fault : {Fault::kStop, Fault::kFail}) {
       SCOPED_TRACE((fault == Fault::kStop ? "stopped at change " : "failed at change ") +
                    std::to_string(k) + " of " + std::to_string(total));
@@ -81,15 +92,15 @@ TEST_P(EveryChange, StoppedOrFailedRunEndsAsOneRunOnceRerun) {
       RunResult run = RunWithFault(host, fault, k, args);
       if (fault == Fault::kStop) {
         EXPECT_EQ(run.status, kFaultStopped);
+        // The check rolls nothing back: it leaves the stopped run's files.
+        const Files stopped = host.Snapshot();
+        RunClean(host, {"-CHK"});
+        ExpectFiles(host, stopped);
       } else {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(Count(run.out, "(Vorn)Error > "), 1) << run.out;
         EXPECT_TRUE(LastLine(run.out).starts_with("(Vorn)Error > ")) << run.out;
-      }
-      if (trim) {
-        const Files left = host.Snapshot();
-        EXPECT_TRUE(left == original || left == done);
-        if (left == done) continue;
+        ExpectFiles(host, original);
       }
       RunResult again = RunClean(host, args);
       EXPECT_EQ(again.status, clean.status);
@@ -123,6 +134,10 @@ std::string CannotRead(const std::string& name) {
   return "(Vorn)Error > " + name + " " + Sjis("ファイルを読み込めません");
 }
 
+std::string CannotWrite(const std::string& name) {
+  return "(Vorn)Error > " + name + " " + Sjis("ファイルに書き込めません");
+}
+
 TEST_P(EveryRead, FailedReadStopsTheRunAndARerunEndsAsOneRun) {
   const Case& c = GetParam();
   const std::vector<std::string> args{c.option};
@@ -145,7 +160,9 @@ TEST_P(EveryRead, FailedReadStopsTheRunAndARerunEndsAsOneRun) {
       ExpectFiles(host, original);
     } else {
       EXPECT_EQ(Count(run.out, "(Vorn)Error > "), 1) << run.out;
-      EXPECT_EQ(LastLine(run.out), CannotRead(name)) << run.out;
+      // A read the journal makes of the bytes a write replaces fails that write.
+      const std::string last = LastLine(run.out);
+      EXPECT_TRUE(last == CannotRead(name) || last == CannotWrite(name)) << run.out;
       RunResult again = RunClean(host, args);
       EXPECT_EQ(again.status, clean.status);
       ExpectFiles(host, done);
@@ -274,20 +291,18 @@ TEST(HostLockOfAKilledRun, DoesNotBlockTheNextRun) {
   }
 }
 
-// -MMU killed past its commit leaves its journal. While that journal cannot
-// be used (it does not open, a read of it fails, a directory stands in its
-// place, it is changed or cut, also within its header) every command that
-// writes, and the check, refuses with one line and status 1, and no byte of
-// any file changes; the journal as the killed run left it puts the host back.
+// An -MMU of the earlier kind, killed past its commit, left its journal
+// "(tv)undo" with every record rewritten. While that journal cannot be used
+// (it does not open, a read of it fails, a directory stands in its place, it
+// is changed or cut, also within its header) every command that writes, and
+// the check, refuses with one line and status 1, and no byte of any file
+// changes; the journal as the killed run left it puts the host back.
 TEST(JournalOfAKilledRun, ThatCannotBeUsedRefusesEveryCommandAndChangesNothing) {
   Host host;
   const auto [original, clean, done] = CleanRunOf(host, 2, {"-MMU"});
-  const unsigned long total = CountChanges(host, {"-MMU"});
-  Restore(host, original);
-  // Killed before its last change, the removal of the journal: every record
-  // is rewritten, and only the journal can put them back.
-  RunWithFault(host, Fault::kKill, total, {"-MMU"});
-  const Files killed = host.Snapshot();
+  Files killed = done;
+  killed["(tv)undo"] = EarlierJournalBetween(original, done);
+  Restore(host, killed);
   ASSERT_EQ(killed.count("(tv)undo"), 1u);
   ASSERT_NE(killed.at("(tw)user"), original.at("(tw)user"));
   const Bytes& journal = killed.at("(tv)undo");
@@ -343,6 +358,60 @@ TEST(JournalOfAKilledRun, ThatCannotBeUsedRefusesEveryCommandAndChangesNothing) 
   }
   Restore(host, killed);
   EXPECT_EQ(RunClean(host, {"-MMU"}).status, 0);
+  ExpectFiles(host, done);
+}
+
+// -RBC killed before its last change, the removal of its journal: every
+// record is written, and every byte of the journal is committed. Cut anywhere
+// or changed in any of its parts (the header, a file's record, a range's
+// original bytes, the last byte), the journal is refused by every command
+// that writes, with its line and status 1, and no byte of any file changes;
+// the check names it and changes nothing. As the killed run left it, it puts
+// the host back, and the rerun ends as one run.
+TEST(JournalOfAKilledRun, DamagedAnywhereIsRefusedAndChangesNothing) {
+  Host host;
+  const auto [original, clean, done] = CleanRunOf(host, 2, {"-RBC"});
+  const unsigned long total = CountChanges(host, {"-RBC"});
+  Restore(host, original);
+  RunWithFault(host, Fault::kKill, total, {"-RBC"});
+  const Files killed = host.Snapshot();
+  ASSERT_EQ(killed.count("(tv)jrnl"), 1u);
+  const Bytes& journal = killed.at("(tv)jrnl");
+  ASSERT_GT(journal.size(), 200u);
+  const std::string refused = Sjis(
+      "(Tavorin)Error > 中断された処理のジャーナルが使えません。ファイルは変更していません。");
+  std::vector<std::pair<std::string, Bytes>> damages;
+  for (std::size_t size : {std::size_t{0}, std::size_t{7}, std::size_t{47}, std::size_t{48},
+                           journal.size() / 2, journal.size() - 1}) {
+    damages.push_back({"cut to " + std::to_string(size) + " bytes",
+                       Bytes(journal.begin(), journal.begin() + static_cast<long>(size))});
+  }
+  for (std::size_t at : {std::size_t{0}, std::size_t{12}, std::size_t{40}, std::size_t{47},
+                         std::size_t{50}, journal.size() / 2, journal.size() - 1}) {
+    Bytes flipped = journal;
+    flipped[at] ^= 0x10;
+    damages.push_back({"byte " + std::to_string(at) + " flipped", flipped});
+  }
+  for (const auto& [what, bytes] : damages) {
+    SCOPED_TRACE("the journal " + what);
+    Files files = killed;
+    files["(tv)jrnl"] = bytes;
+    for (const char* option : {"-RBC", "-MBI", "-CL2", "-CHK"}) {
+      SCOPED_TRACE(option);
+      Restore(host, files);
+      const RunResult run = RunClean(host, {option});
+      if (std::string(option) != "-CHK") {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, kBanner + refused + "\n");
+      }
+      ExpectFiles(host, files);
+    }
+    if (HasFailure()) return;
+  }
+  Restore(host, killed);
+  RunClean(host, {"-CHK"});
+  ExpectFiles(host, killed);
+  EXPECT_EQ(RunClean(host, {"-RBC"}).status, clean.status);
   ExpectFiles(host, done);
 }
 

@@ -342,7 +342,8 @@ TEST(FrontEnd, HelpNamesEveryOptionStatusFileAndTheEnvironment) {
          {"-MBI", "-RBC", "-RFC", "-RMC", "-CL<n>", "-MMU", "-CHK", "-C DIR", "--help",
           "--version", "  0  ", "  1  ", "  2  ", "  4  ", "(tw)sysd", "(tw)bbst", "(tw)fswt",
           "(tw)mail", "(tw)user", "(tw)urec", "(ix)b000", "(tv)undo", "TAVORIN_CHARSET",
-          "Work on a copy", "Examples:", "-q ", "-qq ", "-v ", "--lang en", "TAVORIN_LANG",
+          "(tv)jrnl", "tavorin-journal", "--undo FILE", "--apply-undo FILE", "--journal FILE",
+          "all or nothing", "Examples:", "-q ", "-qq ", "-v ", "--lang en", "TAVORIN_LANG",
           "--charset utf-8", "tavorin-make-host"}) {
       EXPECT_NE(run.out.find(needle), std::string::npos) << needle;
     }

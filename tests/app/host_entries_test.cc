@@ -197,20 +197,23 @@ TEST_P(HostEntries, AreRefusedWithoutWaitingAndNothingOutsideIsWritten) {
 std::vector<Case> Cases() {
   const std::string index_stop = Sjis("(Vorn)Error > BBS Index ファイルが 開けません");
   // A journal is there, whatever it is, and no run writes while it cannot be
-  // read; -MMU creates its new journal under the temporary name.
+  // read; nor while anything but a file holds the place of the run's own
+  // journal, under its name or its temporary one.
   const std::string journal_stop = Sjis("(Vorn)Error > (tv)undo ファイルを読み込めません");
-  const std::string new_journal_stop = Sjis("(Vorn)Error > (tv)undn ファイルに書き込めません");
+  const std::string run_journal_stop = Sjis(
+      "(Tavorin)Error > 中断された処理のジャーナルが使えません。ファイルは変更していません。");
   std::vector<Case> cases;
   for (const char* option : {"-RBC", "-RFC", "-RMC", "-MBI", "-CL2", "-MMU", "-CHK"}) {
     const std::string o = option;
     const bool indexes = o == "-RBC" || o == "-MBI" || o == "-CHK";
     for (const char* name : {"(tw)sysd", "(tw)user", "(tw)bbst", "(tw)fswt", "(tw)mail",
-                             "(tw)urec", "(ix)b005", "(tv)undo", "(tv)undn"}) {
+                             "(tw)urec", "(ix)b005", "(tv)undo", "(tv)undn", "(tv)jrnl",
+                             "(tv)jrnn"}) {
       const std::string n = name;
       std::string stop;
       if (indexes && n.starts_with("(ix)")) stop = index_stop;
       if (n == "(tv)undo") stop = journal_stop;
-      if (o == "-MMU" && n == "(tv)undn") stop = new_journal_stop;
+      if (o != "-CHK" && n.starts_with("(tv)jrn")) stop = run_journal_stop;
       cases.push_back(Case{o, n, stop});
     }
   }

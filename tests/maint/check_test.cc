@@ -57,12 +57,14 @@ void BuildCleanHost(const Host& host) {
   for (const char* option : kRepairOptions) ASSERT_EQ(RunBinary(host.dir(), {option}).status, 0);
 }
 
-// A journal as -MMU commits it, of no records.
+// A journal as an interrupted -MMU of the earlier kind left it, of no
+// records: its magic, no entries, and the checksum of none.
 void CommitEmptyJournal(const Host& host) {
-  Captured(host.dir(), [](Session& session) {
-    JournalBegin(session);
-    JournalCommit(session);
-  });
+  Bytes journal = {'(', 't', 'v', ')', 'u', 'n', 'd', '2', 0, 0, 0, 0};
+  for (int shift = 0; shift < 32; shift += 8) {
+    journal.push_back(static_cast<std::uint8_t>(kJournalChecksumSeed >> shift));
+  }
+  host.Write(kJournalName, journal);
 }
 
 // What the check must find: each repair run alone on a copy of the host.

@@ -1,4 +1,5 @@
 #include "maint/monthly.h"
+#include "maint/ranking.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "store/handle_table.h"
 #include "store/journal.h"
+#include "support/earlier_journal.h"
 #include "support/monthly_fixture.h"
 #include "support/store_fixture.h"
 
@@ -274,7 +276,7 @@ TEST_F(MonthlyTest, UsersPastTheEndOfTheUserFileAreSkipped) {
   }
 }
 
-TEST_F(MonthlyTest, WritesFollowTheOrderOfTheRunAfterTheJournal) {
+TEST_F(MonthlyTest, WritesFollowTheOrderOfTheRun) {
   MonthlyHost fx(2);
   fx.EditBoard(51, [](Edit board) { Set(board, board_record::LastTitleNo, 9); });
   fx.Ranked(99, 9, 5);
@@ -297,11 +299,7 @@ TEST_F(MonthlyTest, WritesFollowTheOrderOfTheRunAfterTheJournal) {
   const Write stamp{FileId::kSystem, RecordOffset(kinds::kMonthlyInfo, 0), monthly_info::kSize};
   const std::vector<Write> in_place = {user(1),  user(2),  board(51), board(99), board(150),
                                        board(1), board(50), user(1),  user(2),   stamp};
-  // The journal is written whole before the first in-place write, never after.
-  auto first =
-      std::ranges::find_if_not(writes, [](const Write& w) { return w.slot == FileId::kJournal; });
-  ASSERT_NE(first, writes.begin());
-  EXPECT_EQ(std::vector<Write>(first, writes.end()), in_place);
+  EXPECT_EQ(writes, in_place);
 }
 
 TEST_F(MonthlyTest, MissingUserFileStopsBeforeAnyWrite) {
@@ -438,7 +436,7 @@ TEST_F(MonthlyTest, RunStoppedAtAnyWriteIsUndoneByTheNextRun) {
   NextRuns().observer = nullptr;
   const Files done = reference.host.Snapshot();
   const int total = static_cast<int>(writes.size());
-  ASSERT_EQ(total, 7 + 9);  // 6 journal entries and the header; 9 in place
+  ASSERT_EQ(total, 9);
 
   for (int k = 1; k <= total; ++k) {
     SCOPED_TRACE("stopped after write " + std::to_string(k));
@@ -452,45 +450,25 @@ TEST_F(MonthlyTest, RunStoppedAtAnyWriteIsUndoneByTheNextRun) {
   }
 }
 
-// The undo itself may be stopped too: the journal stays until every byte it
-// put back is on disk, so a third run still ends as one uninterrupted run.
-TEST_F(MonthlyTest, UndoStoppedAtAnyWriteIsUndoneAgain) {
-  SetClock(1999, 12, 31, 23, 59);
-  MonthlyHost reference(2);
-  MakeSmall(reference);
-  ASSERT_EQ(RunMonthly(reference.host).status, 0);
-  const Files done = reference.host.Snapshot();
-
-  for (int k : {8, 12, 16}) {  // the first in-place write, the boards, the stamp
-    MonthlyHost fx(2);
-    MakeSmall(fx);
-    RunStoppedAfter(fx.host, k);
-    const Files stopped = fx.host.Snapshot();
-    ASSERT_EQ(stopped.count(kJournalName), 1u);
-    for (int j = 1; j <= 6 + 16; ++j) {
-      SCOPED_TRACE("stopped after write " + std::to_string(k) + ", then " + std::to_string(j));
-      Restore(fx.host, stopped);
-      RunStoppedAfter(fx.host, j);
-      EXPECT_EQ(RunMonthly(fx.host).status, 0);
-      ExpectFiles(fx.host, done);
-    }
-  }
-}
-
 // --- A journal whose records changed since -----------------------------------
 
 const std::string kStale = Sjis(
     "(Tavorin)Error > 中断された月次ﾒﾝﾃﾅﾝｽの後でファイルが変更されています。"
     "中断前の控えに戻すか、(tv)undoを削除してから再実行してください。\n");
 
-// The host of MakeSmall stopped right after the journal was committed (the
-// rename follows its header, write 7, and the first write in place, write 8,
-// reaches no file), as the stopped run left it, and the files of one
-// uninterrupted run.
+// The host of MakeSmall as an -MMU of the earlier kind left it, stopped right
+// after its journal was committed: every record it was going to rewrite
+// saved, with the checksums of what each stage writes there (the users
+// rolled over, then their entries reset; the boards organised; the stamp),
+// and the files of one uninterrupted run.
 struct StoppedRun {
   Files stopped;
   Files done;
 };
+Bytes Slice(const Bytes& bytes, std::uint64_t offset, std::size_t size) {
+  return Bytes(bytes.begin() + static_cast<long>(offset),
+               bytes.begin() + static_cast<long>(offset + size));
+}
 StoppedRun StopAfterTheJournal() {
   SetClock(1999, 12, 31, 23, 59);
   MonthlyHost reference(2);
@@ -498,8 +476,36 @@ StoppedRun StopAfterTheJournal() {
   EXPECT_EQ(RunMonthly(reference.host).status, 0);
   MonthlyHost fx(2);
   MakeSmall(fx);
-  RunStoppedAfter(fx.host, 8);
-  return StoppedRun{fx.host.Snapshot(), reference.host.Snapshot()};
+  StoppedRun run{fx.host.Snapshot(), reference.host.Snapshot()};
+  const Bytes& users = run.stopped.at(kUserName);
+  const Bytes& system = run.stopped.at(kSystemName);
+  const std::uint64_t first_user = RecordOffset(kinds::kUserRecord, 1);
+  Bytes rolled = Slice(users, first_user, 2 * user_record::kSize);
+  for (std::size_t u = 0; u < 2; ++u) {
+    RollUserOver(Edit(rolled.data() + u * user_record::kSize, user_record::kSize));
+  }
+  std::vector<EarlierEntry> entries = {
+      {FileId::kUser, static_cast<std::uint32_t>(first_user),
+       Slice(users, first_user, 2 * user_record::kSize), 2,
+       {rolled, Slice(run.done.at(kUserName), first_user, 2 * user_record::kSize)}}};
+  BoardTable boards{};
+  for (std::uint16_t board = 0; board < kBoardCount; ++board) {
+    std::ranges::copy(Slice(system, RecordOffset(kinds::kBoardRecord, board), board_record::kSize),
+                      boards[board].begin());
+  }
+  for (std::uint16_t board = 0; board < kBoardCount; ++board) {
+    if (!OrganizeWritesBoard(boards, board)) continue;
+    const std::uint64_t at = RecordOffset(kinds::kBoardRecord, board);
+    const Bytes after = Slice(run.done.at(kSystemName), at, board_record::kSize);
+    entries.push_back({FileId::kSystem, static_cast<std::uint32_t>(at),
+                       Slice(system, at, board_record::kSize), 1, {after}});
+  }
+  const std::uint64_t stamp = RecordOffset(kinds::kMonthlyInfo, 0);
+  entries.push_back({FileId::kSystem, static_cast<std::uint32_t>(stamp),
+                     Slice(system, stamp, monthly_info::kSize), 1,
+                     {Slice(run.done.at(kSystemName), stamp, monthly_info::kSize)}});
+  run.stopped[kJournalName] = EarlierJournal(entries);
+  return run;
 }
 
 // A run of -MMU on these files refuses their journal: the stale line,

@@ -173,9 +173,11 @@ void PrintTo(const StopCase& c, std::ostream* out) { *out << c.option << " " << 
 
 class EveryKthWrite : public ::testing::TestWithParam<StopCase> {};
 
-// A growing command (the index build on a host without index files, the
-// monthly run with its journal) stopped at writes spread over the whole run:
-// fsck.fat finds at most lost clusters, and a rerun gives one run's files.
+// Every writing command (the index build on a host without index files
+// grows the volume) stopped at writes spread over the whole run, its journal's
+// beside the image among them: fsck.fat finds at most lost clusters, the
+// check changes no byte of the image, and a rerun rolls the stopped run back
+// and leaves the image byte for byte as one clean run does.
 TEST_P(EveryKthWrite, StoppedRunLeavesAtMostLostClustersAndARerunMendsIt) {
   SKIP_WITHOUT_FAT_TOOLS();
   const StopCase& c = GetParam();
@@ -184,10 +186,11 @@ TEST_P(EveryKthWrite, StoppedRunLeavesAtMostLostClustersAndARerunMendsIt) {
   const fs::path run_image = made.Path("run.img");
   WriteFile(run_image, made.bytes);
   RunResult clean = RunFault(made, "count", 0, c.option);
+  const Bytes done_image = image::ReadImage(run_image);
   const auto done = FilesOnVolume(made, run_image, made.places[0], "BBS");
   const Bytes count = image::ReadImage(made.Path("writes.count"));
   const unsigned long total = std::stoul(std::string(count.begin(), count.end()));
-  ASSERT_GT(total, 10u);
+  ASSERT_GT(total, 2u);
   const unsigned long step = std::max(1ul, total / 30);
   for (unsigned long k = 1; k <= total; k += (k < 8 ? 1 : step)) {
     SCOPED_TRACE("stopped at write " + std::to_string(k) + " of " + std::to_string(total));
@@ -197,8 +200,13 @@ TEST_P(EveryKthWrite, StoppedRunLeavesAtMostLostClustersAndARerunMendsIt) {
     image::Cut(run_image, made.places[0], cut);
     const image::Shell fsck = image::Check(cut);
     EXPECT_TRUE(image::OnlyStopLeftovers(fsck.out)) << fsck.out;
+    const Bytes stopped = image::ReadImage(run_image);
+    RunFault(made, "count", 0, "-CHK");
+    EXPECT_TRUE(image::ReadImage(run_image) == stopped);
     RunResult again = RunFault(made, "count", 0, c.option);
     EXPECT_EQ(again.status, clean.status);
+    EXPECT_TRUE(image::ReadImage(run_image) == done_image);
+    EXPECT_FALSE(fs::exists(made.Path("run.img.tavorin-journal")));
     EXPECT_EQ(FilesOnVolume(made, run_image, made.places[0], "BBS"), done);
     ExpectOutsideUnchanged(made, run_image);
     if (HasFailure()) return;
@@ -207,10 +215,40 @@ TEST_P(EveryKthWrite, StoppedRunLeavesAtMostLostClustersAndARerunMendsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Images, EveryKthWrite,
                          ::testing::Values(StopCase{"-MBI", kSmallDisk}, StopCase{"-MMU", kSmallDisk},
+                                           StopCase{"-RBC", kSmallDisk}, StopCase{"-RFC", kSmallDisk},
+                                           StopCase{"-RMC", kSmallDisk}, StopCase{"-CL2", kSmallDisk},
                                            StopCase{"-MBI", kConfigs[4]}, StopCase{"-MMU", kConfigs[3]}),
                          [](const ::testing::TestParamInfo<StopCase>& info) {
                            return std::string(info.param.option + 1) + "_" + info.param.config.name;
                          });
+
+// A run on an image through a link keeps its undo file; --apply-undo, given
+// the image by its own name, puts back every byte of the image, inside the
+// volume and outside it, and leaves no journal beside it. Once the image
+// changed since, it refuses, naming the image, and writes nothing.
+TEST(ImageUndo, PutsBackEveryByteOfTheImageWhileItHoldsWhatTheRunLeft) {
+  SKIP_WITHOUT_FAT_TOOLS();
+  Made made;
+  MakeImage(made, kSmallDisk, {HostVolume(made, kSmallDisk, "host.vol")});
+  const fs::path run_image = made.Path("run.img");
+  WriteFile(run_image, made.bytes);
+  fs::create_symlink("run.img", made.Path("link.img"));
+  const fs::path dir = made.work.dir();
+  EXPECT_EQ(RunBinary(dir, {"--image", "link.img", "--undo", "run.undo", "-RBC"}).status, 0);
+  EXPECT_FALSE(image::ReadImage(run_image) == made.bytes);
+  const Bytes left = image::ReadImage(run_image);
+  Bytes changed = left;
+  changed[changed.size() / 3] ^= 0x01;
+  WriteFile(run_image, changed);
+  const SplitRunResult refused = RunBinaryApart(dir, {"--image", "run.img", "--apply-undo", "run.undo"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("run.img"), std::string::npos) << refused.err;
+  EXPECT_TRUE(image::ReadImage(run_image) == changed);
+  WriteFile(run_image, left);
+  EXPECT_EQ(RunBinary(dir, {"--image", "run.img", "--apply-undo", "run.undo"}).status, 0);
+  EXPECT_TRUE(image::ReadImage(run_image) == made.bytes);
+  EXPECT_FALSE(fs::exists(made.Path("run.img.tavorin-journal")));
+}
 
 // --- Damage -----------------------------------------------------------------------
 

@@ -267,9 +267,9 @@ TEST(HostileImage, ContainersAreNamedByTheFieldThatIsWrong) {
   EXPECT_EQ(image::ReadImage(disk.image), odd);
 }
 
-// A stop on a full volume removes the file it created: no empty journal is
-// left for the next run to find.
-TEST(HostileImage, StopOnAFullVolumeLeavesNothingItCreated) {
+// -MMU creates nothing inside the volume: a full volume stops nothing, and
+// nothing is left in it that the run did not own.
+TEST(HostileImage, FullVolumeStopsNoRunThatCreatesNothingInIt) {
   SKIP_WITHOUT_TOOLS();
   Disk disk;
   const std::string free = image::RunShell("MTOOLS_SKIP_CHECK=1 mdir -i '" + disk.volume.string() +
@@ -278,9 +278,8 @@ TEST(HostileImage, StopOnAFullVolumeLeavesNothingItCreated) {
   image::PutFile(disk.volume, "::PAD", Bytes(std::stoul(free), 'p'));
   disk.Wrap();
   const image::Shell run = Plain(disk, "-MMU");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.out.find("SYSDAT/(TV)UNDN: No space left on device"), std::string::npos) << run.out;
-  EXPECT_EQ(disk.Listing().find("(TV)UND"), std::string::npos) << disk.Listing();
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(disk.Listing().find("(TV)"), std::string::npos) << disk.Listing();
   EXPECT_EQ(disk.Fsck().status, 0) << disk.Fsck().out;
 }
 

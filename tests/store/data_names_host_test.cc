@@ -17,6 +17,7 @@
 
 #include "store/handle_table.h"
 #include "support/fat_host.h"
+#include "support/fault_run.h"
 #include "support/monthly_fixture.h"
 #include "support/run.h"
 #include "support/store_fixture.h"
@@ -180,49 +181,16 @@ TEST(FatHost, TheExactNameWinsOverACaseVariant) {
   EXPECT_EQ(std::distance(fs::directory_iterator(copy.dir() / "SYSDAT"), {}), 1);
 }
 
-// The names of the journal in the data directory when a run first writes a
-// data file, by run.
-std::vector<std::vector<std::string>> journal_names;
-
-void ListJournal(FileId slot, std::uint64_t, std::size_t) {
-  if (slot == FileId::kJournal || !journal_names.back().empty()) return;
-  for (const auto& dir : fs::directory_iterator(fs::current_path())) {
-    if (!dir.is_directory()) continue;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-      std::string name = entry.path().filename().string();
-      if (UpperCase(name) == "(TV)UNDO") journal_names.back().push_back(name);
-    }
-  }
-}
-
-RunResult MonthlyWatchingTheJournal(const Host& host) {
-  journal_names.emplace_back();
-  NextRuns().observer = ListJournal;
-  return RunMonthly(host);
-}
-
-TEST_F(MonthlyTest, MonthlyRunOnACaseChangedCopyMatchesTheOriginalAndJournalsInItsCase) {
+TEST_F(MonthlyTest, MonthlyRunOnACaseChangedCopyMatchesTheOriginal) {
   SetClock(1999, 12, 31, 23, 59);
   Host original;
   Prepare(original, 41);
-  journal_names.clear();
-  ExpectSameAsOriginal(original, MonthlyWatchingTheJournal, 0);
-  ASSERT_EQ(journal_names.size(), std::size(kLayouts) + 1);
-  EXPECT_EQ(journal_names[0], std::vector<std::string>{"(tv)undo"});
-  for (std::size_t i = 0; i < std::size(kLayouts); ++i) {
-    EXPECT_EQ(journal_names[i + 1], std::vector<std::string>{CreatedName(kLayouts[i], "(tv)undo")})
-        << kLayouts[i].what;
-  }
+  ExpectSameAsOriginal(original, RunMonthly, 0);
 }
 
-constexpr int kStopped = 86;
-int in_place_writes = 0;
-
-// Ends the process like a power loss at the third write of a data file.
-void StopAtThirdInPlaceWrite(FileId slot, std::uint64_t, std::size_t) {
-  if (slot != FileId::kJournal && ++in_place_writes == 3) std::_Exit(kStopped);
-}
-
+// Stopped before its last change, the removal of its journal, the run has
+// written every record, and its journal, named in the case of the host's
+// names, puts them back.
 TEST_F(MonthlyTest, StoppedMonthlyRunOnAnUpperCaseHostIsUndoneByTheNextRun) {
   SetClock(1999, 12, 31, 23, 59);
   Host original;
@@ -231,15 +199,13 @@ TEST_F(MonthlyTest, StoppedMonthlyRunOnAnUpperCaseHostIsUndoneByTheNextRun) {
   CopyHost(original, reference, "SYSDAT", UpperCase);
   CopyHost(original, stopped, "SYSDAT", UpperCase);
   ASSERT_EQ(RunMonthly(reference).status, 0);
-  RunResult stop = InChild(stopped.dir(), [&] {
-    NextRuns().observer = StopAtThirdInPlaceWrite;
-    RunMonthly(stopped);
-    std::_Exit(0);
-  });
-  EXPECT_EQ(stop.status, kStopped);
+  Host counted;
+  CopyHost(original, counted, "SYSDAT", UpperCase);
+  const unsigned long total = CountChanges(counted, {"-MMU"});
+  EXPECT_EQ(RunWithFault(stopped, Fault::kStop, total, {"-MMU"}).status, kFaultStopped);
   std::map<std::string, Entry> halfway = FilesByLowerName(stopped);
-  ASSERT_EQ(halfway.count("(tv)undo"), 1u);
-  EXPECT_EQ(halfway["(tv)undo"].name, "(TV)UNDO");
+  ASSERT_EQ(halfway.count("(tv)jrnl"), 1u);
+  EXPECT_EQ(halfway["(tv)jrnl"].name, "(TV)JRNL");
   RunResult again = RunMonthly(stopped);
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.out, kBanner + RunNotices());

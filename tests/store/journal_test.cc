@@ -10,6 +10,7 @@
 #include "store/session.h"
 #include "store/system_file.h"
 #include "store/user_file.h"
+#include "support/earlier_journal.h"
 #include "support/monthly_fixture.h"
 
 namespace tavorin::test {
@@ -43,19 +44,20 @@ class JournalTest : public MonthlyTest {
     });
   }
 
-  // A committed journal of a board, the monthly section and user 2.
+  // The journal an interrupted -MMU of the earlier kind left: the bytes of a
+  // board, the monthly section and user 2 as the files hold them now.
   Bytes CommitJournal(bool with_user = true) {
-    WithFilesOpen([&] {
-      JournalBegin(session);
-      EXPECT_TRUE(JournalSave(session, kinds::kBoardRecord, 5));
-      EXPECT_TRUE(JournalSave(session, kinds::kMonthlyInfo, 0));
-      if (with_user) {
-        EXPECT_TRUE(JournalSave(session, kinds::kUserRecord, 2));
-      }
-      JournalCommit(session);
-      EXPECT_FALSE(IsOpen(session, FileId::kJournal));
-    });
-    return host.Read(kJournalName);
+    std::vector<EarlierEntry> entries;
+    for (const RecordKind* kind : {&kinds::kBoardRecord, &kinds::kMonthlyInfo, &kinds::kUserRecord}) {
+      if (kind == &kinds::kUserRecord && !with_user) continue;
+      const std::uint32_t number = kind == &kinds::kBoardRecord ? 5 : kind == &kinds::kUserRecord ? 2 : 0;
+      const auto offset = static_cast<std::uint32_t>(RecordOffset(*kind, number));
+      const Bytes file = host.Read(kind->file == FileId::kUser ? kUserName : kSystemName);
+      entries.push_back({kind->file, offset, Bytes(file.begin() + offset, file.begin() + offset + kind->size), 1, {}});
+    }
+    const Bytes journal = EarlierJournal(entries);
+    host.Write(kJournalName, journal);
+    return journal;
   }
 
   // Overwrites the journalled records, as a run stopped part-way may have.
@@ -147,73 +149,11 @@ TEST_F(JournalTest, JournalThatDoesNotReadBackWholeIsRefusedAndKept) {
   expect(longer, "journal with bytes past its entries");
 }
 
-// Until its commit the journal lies under the temporary name, which no look
-// takes for a journal; the commit renames it whole, and the next journal
-// replaces a file the temporary name still holds.
-TEST_F(JournalTest, JournalHasItsNameOnlyOnceCommitted) {
-  Files before_commit;
-  WithFilesOpen([&] {
-    JournalBegin(session);
-    EXPECT_TRUE(JournalSave(session, kinds::kBoardRecord, 5));
-    FlushStream(session, FileId::kJournal);
-    before_commit = host.Snapshot();
-    EXPECT_EQ(LookAtJournal(session).state, JournalState::kNone);
-    JournalCommit(session);
-  });
-  EXPECT_EQ(before_commit.count(kJournalName), 0u);
-  EXPECT_EQ(before_commit.count(kJournalTemporaryName), 1u);
-  const Files committed = host.Snapshot();
-  EXPECT_EQ(committed.count(kJournalTemporaryName), 0u);
-  ASSERT_EQ(committed.count(kJournalName), 1u);
-  host.Remove(kJournalName);
+// A file under the temporary name was never complete: no look takes it for a
+// journal.
+TEST_F(JournalTest, FileUnderTheTemporaryNameIsNoJournal) {
   host.Write(kJournalTemporaryName, Bytes(3 * journal_entry::kSize, 0x77));
   Captured(host.dir(), [&] { EXPECT_EQ(LookAtJournal(session).state, JournalState::kNone); });
-  const Bytes replaced = CommitJournal(false);
-  EXPECT_EQ(replaced.size(), journal_header::kSize + 2 * journal_entry::kSize +
-                                 board_record::kSize + monthly_info::kSize);
-  Files expected = original;
-  expected[kJournalName] = replaced;
-  ExpectFiles(host, expected);
-}
-
-// Adjacent user records share entries of up to 32 records; records that
-// cannot be read whole are left out, one by one.
-TEST_F(JournalTest, RunsOfRecordsAreSavedInBlocksUpToTheEndOfTheFile) {
-  host.Write(kUserName, Pattern(41 * user_record::kSize + 100, 2));
-  original = host.Snapshot();
-  struct Case {
-    std::uint32_t first, count, saved, entries;
-  };
-  const Case cases[] = {{1, 40, 40, 2}, {1, 32, 32, 1}, {30, 20, 11, 11}, {41, 3, 0, 0},
-                        {0, 1, 1, 1},   {5, 0, 0, 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.first) + "+" + std::to_string(c.count));
-    WithFilesOpen([&] {
-      JournalBegin(session);
-      EXPECT_EQ(JournalSave(session, kinds::kUserRecord, c.first, c.count), c.saved);
-      JournalCommit(session);
-    });
-    Bytes journal = host.Read(kJournalName);
-    EXPECT_EQ(journal.size(), journal_header::kSize + c.entries * journal_entry::kSize +
-                                  c.saved * user_record::kSize);
-    EXPECT_EQ(Get(journal, journal_header::EntryCount), c.entries);
-    Bytes scribbled(41 * user_record::kSize + 100, 0x5A);
-    host.Write(kUserName, scribbled);
-    Recover();
-    Bytes expected = original.at(kUserName);
-    for (std::size_t i = 0; i < scribbled.size(); ++i) {
-      std::size_t user = i / user_record::kSize;
-      if (user < c.first || user >= c.first + c.saved) expected[i] = 0x5A;
-    }
-    EXPECT_EQ(host.Read(kUserName), expected);
-    host.Write(kUserName, original.at(kUserName));
-  }
-}
-
-TEST_F(JournalTest, FinishRemovesTheJournal) {
-  CommitJournal();
-  Captured(host.dir(), [&] { JournalFinish(session); });
-  ExpectFiles(host, original);
 }
 
 }  // namespace
