@@ -189,17 +189,15 @@ void StopCodingError(HostText message) {
 }
 
 void StopCannotWrite(Session& session, const std::string& name) {
-  Stop stop{std::string(), texts::kCannotWrite, name,
-            RemarkFileFailure(session, name, "cannot be written"), std::string()};
-  stop.file_failed = true;
-  throw stop;
+  throw Stop{std::string(), texts::kCannotWrite, name,
+             RemarkFileFailure(session, name, "cannot be written"), std::string(),
+             std::string(), true};
 }
 
 void StopCannotRead(Session& session, const std::string& name) {
-  Stop stop{std::string(), texts::kCannotRead, name,
-            RemarkFileFailure(session, name, "cannot be read"), std::string()};
-  stop.file_failed = true;
-  throw stop;
+  throw Stop{std::string(), texts::kCannotRead, name,
+             RemarkFileFailure(session, name, "cannot be read"), std::string(),
+             std::string(), true};
 }
 
 }  // namespace tavorin
