@@ -189,6 +189,15 @@ Ended RunCommand(Session& session, const RunRequest& request, const Option& opti
   }
 }
 
+// The journal of a run: the file --journal names, else the host's own in
+// `sysdat`, or for an image the one beside the file that backs it.
+rollback::Names HostJournal(Session& session, const std::string& named) {
+  return named.empty() ? DirectoryJournalNames(session) : NamedJournalNames(named);
+}
+rollback::Names ImageJournal(const std::string& backing, const std::string& named) {
+  return named.empty() ? ImageJournalNames(backing) : NamedJournalNames(named);
+}
+
 // Every command that writes a host on this machine's files runs over the
 // journal (on an image, the journal wraps the image's file).
 bool Journaled(const RunRequest& request, const Option& option) {
@@ -221,9 +230,8 @@ int RunLocked(Session& session, const RunRequest& request, const Option& option,
   RunJournal* journal = request.image.journal.get();
   if (Journaled(request, option)) {
     // Stacked for the rest of the session, which closes its files first.
-    auto layer = std::make_unique<JournalLayer>(
-        session.Files(), request.journal.empty() ? DirectoryJournalNames(session)
-                                                 : NamedJournalNames(request.journal));
+    auto layer = std::make_unique<JournalLayer>(session.Files(),
+                                                HostJournal(session, request.journal));
     journal = &layer->Run();
     session.StackOpener(std::move(layer));
     if (!journal->RecoverUnfinished(session, true)) {
@@ -397,7 +405,7 @@ void JournalImage(Session& session, ImageOptions& image_options) {
     }
     const std::string file = backing.empty() ? image_options.request.path : backing;
     image_options.journal = std::make_shared<RunJournal>(
-        below, named.empty() ? ImageJournalNames(backing) : NamedJournalNames(named), file);
+        below, ImageJournal(backing, named), file);
     return ThroughJournal(image_options.journal, file, std::move(image));
   };
   request.before_read = [&session, &image_options] {
@@ -640,13 +648,12 @@ int ApplyUndoFile(Session& session, const RunRequest& request, const std::string
       return 1;
     }
     if (file.empty()) file = path;
-    names = request.journal.empty() ? ImageJournalNames(file) : NamedJournalNames(request.journal);
+    names = ImageJournal(file, request.journal);
   } else {
     const HostLock lock = LockHost(session, HostAccess::kExclusive);
     if (lock == HostLock::kBusy) PrintLine(session, texts::kHostInUse);
     if (lock == HostLock::kBusy || lock == HostLock::kRefused) return 1;
-    names = request.journal.empty() ? DirectoryJournalNames(session)
-                                    : NamedJournalNames(request.journal);
+    names = HostJournal(session, request.journal);
   }
   RunFiles files(session.Files(), file);
   const rollback::Result result = rollback::ApplyUndo(files, undo, names);
