@@ -117,6 +117,16 @@ RepairRun RunAlone(const Session& check, io::Opener& host, const Repair& repair,
 
 constexpr std::size_t kRepairCount = std::size(kRepairs);
 
+// The Windows build runs the repairs one after another on the check's thread:
+// under wine a check whose repair stopped at a failed read while the others
+// ran on threads of their own once ended in a fault of the process, which is
+// not understood yet.
+#if defined(_WIN32)
+constexpr bool kRepairsOnThreads = false;
+#else
+constexpr bool kRepairsOnThreads = true;
+#endif
+
 // The repairs at once, each on a thread of its own; the check's thread runs
 // the first. Only that one draws the bar. A failure that is no stop (memory
 // that ran out) goes on from the check's thread once all are done; where no
@@ -140,6 +150,10 @@ std::array<RepairRun, kRepairCount> RunAll(Session& check, io::Opener& host, Che
   std::vector<std::thread> threads;
   std::vector<std::size_t> here{0};
   for (std::size_t i = 1; i < kRepairCount; ++i) {
+    if (!kRepairsOnThreads) {
+      here.push_back(i);
+      continue;
+    }
     try {
       threads.emplace_back(run, i);
     } catch (const std::system_error&) {
